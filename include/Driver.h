@@ -1,0 +1,23 @@
+// The program driver: command line, per-file digest step and report. The
+// entry point is a library function so tests can run it in-process.
+#pragma once
+
+#include "Platform.h"
+
+class FileRecordList;
+class MappedFile;
+class Sha1;
+
+extern FileRecordList* g_records;
+extern MappedFile* g_mappedFile;
+extern Sha1* g_sha1;
+
+/// Runs the whole program; returns its exit code.
+int DiglistMain(int argc, char** argv);
+/// Digests the file of one enumerated entry found in `directory` (the
+/// pattern's directory part, "" for the current one) and adds its record.
+void DigestFile(const WIN32_FIND_DATAA& entry, const char* directory);
+/// Prints the usage screen.
+void PrintUsage();
+/// Prints one line per record of g_records; 0, or -5/-6 when a time fails.
+int PrintReport();

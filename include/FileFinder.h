@@ -1,0 +1,32 @@
+// Walks the directory entries that match one wildcard pattern.
+#pragma once
+
+#include "Platform.h"
+
+class FileFinder {
+public:
+    FileFinder();
+    ~FileFinder();
+
+    void Reset();
+    /// Copies the pattern; false, leaving the pattern as it was, when the
+    /// text does not fit (more than MAX_PATH - 1 characters).
+    bool SetPattern(const char* text);
+    bool FindFirst();
+    bool FindNext();
+    /// FindFirst on the first call after Reset, FindNext after; false for
+    /// good once the search is over.
+    bool Next();
+    /// The entry filled by the last successful Next.
+    const WIN32_FIND_DATAA& Entry() const { return entry_; }
+
+private:
+    FileFinder(const FileFinder&) = delete;
+    FileFinder& operator=(const FileFinder&) = delete;
+
+    HANDLE search_;
+    bool first_;
+    char pattern_[MAX_PATH];
+    WIN32_FIND_DATAA entry_;
+    char prefix_[MAX_PATH];
+};

@@ -1,0 +1,29 @@
+// One whole file, opened for reading and mapped as a read-only view.
+#pragma once
+
+#include <cstdint>
+
+#include "Platform.h"
+
+class MappedFile {
+public:
+    MappedFile();
+    virtual ~MappedFile();
+
+    bool Open(const char* name);
+    bool Close();
+    /// The view's first byte, or null when nothing is mapped.
+    const unsigned char* Data() const { return static_cast<const unsigned char*>(view_); }
+    /// The file's size at Open: how many bytes the view covers.
+    uint64_t Size() const { return (static_cast<uint64_t>(sizeHigh_) << 32) | sizeLow_; }
+
+private:
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    HANDLE file_;
+    HANDLE mapping_;
+    DWORD sizeHigh_;
+    DWORD sizeLow_;
+    LPVOID view_;
+};

@@ -1,0 +1,34 @@
+// SHA-1 (FIPS 180-1) over a byte stream fed in pieces, with a hex text form.
+#pragma once
+
+#include <cstdint>
+
+class Sha1 {
+public:
+    Sha1();
+    virtual ~Sha1();
+
+    /// Starts a new message.
+    void Init();
+    /// Absorbs `length` bytes (at most 2^32 - 64 in one call); only reads `data`.
+    void Update(const void* data, uint32_t length);
+    /// Finishes the message, writes 20 bytes to `digest` and wipes the engine.
+    void Final(unsigned char* digest);
+    /// As Final, then writes 40 uppercase hex digits and a zero (41 bytes) to `text`.
+    void FinalHex(char* text);
+
+private:
+    void Transform(const unsigned char* block);
+    uint32_t LoadWord(int t);
+    uint32_t ExpandWord(int t);
+    void StepA(uint32_t v, uint32_t& w, uint32_t x, uint32_t y, uint32_t& z, int t);
+    void StepB(uint32_t v, uint32_t& w, uint32_t x, uint32_t y, uint32_t& z, int t);
+    void StepC(uint32_t v, uint32_t& w, uint32_t x, uint32_t y, uint32_t& z, int t);
+    void StepD(uint32_t v, uint32_t& w, uint32_t x, uint32_t y, uint32_t& z, int t);
+    void StepE(uint32_t v, uint32_t& w, uint32_t x, uint32_t y, uint32_t& z, int t);
+
+    uint32_t state_[5];
+    uint32_t count_[2];  ///< message length in bits, low word first
+    unsigned char buffer_[64];
+    uint32_t workspace_[16];
+};

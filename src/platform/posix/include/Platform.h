@@ -1,0 +1,19 @@
+// What the core includes to reach the platform: the Win32 API (here, this
+// layer's own version of it) and the few services the Win32 C runtime gives
+// a console program for free.
+#pragma once
+
+#include "Win32Api.h"
+
+namespace platform {
+
+/// Puts the console model in place before the driver runs: standard output
+/// and standard error in text mode (every line feed written as CR LF),
+/// standard output line-buffered on a terminal and fully buffered otherwise,
+/// standard error unbuffered.
+void StartConsole();
+
+/// True for a character that ends a pattern's directory part.
+inline bool IsDirSeparator(char c) { return c == '/'; }
+
+}  // namespace platform

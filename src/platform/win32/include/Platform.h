@@ -1,0 +1,21 @@
+// What the core includes to reach the platform: the real Win32 API and the
+// few services the console start-up code needs.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+namespace platform {
+
+/// The C runtime already gives a console program text-mode streams.
+inline void StartConsole() {}
+
+/// True for a character that ends a pattern's directory part ("C:x*" too).
+inline bool IsDirSeparator(char c) { return c == '\\' || c == '/' || c == ':'; }
+
+}  // namespace platform
