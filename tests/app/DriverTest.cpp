@@ -60,38 +60,6 @@ struct FailAllocationsOf {
     ~FailAllocationsOf() { g_failSize = 0; }
 };
 
-/// Collects what the code under test writes to standard output.
-class CapturedStdout {
-public:
-    CapturedStdout() : file_(std::tmpfile()), saved_(-1) {
-        std::fflush(stdout);
-        saved_ = test::DupFd(test::FdOf(stdout));
-        test::Dup2Fd(test::FdOf(file_), test::FdOf(stdout));
-    }
-    ~CapturedStdout() { Restore(); }
-    std::string Text() {
-        Restore();
-        std::string text;
-        std::rewind(file_);
-        for (int c; (c = std::fgetc(file_)) != EOF;) {
-            text += static_cast<char>(c);
-        }
-        return text;
-    }
-
-private:
-    void Restore() {
-        if (saved_ >= 0) {
-            std::fflush(stdout);
-            test::Dup2Fd(saved_, test::FdOf(stdout));
-            test::CloseFd(saved_);
-            saved_ = -1;
-        }
-    }
-    FILE* file_;
-    int saved_;
-};
-
 int RunDriver(std::initializer_list<const char*> args) {
     std::string storage[4];
     char* argv[4] = {};
@@ -127,7 +95,7 @@ TEST(DriverExitCodes, EachWorkingObjectsAllocationFailureHasItsCode) {
         {"SHA-1 engine", sizeof(Sha1), kExitNoDigestEngine},
     };
     for (const AllocationCase& c : cases) {
-        CapturedStdout out;
+        test::CapturedOutput out(stdout);
         int code;
         {
             FailAllocationsOf fail(c.size);
@@ -145,7 +113,7 @@ TEST(DriverExitCodes, RecordAllocationFailureLeavesTheFileOut) {
     test::TestDir dir;
     dir.Write("a.txt", "abc");
     test::ScopedChdir in(dir.Path());
-    CapturedStdout out;
+    test::CapturedOutput out(stdout);
     int code;
     {
         FailAllocationsOf fail(sizeof(FileRecord));
@@ -160,7 +128,7 @@ TEST(DriverExitCodes, ListingAndUsageSucceed) {
     dir.Write("a.txt", "abc");
     test::ScopedChdir in(dir.Path());
     {
-        CapturedStdout out;
+        test::CapturedOutput out(stdout);
         EXPECT_EQ(RunDriver({"diglist", "*.txt"}), kExitOk);
         std::string text = out.Text();
         EXPECT_NE(text.find("  A9993E364706816ABA3E25717850C26C9CD0D89D  a.txt\n"),
@@ -168,7 +136,7 @@ TEST(DriverExitCodes, ListingAndUsageSucceed) {
             << text;
     }
     {
-        CapturedStdout out;
+        test::CapturedOutput out(stdout);
         EXPECT_EQ(RunDriver({"diglist", "-H"}), kExitOk);
         EXPECT_NE(out.Text().find("Usage: DIGLIST.com [wildcards]"), std::string::npos);
     }
@@ -212,7 +180,7 @@ TEST_F(ReportTest, TimeConversionFailuresEndTheReportWithTheirCodes) {
         AddRecord("a", 116444736000000000ull);  // 1970-01-01 00:00:00 UTC
         AddRecord("b", c.badTime);
         AddRecord("c", 116444736000000000ull);
-        CapturedStdout out;
+        test::CapturedOutput out(stdout);
         EXPECT_EQ(PrintReport(), c.exitCode);
         EXPECT_EQ(out.Text(),
                   "           3  1969-12-31  19:00:00  "

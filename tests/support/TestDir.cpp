@@ -125,6 +125,37 @@ ScopedTimeZone::~ScopedTimeZone() {
     }
 }
 
+CapturedOutput::CapturedOutput(FILE* stream)
+    : stream_(stream), file_(std::tmpfile()), saved_(-1) {
+    std::fflush(stream_);
+    saved_ = DupFd(FdOf(stream_));
+    Dup2Fd(FdOf(file_), FdOf(stream_));
+}
+
+CapturedOutput::~CapturedOutput() {
+    Restore();
+    std::fclose(file_);
+}
+
+void CapturedOutput::Restore() {
+    if (saved_ >= 0) {
+        std::fflush(stream_);
+        Dup2Fd(saved_, FdOf(stream_));
+        CloseFd(saved_);
+        saved_ = -1;
+    }
+}
+
+std::string CapturedOutput::Text() {
+    Restore();
+    std::string text;
+    std::rewind(file_);
+    for (int c; (c = std::fgetc(file_)) != EOF;) {
+        text += static_cast<char>(c);
+    }
+    return text;
+}
+
 #ifdef _WIN32
 int FdOf(FILE* stream) { return _fileno(stream); }
 int DupFd(int fd) { return _dup(fd); }

@@ -55,6 +55,23 @@ private:
     std::string old_;
 };
 
+/// Collects what is written to a standard stream (stdout, stderr) until
+/// Text() or scope exit.
+class CapturedOutput {
+public:
+    explicit CapturedOutput(FILE* stream);
+    ~CapturedOutput();
+    CapturedOutput(const CapturedOutput&) = delete;
+    CapturedOutput& operator=(const CapturedOutput&) = delete;
+    std::string Text();
+
+private:
+    void Restore();
+    FILE* stream_;
+    FILE* file_;
+    int saved_;
+};
+
 int FdOf(FILE* stream);
 int DupFd(int fd);
 int Dup2Fd(int from, int to);
