@@ -76,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"\xC4", "\xE4", -1},  // no folding above 0x7F
                       NameCase{"\x80", "z", 1},      // unsigned bytes
                       NameCase{"\xFF", "\x7F", 1},
-                      NameCase{"README", "readme", 0}, NameCase{"MixedCase.TXT", "mixedcase.txt", 0},
+                      NameCase{"README", "readme", 0},
+                      NameCase{"MixedCase.TXT", "mixedcase.txt", 0},
                       NameCase{"ABC", "abd", -1}, NameCase{"abC", "ABD", -1},
                       NameCase{"", "", 0}, NameCase{"", "A", -1},
                       NameCase{"file10", "file9", -1}));  // plain byte order, not numeric

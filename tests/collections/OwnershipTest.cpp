@@ -17,6 +17,23 @@
 
 namespace {
 
+// Every test here reads the allocator's log; under a checker that replaces the allocator they
+// would fail for the wrong reason, so each one is skipped, visibly.
+template <class Base>
+class WithTrackingAllocator : public Base {
+protected:
+    void SetUp() override {
+        if (!tracking_allocator::InPlace()) {
+            GTEST_SKIP() << "the global allocator is replaced from outside (memory checker)";
+        }
+    }
+};
+
+class FileRecordListOwnership : public WithTrackingAllocator<::testing::Test> {};
+class PtrArrayOwnership : public WithTrackingAllocator<::testing::Test> {};
+class PtrArrayAllocationFailure : public WithTrackingAllocator<::testing::Test> {};
+class FileRecordListAllocationFailure : public WithTrackingAllocator<::testing::Test> {};
+
 using testing_records::NumberedName;
 using testing_records::SetName;
 using tracking_allocator::Release;
@@ -67,7 +84,7 @@ std::vector<uintptr_t> Addresses(const PtrArray& array) {
 
 // The driver's run: records made with nothrow new, some refused and discarded by their
 // maker, the rest released by the list's destruction, each exactly once.
-TEST(FileRecordListOwnership, DriversListReleasesEveryRecordOnceAtDestruction) {
+TEST_F(FileRecordListOwnership, DriversListReleasesEveryRecordOnceAtDestruction) {
     const int kFiles = 5000;
     FileRecordList* list = new (std::nothrow) FileRecordList(2048, 512, true, true);
     ASSERT_NE(list, nullptr);
@@ -124,7 +141,8 @@ std::ostream& operator<<(std::ostream& out, const DestroyCase& c) {
     return out << names[static_cast<int>(c.kind)] << (c.owns ? " owning" : " borrowing");
 }
 
-class PtrArrayDestruction : public ::testing::TestWithParam<DestroyCase> {};
+class PtrArrayDestruction
+    : public WithTrackingAllocator<::testing::TestWithParam<DestroyCase>> {};
 
 TEST_P(PtrArrayDestruction, OwningArraysHandTheirElementsToTheBaseHookFirst) {
     const DestroyCase& c = GetParam();
@@ -144,6 +162,11 @@ TEST_P(PtrArrayDestruction, OwningArraysHandTheirElementsToTheBaseHookFirst) {
     tracking_allocator::StartLog();
     delete array;
     std::vector<Release> log = tracking_allocator::StopLog();
+    if (!c.owns) {
+        for (FileRecord* record : records) {
+            delete record;
+        }
+    }
 
     ASSERT_EQ(log.size(), expected.size() + 2);
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -153,11 +176,6 @@ TEST_P(PtrArrayDestruction, OwningArraysHandTheirElementsToTheBaseHookFirst) {
     EXPECT_TRUE(log[expected.size()].array);  // then the slots
     EXPECT_FALSE(log.back().array);           // then the object
     EXPECT_EQ(log.back().address, object);
-    if (!c.owns) {
-        for (FileRecord* record : records) {
-            delete record;
-        }
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PtrArrayDestruction,
@@ -168,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PtrArrayDestruction,
                                            DestroyCase{Kind::kFileRecordList, true},
                                            DestroyCase{Kind::kFileRecordList, false}));
 
-TEST(PtrArrayOwnership, ClearReleasesEachOnceAndDestructionReleasesNoneAgain) {
+TEST_F(PtrArrayOwnership, ClearReleasesEachOnceAndDestructionReleasesNoneAgain) {
     PtrArray* array = new (std::nothrow) PtrArray(4, 4, true);
     ASSERT_NE(array, nullptr);
     for (int i = 0; i < 6; ++i) {
@@ -191,7 +209,7 @@ TEST(PtrArrayOwnership, ClearReleasesEachOnceAndDestructionReleasesNoneAgain) {
     EXPECT_EQ(ArrayCount(destroyed), 1u);
 }
 
-TEST(PtrArrayOwnership, DeleteReleasesOnlyWhatTheArrayOwns) {
+TEST_F(PtrArrayOwnership, DeleteReleasesOnlyWhatTheArrayOwns) {
     FileRecord* p = NewRecord("p");
     FileRecord* q = NewRecord("q");
     uintptr_t qAddress = Address(q);
@@ -240,7 +258,7 @@ private:
     std::vector<uintptr_t>* seen_;
 };
 
-TEST(FileRecordListOwnership, DestructionReachesTheBaseHookEvenWhenOverridden) {
+TEST_F(FileRecordListOwnership, DestructionReachesTheBaseHookEvenWhenOverridden) {
     std::vector<uintptr_t> seen;
     seen.reserve(8);  // no allocation inside the logged window
     HookedList* list = new (std::nothrow) HookedList(&seen);
@@ -267,7 +285,7 @@ TEST(FileRecordListOwnership, DestructionReachesTheBaseHookEvenWhenOverridden) {
     EXPECT_THAT(Singles(destroyed), ElementsAre(addressA, addressC, object));
 }
 
-TEST(PtrArrayAllocationFailure, GrowthFailureKeepsElementsAndStorage) {
+TEST_F(PtrArrayAllocationFailure, GrowthFailureKeepsElementsAndStorage) {
     void* p = testing_records::KeyPtr(0x10);
     void* q = testing_records::KeyPtr(0x20);
     void* r = testing_records::KeyPtr(0x30);
@@ -285,7 +303,7 @@ TEST(PtrArrayAllocationFailure, GrowthFailureKeepsElementsAndStorage) {
     EXPECT_THAT(Contents(array), ElementsAre(p, q, r));
 }
 
-TEST(PtrArrayAllocationFailure, SetCapacityFailureLeavesTheArrayUnchanged) {
+TEST_F(PtrArrayAllocationFailure, SetCapacityFailureLeavesTheArrayUnchanged) {
     void* p = testing_records::KeyPtr(0x10);
     PtrArray array(4, 4, false);
     array.Add(p);
@@ -298,7 +316,7 @@ TEST(PtrArrayAllocationFailure, SetCapacityFailureLeavesTheArrayUnchanged) {
     EXPECT_THAT(Contents(array), ElementsAre(p));
 }
 
-TEST(PtrArrayAllocationFailure, FailedInitialStorageLeavesCapacityZeroAndGrowsLater) {
+TEST_F(PtrArrayAllocationFailure, FailedInitialStorageLeavesCapacityZeroAndGrowsLater) {
     tracking_allocator::FailNextNothrowAllocation();
     PtrArray array(8, 3, false);
     EXPECT_FALSE(tracking_allocator::NothrowFailurePending());
@@ -307,7 +325,7 @@ TEST(PtrArrayAllocationFailure, FailedInitialStorageLeavesCapacityZeroAndGrowsLa
     EXPECT_EQ(array.GetCapacity(), 3);
 }
 
-TEST(FileRecordListAllocationFailure, RefusedGrowthKeepsTheOrder) {
+TEST_F(FileRecordListAllocationFailure, RefusedGrowthKeepsTheOrder) {
     testing_records::RecordStore store;
     FileRecordList list(2, 2, false, true);
     list.Add(store.Make("d"));

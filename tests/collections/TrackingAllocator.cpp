@@ -14,8 +14,11 @@ size_t g_logged = 0;
 bool g_logOverflow = false;
 bool g_logging = false;
 bool g_failNextNothrow = false;
+size_t g_allocations = 0;
+size_t g_releases = 0;
 
 void* Allocate(size_t size) {
+    ++g_allocations;
     return std::malloc(size == 0 ? 1 : size);
 }
 
@@ -36,6 +39,7 @@ void* AllocateNothrow(size_t size) {
 }
 
 void ReleaseMemory(void* p, bool array) {
+    ++g_releases;
     if (g_logging && p != nullptr) {
         if (g_logged < kLogCapacity) {
             g_log[g_logged++] = Release{reinterpret_cast<uintptr_t>(p), array};
@@ -49,6 +53,31 @@ void ReleaseMemory(void* p, bool array) {
 }  // namespace
 
 namespace tracking_allocator {
+
+bool InPlace() {
+    // A checker may take over only some of the forms, so each one is tried, through
+    // pointers so that the calls are not inlined into this file's own definitions.
+    void* (*volatile newSingle)(size_t) = static_cast<void* (*)(size_t)>(&::operator new);
+    void* (*volatile newArray)(size_t) = static_cast<void* (*)(size_t)>(&::operator new[]);
+    void* (*volatile newNothrow)(size_t, const std::nothrow_t&) noexcept =
+        static_cast<void* (*)(size_t, const std::nothrow_t&) noexcept>(&::operator new);
+    void* (*volatile newArrayNothrow)(size_t, const std::nothrow_t&) noexcept =
+        static_cast<void* (*)(size_t, const std::nothrow_t&) noexcept>(&::operator new[]);
+    void (*volatile deleteSingle)(void*) noexcept =
+        static_cast<void (*)(void*) noexcept>(&::operator delete);
+    void (*volatile deleteSized)(void*, size_t) noexcept =
+        static_cast<void (*)(void*, size_t) noexcept>(&::operator delete);
+    void (*volatile deleteArray)(void*) noexcept =
+        static_cast<void (*)(void*) noexcept>(&::operator delete[]);
+
+    size_t allocations = g_allocations;
+    size_t releases = g_releases;
+    deleteSingle(newSingle(1));
+    deleteArray(newArray(1));
+    deleteSized(newNothrow(1, std::nothrow), 1);
+    deleteArray(newArrayNothrow(1, std::nothrow));
+    return g_allocations == allocations + 4 && g_releases == releases + 4;
+}
 
 void StartLog() {
     g_logged = 0;

@@ -14,6 +14,10 @@ struct Release {
     bool array;         ///< through operator delete[]
 };
 
+/// False when something else has taken over the global allocator (a memory checker such as
+/// valgrind does), so that this one sees nothing.
+bool InPlace();
+
 /// Starts logging the non-null pointers passed to operator delete and delete[].
 void StartLog();
 /// Stops logging; returns the releases seen since StartLog, in order.
