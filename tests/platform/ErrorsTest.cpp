@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "HangGuard.h"
 #include "LastError.h"
 #include "Platform.h"
 #include "ScopedTempDir.h"
@@ -138,6 +139,7 @@ TEST(LastError, EveryEntryPointLeavesErrnoAlone) {
             LocalFree(text);
         },
     };
+    HangGuard guard;  // one call opens a FIFO
     int index = 0;
     for (const auto& call : calls) {
         errno = 4242;

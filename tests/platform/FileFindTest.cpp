@@ -156,6 +156,8 @@ TEST_F(FileFind, AttributesFollowWhatTheEntryIs) {
     ASSERT_TRUE(dir_.Write("plain", "12345"));
     ASSERT_TRUE(dir_.Write("locked", "1"));
     ASSERT_EQ(chmod((dir_ / "locked").c_str(), 0444), 0);
+    ASSERT_TRUE(dir_.Write("group-writable", "1"));
+    ASSERT_EQ(chmod((dir_ / "group-writable").c_str(), 0464), 0);
     ASSERT_TRUE(dir_.Write(".hidden", "12"));
     ASSERT_EQ(symlink("dir", (dir_ / "to-dir").c_str()), 0);
     ASSERT_EQ(symlink("plain", (dir_ / "to-plain").c_str()), 0);
@@ -175,6 +177,7 @@ TEST_F(FileFind, AttributesFollowWhatTheEntryIs) {
         {"plain", FILE_ATTRIBUTE_NORMAL},
         {"to-plain", FILE_ATTRIBUTE_NORMAL},
         {"locked", FILE_ATTRIBUTE_READONLY},
+        {"group-writable", FILE_ATTRIBUTE_NORMAL},
         {".hidden", FILE_ATTRIBUTE_HIDDEN},
         {"dangling", FILE_ATTRIBUTE_NORMAL},
         {"loop-a", FILE_ATTRIBUTE_NORMAL},

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "HangGuard.h"
 #include "OpenDescriptors.h"
 #include "Platform.h"
 #include "ScopedTempDir.h"
@@ -24,13 +25,6 @@ HANDLE Open(const std::string& name, DWORD disposition = OPEN_EXISTING) {
     return CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, disposition,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
-
-// Kills the test program instead of letting an open that blocks hang it.
-class HangGuard {
-public:
-    HangGuard() { alarm(10); }
-    ~HangGuard() { alarm(0); }
-};
 
 class Files : public testing::Test {
 protected:
