@@ -47,9 +47,7 @@ TEST(Console, StandardErrorIsTranslatedToo) {
     EXPECT_EQ(run.output, "");
 }
 
-TEST(Console, StartingTwiceTranslatesOnce) {
-    EXPECT_EQ(RunHelper("twice").output, "a\r\n");
-}
+TEST(Console, StartingTwiceTranslatesOnce) { EXPECT_EQ(RunHelper("twice").output, "a\r\n"); }
 
 TEST(Console, LongOutputIsTranslatedWhole) {
     std::string expected;

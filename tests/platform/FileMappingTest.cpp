@@ -286,8 +286,7 @@ TEST_F(Mapping, RefusesWhatAReadOnlyMappingCannotBe) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
     EXPECT_EQ(CreateFileMappingA(file, nullptr, PAGE_READONLY, 1, 0, nullptr), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
-    EXPECT_EQ(CreateFileMappingA(file, nullptr, 0x04 /* PAGE_READWRITE */, 0, 0, nullptr),
-              nullptr);
+    EXPECT_EQ(CreateFileMappingA(file, nullptr, 0x04 /* PAGE_READWRITE */, 0, 0, nullptr), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
     EXPECT_EQ(CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, "name"), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
@@ -373,11 +372,10 @@ TEST_F(Mapping, UnmapTakesOnlyLiveViews) {
     ASSERT_NE(view, nullptr);
 
     int local = 0;
-    for (const void* address : {static_cast<const void*>(nullptr),
-                                static_cast<const void*>(&local),
-                                static_cast<const void*>(bytes.data()),
-                                static_cast<const void*>(view + bytes.size()),
-                                static_cast<const void*>(view - 1)}) {
+    for (const void* address :
+         {static_cast<const void*>(nullptr), static_cast<const void*>(&local),
+          static_cast<const void*>(bytes.data()), static_cast<const void*>(view + bytes.size()),
+          static_cast<const void*>(view - 1)}) {
         SetLastError(ERROR_SUCCESS);
         EXPECT_FALSE(UnmapViewOfFile(address));
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_ADDRESS));
