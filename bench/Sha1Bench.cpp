@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -117,8 +118,8 @@ void RunOpenSsl(benchmark::State& st, size_t size)
     EVP_MD_free(md);
 }
 
-// The console output as usual, and each benchmark's bytes per second kept for the table
-// (the median when repetitions are asked for).
+// The console output as usual, and each benchmark's bytes per second of every repetition
+// kept for the tables.
 class CollectingReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
@@ -126,46 +127,76 @@ public:
         benchmark::ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             const auto rate = run.counters.find("bytes_per_second");
-            if (run.error_occurred || rate == run.counters.end()) {
+            if (run.error_occurred || run.run_type != Run::RT_Iteration ||
+                rate == run.counters.end()) {
                 continue;
             }
-            const std::string name = run.run_name.function_name;
-            if (run.run_type == Run::RT_Aggregate) {
-                if (run.aggregate_name == "median") {
-                    median_[name] = rate->second.value;
-                }
-            } else {
-                samples_[name].push_back(rate->second.value);
-            }
+            samples_[run.run_name.function_name].push_back(rate->second.value);
         }
     }
 
-    /// Bytes per second of a benchmark, 0 if it did not run.
-    double Rate(const std::string& name) const
+    /// Median bytes per second of a benchmark's repetitions, 0 if it did not run.
+    double Median(const std::string& name) const
     {
-        const auto m = median_.find(name);
-        if (m != median_.end()) {
-            return m->second;
-        }
-        const auto s = samples_.find(name);
-        if (s == samples_.end() || s->second.empty()) {
+        std::vector<double> v = Samples(name);
+        if (v.empty()) {
             return 0;
         }
-        double sum = 0;
-        for (double v : s->second) {
-            sum += v;
-        }
-        return sum / static_cast<double>(s->second.size());
+        std::sort(v.begin(), v.end());
+        const size_t n = v.size();
+        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
     }
 
+    /// Fastest repetition: other load on the machine only ever slows a run down.
+    double Best(const std::string& name) const
+    {
+        const std::vector<double> v = Samples(name);
+        return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
+    }
+
+    size_t Repetitions(const std::string& name) const { return Samples(name).size(); }
+
 private:
-    std::map<std::string, double> median_;
+    std::vector<double> Samples(const std::string& name) const
+    {
+        const auto s = samples_.find(name);
+        return s == samples_.end() ? std::vector<double>() : s->second;
+    }
+
     std::map<std::string, std::vector<double>> samples_;
 };
 
 std::string BenchName(const std::string& variant, size_t size)
 {
     return "sha1/" + variant + "/" + SizeName(size);
+}
+
+void PrintTable(const CollectingReporter& reporter, const std::vector<std::string>& variants,
+                const char* title, double (CollectingReporter::*rate)(const std::string&) const)
+{
+    std::printf("%-18s", title);
+    for (size_t size : kSizes) {
+        std::printf("  %16s", SizeName(size).c_str());
+    }
+    std::printf("\n");
+    for (const std::string& variant : variants) {
+        std::printf("%-18s", variant.c_str());
+        for (size_t size : kSizes) {
+            const double ours = (reporter.*rate)(BenchName(variant, size));
+            const double peer = (reporter.*rate)(BenchName("openssl", size));
+            if (ours > 0 && peer > 0) {
+                std::printf("  %6.3f  (%5.3fx)", ours / 1e9, ours / peer);
+            } else {
+                std::printf("  %16s", "-");
+            }
+        }
+        std::printf("\n");
+    }
+    std::printf("%-18s", "openssl");
+    for (size_t size : kSizes) {
+        std::printf("  %6.3f %9s", (reporter.*rate)(BenchName("openssl", size)) / 1e9, "");
+    }
+    std::printf("\n");
 }
 
 }  // namespace
@@ -204,31 +235,16 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
 
     const char* mask = std::getenv("OPENSSL_ia32cap");
-    std::printf("\nSHA-1 speed in GB/s (10^9 bytes per second), ratio against OpenSSL %s\n",
+    std::printf("\nSHA-1 speed in GB/s (10^9 bytes per second) and ratio against OpenSSL %s\n",
                 mask != nullptr ? (std::string("(OPENSSL_ia32cap=") + mask + ")").c_str()
                                 : "(its own choice of code path)");
-    std::printf("%-18s", "");
+    PrintTable(reporter, variants, "median", &CollectingReporter::Median);
+    size_t repetitions = 0;
     for (size_t size : kSizes) {
-        std::printf("  %16s", SizeName(size).c_str());
+        repetitions = std::max(repetitions, reporter.Repetitions(BenchName("openssl", size)));
     }
-    std::printf("\n");
-    for (const std::string& variant : variants) {
-        std::printf("%-18s", variant.c_str());
-        for (size_t size : kSizes) {
-            const double ours = reporter.Rate(BenchName(variant, size));
-            const double peer = reporter.Rate(BenchName("openssl", size));
-            if (ours > 0 && peer > 0) {
-                std::printf("  %6.3f  (%5.3fx)", ours / 1e9, ours / peer);
-            } else {
-                std::printf("  %16s", "-");
-            }
-        }
-        std::printf("\n");
+    if (repetitions > 1) {
+        PrintTable(reporter, variants, "best", &CollectingReporter::Best);
     }
-    std::printf("%-18s", "openssl");
-    for (size_t size : kSizes) {
-        std::printf("  %6.3f %9s", reporter.Rate(BenchName("openssl", size)) / 1e9, "");
-    }
-    std::printf("\n");
     return 0;
 }

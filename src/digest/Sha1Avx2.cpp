@@ -19,6 +19,8 @@
 
 namespace {
 
+using sha1_steps::Sha1Working;
+
 constexpr uint32_t kK[4] = {0x5A827999u, 0x6ED9EBA1u, 0x8F1BBCDCu, 0xCA62C1D6u};
 
 // W[t] + K of a pair of blocks: group i (steps 4i to 4i+3) at words 8i to 8i+3 for the first
@@ -83,8 +85,9 @@ DIGLIST_AVX2_INLINE void SchedulePair(__m256i* x, uint32_t* wk, const unsigned c
 // Steps 4g to 4g+3 of the block in lane `Lane`, and on every second group one group of the
 // next pair's schedule, from `FirstGroup` on.
 template <int Lane, int FirstGroup, int G>
-DIGLIST_AVX2_INLINE void Group(sha1_steps::Sha1Working& s, const uint32_t* wk, __m256i* x, uint32_t* nextWk,
-                               const unsigned char* first, const unsigned char* second)
+DIGLIST_AVX2_INLINE void Group(Sha1Working& s, const uint32_t* wk, __m256i* x,
+                               uint32_t* nextWk, const unsigned char* first,
+                               const unsigned char* second)
 {
     if constexpr (G % 2 == 0) {
         Schedule<FirstGroup + G / 2>(x, nextWk, first, second);
@@ -98,11 +101,11 @@ DIGLIST_AVX2_INLINE void Group(sha1_steps::Sha1Working& s, const uint32_t* wk, _
 
 // One block's eighty steps, added into the state at the end.
 template <int Lane, int FirstGroup, int... G>
-DIGLIST_AVX2_INLINE void Block(sha1_steps::Sha1Working& s, const uint32_t* wk, __m256i* x, uint32_t* nextWk,
-                               const unsigned char* first, const unsigned char* second,
-                               std::integer_sequence<int, G...>)
+DIGLIST_AVX2_INLINE void Block(Sha1Working& s, const uint32_t* wk, __m256i* x,
+                               uint32_t* nextWk, const unsigned char* first,
+                               const unsigned char* second, std::integer_sequence<int, G...>)
 {
-    const sha1_steps::Sha1Working start = s;
+    const Sha1Working start = s;
     (Group<Lane, FirstGroup, G>(s, wk, x, nextWk, first, second), ...);
     sha1_steps::AddInto(s, start);
 }
@@ -121,7 +124,7 @@ DIGLIST_AVX2 void Sha1CompressAvx2(uint32_t* state, uint32_t* /*workspace*/,
     // the caller's blocks, and the extra lane's result is never used.
     SchedulePair(x, wk[0], blocks, count > 1 ? blocks + 64 : blocks,
                  std::make_integer_sequence<int, 20>());
-    sha1_steps::Sha1Working s = {state[0], state[1], state[2], state[3], state[4]};
+    Sha1Working s = {state[0], state[1], state[2], state[3], state[4]};
     for (int current = 0;; current ^= 1) {
         const unsigned char* first = count > 2 ? blocks + 128 : blocks;
         const unsigned char* second = count > 3 ? blocks + 192 : first;

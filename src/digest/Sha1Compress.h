@@ -8,7 +8,9 @@
 // x86 backends are built with function target attributes, so no file needs wide-instruction
 // flags and nothing compiled for a wide instruction set can end up in the generic code. On
 // 32-bit x86 the stack is realigned on entry, since Win32 promises only 4-byte alignment.
-#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+// (GCC learnt the SHA target in version 5.)
+#if (defined(__clang__) || (defined(__GNUC__) && __GNUC__ >= 5)) && \
+    (defined(__x86_64__) || defined(__i386__))
 #define DIGLIST_SHA1_X86 1
 #if defined(__i386__)
 #define DIGLIST_TARGET(isa) __attribute__((target(isa), force_align_arg_pointer))

@@ -18,6 +18,8 @@
 
 namespace {
 
+using sha1_steps::Sha1Working;
+
 constexpr uint32_t kK[4] = {0x5A827999u, 0x6ED9EBA1u, 0x8F1BBCDCu, 0xCA62C1D6u};
 
 template <int N>
@@ -43,7 +45,7 @@ template <int I>
 DIGLIST_SSSE3_INLINE void Expand(__m128i* x, uint32_t* wk)
 {
     __m128i w;
-    if (I < 8) {
+    if constexpr (I < 8) {
         // From W[t-3], W[t-8], W[t-14] and W[t-16]. W[t+3] needs W[t] of the same group: its
         // lane is computed with W[t] taken as zero, then corrected by rotl2 of lane 0.
         const __m128i t = _mm_xor_si128(
@@ -66,9 +68,10 @@ DIGLIST_SSSE3_INLINE void Expand(__m128i* x, uint32_t* wk)
 // this block's schedule, or in the last four groups, group g-16 of the next block's (whose
 // slots in wk this block has finished with).
 template <int G>
-DIGLIST_SSSE3_INLINE void Group(sha1_steps::Sha1Working& s, __m128i* x, uint32_t* wk, const unsigned char* next)
+DIGLIST_SSSE3_INLINE void Group(Sha1Working& s, __m128i* x, uint32_t* wk,
+                                const unsigned char* next)
 {
-    if (G < 16) {
+    if constexpr (G < 16) {
         Expand<G + 4>(x, wk);
     } else {
         Load<G - 16>(x, wk, next);
@@ -80,8 +83,8 @@ DIGLIST_SSSE3_INLINE void Group(sha1_steps::Sha1Working& s, __m128i* x, uint32_t
 }
 
 template <int... G>
-DIGLIST_SSSE3_INLINE void Block(sha1_steps::Sha1Working& s, __m128i* x, uint32_t* wk, const unsigned char* next,
-                                std::integer_sequence<int, G...>)
+DIGLIST_SSSE3_INLINE void Block(Sha1Working& s, __m128i* x, uint32_t* wk,
+                                const unsigned char* next, std::integer_sequence<int, G...>)
 {
     (Group<G>(s, x, wk, next), ...);
 }
@@ -100,11 +103,11 @@ DIGLIST_SSSE3 void Sha1CompressSsse3(uint32_t* state, uint32_t* /*workspace*/,
     Load<1>(x, wk, blocks);
     Load<2>(x, wk, blocks);
     Load<3>(x, wk, blocks);
-    sha1_steps::Sha1Working s = {state[0], state[1], state[2], state[3], state[4]};
+    Sha1Working s = {state[0], state[1], state[2], state[3], state[4]};
     for (; count > 0; --count, blocks += 64) {
         // The last block preloads itself again rather than reading past the caller's data.
         const unsigned char* next = count > 1 ? blocks + 64 : blocks;
-        const sha1_steps::Sha1Working start = s;
+        const Sha1Working start = s;
         Block(s, x, wk, next, std::make_integer_sequence<int, 20>());
         sha1_steps::AddInto(s, start);
     }

@@ -81,9 +81,9 @@ DIGLIST_ALWAYS_INLINE void Step(Sha1Working& s, const uint32_t* wk)
         z += (w & (x ^ y)) ^ y;
     } else if constexpr (T >= 40 && T < 60) {
         // The majority's two terms share no bit, so they are added one by one.
-        z += w & x;
+        z += x & y;
         Keep(z);
-        z += y & (w ^ x);
+        z += w & (x ^ y);
     } else {
         z += w ^ x ^ y;
     }
