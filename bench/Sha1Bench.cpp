@@ -3,7 +3,9 @@
 // benchmarks, a table of the speeds and of the ratios against OpenSSL.
 //
 // OpenSSL picks its own code path from the CPU; OPENSSL_ia32cap=':~0x20000000' masks its
-// SHA-NI path, for comparing the backends without SHA extensions.
+// SHA-NI path, for comparing the backends without SHA extensions. Each benchmark runs ten
+// repetitions in random order unless told otherwise; the tables show the median and the best
+// repetition of each.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -226,8 +228,17 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(BenchName("openssl", size).c_str(), RunOpenSsl, size);
     }
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    // Repetitions in random order by default, so that other load on the machine spreads over
+    // all variants alike; flags on the command line come later and win.
+    std::vector<char*> args(argv, argv + argc);
+    char repeat[] = "--benchmark_repetitions=10";
+    char interleaving[] = "--benchmark_enable_random_interleaving=true";
+    char minTime[] = "--benchmark_min_time=0.1";
+    args.insert(args.begin() + 1, {repeat, interleaving, minTime});
+    int argCount = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&argCount, args.data());
+    if (benchmark::ReportUnrecognizedArguments(argCount, args.data())) {
         return 1;
     }
     CollectingReporter reporter;

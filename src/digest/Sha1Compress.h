@@ -35,10 +35,11 @@ void Sha1CompressPortable(uint32_t* state, uint32_t* workspace, const unsigned c
 void Sha1CompressShaNi(uint32_t* state, uint32_t* workspace, const unsigned char* blocks,
                        size_t count);
 /// Two blocks' message schedules at once with AVX2, scalar steps with BMI; for x86 CPUs
-/// without the SHA extensions.
+/// without the SHA extensions. Needs AVX2 (with the OS saving AVX state), BMI1 and BMI2.
 void Sha1CompressAvx2(uint32_t* state, uint32_t* workspace, const unsigned char* blocks,
                       size_t count);
 /// SSSE3 message schedule with scalar steps, for x86 CPUs without the SHA extensions or AVX2.
+/// Needs SSSE3.
 void Sha1CompressSsse3(uint32_t* state, uint32_t* workspace, const unsigned char* blocks,
                        size_t count);
 #endif
