@@ -93,10 +93,10 @@ DIGLIST_AVX2_INLINE void Group(Sha1Working& s, const uint32_t* wk, __m256i* x,
         Schedule<FirstGroup + G / 2>(x, nextWk, first, second);
     }
     const uint32_t* lane = wk + 4 * Lane;
-    sha1_steps::Step<4 * G, 8>(s, lane);
-    sha1_steps::Step<4 * G + 1, 8>(s, lane);
-    sha1_steps::Step<4 * G + 2, 8>(s, lane);
-    sha1_steps::Step<4 * G + 3, 8>(s, lane);
+    sha1_steps::Step<4 * G, 8, true>(s, lane);
+    sha1_steps::Step<4 * G + 1, 8, true>(s, lane);
+    sha1_steps::Step<4 * G + 2, 8, true>(s, lane);
+    sha1_steps::Step<4 * G + 3, 8, true>(s, lane);
 }
 
 // One block's eighty steps, added into the state at the end.

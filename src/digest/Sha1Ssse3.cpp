@@ -76,10 +76,10 @@ DIGLIST_SSSE3_INLINE void Group(Sha1Working& s, __m128i* x, uint32_t* wk,
     } else {
         Load<G - 16>(x, wk, next);
     }
-    sha1_steps::Step<4 * G, 4>(s, wk);
-    sha1_steps::Step<4 * G + 1, 4>(s, wk);
-    sha1_steps::Step<4 * G + 2, 4>(s, wk);
-    sha1_steps::Step<4 * G + 3, 4>(s, wk);
+    sha1_steps::Step<4 * G, 4, false>(s, wk);
+    sha1_steps::Step<4 * G + 1, 4, false>(s, wk);
+    sha1_steps::Step<4 * G + 2, 4, false>(s, wk);
+    sha1_steps::Step<4 * G + 3, 4, false>(s, wk);
 }
 
 template <int... G>

@@ -62,8 +62,10 @@ DIGLIST_ALWAYS_INLINE void AddInto(Sha1Working& s, const Sha1Working& start)
 
 /// Step T of a block whose W[t] + K values stand in `wk`, four per group, with consecutive
 /// groups `Stride` words apart. The five working values rotate one place to the right per
-/// step, so step T's v, w, x, y, z are the values (k - T) mod 5 for k = 0..4.
-template <int T, int Stride>
+/// step, so step T's v, w, x, y, z are the values (k - T) mod 5 for k = 0..4. `Bmi` tells
+/// that the caller's instruction set has ANDN, which changes the cheapest form of the choice
+/// and the majority (the forms below are the ones that measured fastest either way).
+template <int T, int Stride, bool Bmi>
 DIGLIST_ALWAYS_INLINE void Step(Sha1Working& s, const uint32_t* wk)
 {
     const uint32_t v = Value<(5 - T % 5) % 5>(s);
@@ -74,16 +76,28 @@ DIGLIST_ALWAYS_INLINE void Step(Sha1Working& s, const uint32_t* wk)
     // The sum is built in the order its terms become ready: W + K and z long before, the
     // step function of w, x and y next, the rotation of v (the previous step's result) last,
     // so that a step adds only a rotation and an addition to the chain through v. Each empty
-    // asm fixes the order against the compiler's reassociation.
+    // asm fixes the order against the compiler's reassociation. The two terms of the choice
+    // and of the majority share no bit, so they can be added one by one.
     z += wk[Stride * (T / 4) + T % 4];
     Keep(z);
     if constexpr (T < 20) {
-        z += (w & (x ^ y)) ^ y;
+        if constexpr (Bmi) {
+            z += y & ~w;
+            Keep(z);
+            z += w & x;
+        } else {
+            z += (w & (x ^ y)) ^ y;
+        }
     } else if constexpr (T >= 40 && T < 60) {
-        // The majority's two terms share no bit, so they are added one by one.
-        z += x & y;
-        Keep(z);
-        z += w & (x ^ y);
+        if constexpr (Bmi) {
+            z += w & x;
+            Keep(z);
+            z += y & (w ^ x);
+        } else {
+            z += x & y;
+            Keep(z);
+            z += w & (x ^ y);
+        }
     } else {
         z += w ^ x ^ y;
     }
