@@ -1,0 +1,107 @@
+# Installing and packaging. On Linux the program and its manual page go where
+# GNUInstallDirs says and CPack makes a Debian package; on Windows the program
+# and two plain texts (the README and the rendered manual) go side by side into
+# one folder, which CPack zips.
+include(GNUInstallDirs)
+
+set(DIGLIST_MAN_PAGE "${PROJECT_SOURCE_DIR}/docs/diglist.1")
+find_program(DIGLIST_GROFF groff DOC "groff, for the plain-text manual and its check")
+
+if(WIN32)
+  # The texts are written at build time, with CR LF like everything the
+  # program prints, so that any Windows editor shows them as meant.
+  set(texts "${CMAKE_CURRENT_BINARY_DIR}/package-text")
+  add_custom_command(
+    OUTPUT "${texts}/README.txt"
+    COMMAND "${CMAKE_COMMAND}" -DINPUT=${PROJECT_SOURCE_DIR}/README.md
+            -DOUTPUT=${texts}/README.txt -P "${CMAKE_CURRENT_LIST_DIR}/PackageText.cmake"
+    DEPENDS "${PROJECT_SOURCE_DIR}/README.md" "${CMAKE_CURRENT_LIST_DIR}/PackageText.cmake"
+    COMMENT "Writing README.txt"
+    VERBATIM)
+  # Without groff the roff source goes in, which still reads as text.
+  add_custom_command(
+    OUTPUT "${texts}/diglist.txt"
+    COMMAND "${CMAKE_COMMAND}" -DINPUT=${DIGLIST_MAN_PAGE} -DOUTPUT=${texts}/diglist.txt
+            "-DGROFF=$<$<BOOL:${DIGLIST_GROFF}>:${DIGLIST_GROFF}>"
+            -P "${CMAKE_CURRENT_LIST_DIR}/PackageText.cmake"
+    DEPENDS "${DIGLIST_MAN_PAGE}" "${CMAKE_CURRENT_LIST_DIR}/PackageText.cmake"
+    COMMENT "Writing diglist.txt from the manual page"
+    VERBATIM)
+  add_custom_target(diglist_package_text ALL
+                    DEPENDS "${texts}/README.txt" "${texts}/diglist.txt")
+
+  install(TARGETS diglist RUNTIME DESTINATION .)
+  install(FILES "${texts}/README.txt" "${texts}/diglist.txt" DESTINATION .)
+else()
+  install(TARGETS diglist RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+  install(FILES "${DIGLIST_MAN_PAGE}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+
+  # Debian's place for the terms; the notice and contact are the build's own.
+  # The source carries no licence file yet, so the text says no more.
+  set(copyright "${CMAKE_CURRENT_BINARY_DIR}/package-text/copyright")
+  file(CONFIGURE OUTPUT "${copyright}" @ONLY CONTENT [[diglist @PROJECT_VERSION@
+
+@DIGLIST_NOTICE@
+
+Contact: @DIGLIST_CONTACT@
+
+The source of diglist carries no licence file; the contact above gives the
+terms on which it may be used and passed on.
+]])
+  install(FILES "${copyright}" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+endif()
+
+# CPack.
+set(CPACK_PACKAGE_NAME diglist)
+set(CPACK_PACKAGE_VENDOR "the diglist developers")
+set(CPACK_PACKAGE_CONTACT "${DIGLIST_CONTACT}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "list files with their sizes, last-write times and SHA-1 digests")
+set(CPACK_STRIP_FILES ON)
+# The settings may hold quotes, backslashes and dollars; CPack gets them as given.
+set(CPACK_VERBATIM_VARIABLES ON)
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/build.*/" "/out/" "__pycache__/" "\\.pyc$")
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(arch x86)
+  else()
+    set(arch x64)
+  endif()
+  # The name of the build preset, so each build's zip says which it is.
+  set(CPACK_PACKAGE_FILE_NAME "diglist-${PROJECT_VERSION}-windows-${arch}")
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  # A maintainer is "name <address>"; a bare address gets the project's name.
+  if(DIGLIST_CONTACT MATCHES "<.*>")
+    set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${DIGLIST_CONTACT}")
+  else()
+    set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The diglist developers <${DIGLIST_CONTACT}>")
+  endif()
+  # CPack puts the summary above it as the first line.
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+      "diglist lists the files that match one wildcard pattern, each with its size,
+the local date and time of its last write and the SHA-1 digest of its
+contents, sorted by name. The wildcards follow the Windows rules, and the
+report is the same byte for byte as the one the Windows program prints,
+down to the CR LF line ends.")
+  # The run-time libraries from what the program links (dpkg-dev's
+  # dpkg-shlibdeps), not a list kept by hand.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  find_program(DIGLIST_DPKG_SHLIBDEPS dpkg-shlibdeps)
+  if(NOT DIGLIST_DPKG_SHLIBDEPS)
+    message(STATUS "dpkg-shlibdeps not found: install dpkg-dev before making the Debian package")
+  endif()
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  # Debian ships manual pages compressed and a change log beside the copyright;
+  # a plain `cmake --install` does neither.
+  set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/DebianStaging.cmake")
+endif()
+
+include(CPack)
