@@ -1,0 +1,325 @@
+#!/usr/bin/env python3
+"""Checks of what the diglist build installs and packages, and of its two
+settings (the notice and the contact address) as the program prints them.
+
+Usage: check_packaging.py usage|settings|man|install|package [options]
+
+Exits 0 when the check passes, 1 when it fails and 77 when it cannot run on
+this machine (a tool is missing); CTest shows 77 as a skipped test.
+"""
+
+import argparse
+import glob
+import gzip
+import os
+import shlex
+import shutil
+import subprocess
+import sys
+import zipfile
+
+SKIP = 77
+TIMEOUT = 240
+
+
+class CheckFailed(Exception):
+    pass
+
+
+def skip(why):
+    print("skipped: " + why)
+    sys.exit(SKIP)
+
+
+def run(args, cwd=None, check=True):
+    proc = subprocess.run(args, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=TIMEOUT)
+    if check and proc.returncode != 0:
+        raise CheckFailed("%s exited with %d\n--- stdout\n%s\n--- stderr\n%s" % (
+            shlex.join(args), proc.returncode, proc.stdout.decode(errors="replace"),
+            proc.stderr.decode(errors="replace")))
+    return proc
+
+
+def expect_equal(what, expected, actual):
+    if expected != actual:
+        raise CheckFailed("%s differs\n  expected: %r\n  actual:   %r" % (what, expected, actual))
+
+
+def fresh_dir(path):
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+def files_under(root):
+    """Every file below root, as paths relative to it with forward slashes."""
+    found = set()
+    for folder, _, names in os.walk(root):
+        for name in names:
+            found.add(os.path.relpath(os.path.join(folder, name), root).replace(os.sep, "/"))
+    return found
+
+
+# --- the usage screen and the settings
+
+def read_settings(folder):
+    with open(os.path.join(folder, "notice"), "rb") as f:
+        notice = f.read()
+    with open(os.path.join(folder, "contact"), "rb") as f:
+        contact = f.read()
+    return notice, contact
+
+
+def usage_screen(notice, contact):
+    """The whole screen, as the program's text-mode output writes it."""
+    def crlf(text):
+        return text.replace(b"\n", b"\r\n")
+    return (b"\r\n\r\n-*-   DIGLIST 1.0   *   " + crlf(notice) + b"   -*-\r\n"
+            b"\r\nNIST's Secure Hash Algorithm SHA1 160 bit Hash Calculator\r\n"
+            b"\r\nUsage: DIGLIST.com [wildcards]\r\n"
+            b"\r\ncomplains_n_suggestions direct to " + crlf(contact) + b"\r\n\r\n")
+
+
+def check_usage_run(command, notice, contact):
+    proc = run(command + ["-h"], check=False)
+    expect_equal("exit status of %s -h" % shlex.join(command), 0, proc.returncode)
+    expect_equal("standard error of -h", b"", proc.stderr)
+    expect_equal("usage screen", usage_screen(notice, contact), proc.stdout)
+
+
+def cmd_usage(args):
+    notice, contact = read_settings(args.settings)
+    check_usage_run(shlex.split(args.emulator) + [args.exe], notice, contact)
+
+
+# Values that a careless escape would mangle or that would end the literal
+# early: quotes, backslashes (one at the very end), a line break, printf and
+# CMake syntax, a tab and a byte above 0x7F.
+HOSTILE_NOTICE = ('(c) "Quoted" \\n is not a break, \\\\ two; %s %d %% ${CMAKE_COMMAND} '
+                  '@DIGLIST_CONTACT@ #1\ttab\nsecond line caf\u00e9 \\')
+HOSTILE_CONTACT = 'Nick "N" <a\\b@example.org>; $ENV{PATH} */ // \\'
+
+
+def cmd_settings(args):
+    work = fresh_dir(args.work)
+    build = os.path.join(work, "build")
+    # A bracket argument keeps every byte, the line break included.
+    initial = os.path.join(work, "settings.cmake")
+    with open(initial, "w", encoding="utf-8", newline="\n") as f:
+        for name, value in (("DIGLIST_NOTICE", HOSTILE_NOTICE),
+                            ("DIGLIST_CONTACT", HOSTILE_CONTACT)):
+            f.write('set(%s [==[%s]==] CACHE STRING "")\n' % (name, value))
+    run([args.cmake, "-C", initial, "-S", args.source, "-B", build, "-G", args.generator,
+         "-DCMAKE_CXX_COMPILER=" + args.cxx, "-DDIGLIST_BUILD_TESTS=OFF"])
+    printer = os.path.join(work, "print_settings")
+    run([args.cxx, "-std=c++17", "-Wall", "-Werror", "-I", os.path.join(build, "generated"),
+         args.printer, "-o", printer])
+    printed = run([printer]).stdout
+    expected = HOSTILE_NOTICE.encode() + b"\0" + HOSTILE_CONTACT.encode() + b"\0"
+    expect_equal("settings as compiled into the program", expected, printed)
+    shutil.rmtree(work, ignore_errors=True)
+
+
+# --- the manual page
+
+def cmd_man(args):
+    groff = args.groff or shutil.which("groff")
+    if not groff:
+        skip("groff is not installed")
+    # The default device, the terminal's (what man shows) and plain ASCII
+    # (what goes into the Windows zip).
+    for device in ([], ["-Tutf8"], ["-Tascii"]):
+        command = [groff, "-man", "-ww", "-z"] + device + [args.page]
+        proc = run(command, check=False)
+        if proc.returncode != 0 or proc.stdout or proc.stderr:
+            raise CheckFailed("%s exited with %d and printed:\n%s%s" % (
+                shlex.join(command), proc.returncode, proc.stdout.decode(errors="replace"),
+                proc.stderr.decode(errors="replace")))
+
+
+# --- what is installed and packaged
+
+def check_windows_texts(folder, source, rendered):
+    """README.txt and diglist.txt: CR LF text, the manual rendered without
+    any terminal sequences when groff was there, its roff source otherwise."""
+    with open(os.path.join(source, "README.md"), "rb") as f:
+        readme = f.read().replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+    with open(os.path.join(folder, "README.txt"), "rb") as f:
+        expect_equal("README.txt", readme, f.read())
+    with open(os.path.join(folder, "diglist.txt"), "rb") as f:
+        manual = f.read()
+    if manual.replace(b"\r\n", b"").count(b"\n") or manual.replace(b"\r\n", b"").count(b"\r"):
+        raise CheckFailed("diglist.txt has a line end other than CR LF")
+    odd = sorted({b for b in manual if b >= 0x7F or (b < 0x20 and b not in b"\r\n")})
+    if odd:
+        raise CheckFailed("diglist.txt holds bytes a plain text has not: %r" % odd)
+    marker = b"EXIT STATUS\r\n" if rendered else b'.SH "EXIT STATUS"\r\n'
+    if marker not in manual:
+        raise CheckFailed("diglist.txt lacks %r" % marker)
+
+
+def cmd_install(args):
+    work = fresh_dir(args.work)
+    prefix = os.path.join(work, "prefix")
+    run([args.cmake, "--install", args.build_dir, "--prefix", prefix])
+    found = files_under(prefix)
+    if args.layout == "linux":
+        program = "%s/%s" % (args.bindir, args.program)
+        page = "%s/man1/diglist.1" % args.mandir
+        expect_equal("installed files",
+                     {program, page, "%s/copyright" % args.docdir}, found)
+        if not os.access(os.path.join(prefix, program), os.X_OK):
+            raise CheckFailed(program + " is not executable")
+        with open(os.path.join(args.source, "docs", "diglist.1"), "rb") as f:
+            source_page = f.read()
+        with open(os.path.join(prefix, page), "rb") as f:
+            expect_equal("installed manual page", source_page, f.read())
+    else:
+        expect_equal("installed files", {args.program, "README.txt", "diglist.txt"}, found)
+        check_windows_texts(prefix, args.source, bool(args.groff))
+    shutil.rmtree(work, ignore_errors=True)
+
+
+def control_fields(deb):
+    fields = {}
+    for line in run(["dpkg-deb", "--field", deb]).stdout.decode().splitlines():
+        if line and not line[0].isspace():
+            name, _, value = line.partition(":")
+            fields[name] = value.strip()
+    return fields
+
+
+def check_deb(deb, args, work):
+    notice, contact = read_settings(args.settings)
+    fields = control_fields(deb)
+    for name, value in (("Package", "diglist"), ("Version", args.version + "-1"),
+                        ("Section", "utils"), ("Priority", "optional")):
+        expect_equal("control field " + name, value, fields.get(name))
+    if shutil.which("dpkg"):
+        architecture = run(["dpkg", "--print-architecture"]).stdout.decode().strip()
+        expect_equal("control field Architecture", architecture, fields.get("Architecture"))
+    if contact.decode() not in fields.get("Maintainer", ""):
+        raise CheckFailed("Maintainer %r lacks the contact %r" % (fields.get("Maintainer"), contact))
+    if "libc6" not in fields.get("Depends", ""):
+        raise CheckFailed("Depends %r lacks libc6: the libraries were not worked out"
+                          % fields.get("Depends"))
+
+    listing = run(["dpkg-deb", "--contents", deb]).stdout.decode().splitlines()
+    for line in listing:
+        if line.split()[1] != "root/root":
+            raise CheckFailed("not owned by root: " + line)
+    files = {line.split()[-1] for line in listing if not line.endswith("/")}
+    expect_equal("files of the package",
+                 {"./usr/bin/diglist", "./usr/share/man/man1/diglist.1.gz",
+                  "./usr/share/doc/diglist/copyright",
+                  "./usr/share/doc/diglist/changelog.Debian.gz"}, files)
+
+    root = os.path.join(work, "unpacked")
+    run(["dpkg-deb", "--extract", deb, root])
+    with open(os.path.join(root, "usr/share/man/man1/diglist.1.gz"), "rb") as f:
+        packed = f.read()
+    # gzip -n: no file name (flag 0x08) and no time stamp, as Debian wants.
+    if packed[3] & 0x08 or packed[4:8] != b"\0\0\0\0":
+        raise CheckFailed("the manual page was compressed with a name or a time stamp")
+    with open(os.path.join(args.source, "docs", "diglist.1"), "rb") as f:
+        expect_equal("packaged manual page", f.read(), gzip.decompress(packed))
+    with open(os.path.join(root, "usr/share/doc/diglist/copyright"), "rb") as f:
+        copyright_text = f.read()
+    if notice not in copyright_text or contact not in copyright_text:
+        raise CheckFailed("the copyright file lacks the notice or the contact")
+    # The stripped program still runs.
+    check_usage_run([os.path.join(root, "usr/bin/diglist")], notice, contact)
+
+
+def check_zip(package, args, work):
+    notice, contact = read_settings(args.settings)
+    with zipfile.ZipFile(package) as archive:
+        names = [name for name in archive.namelist() if not name.endswith("/")]
+        tops = {name.split("/")[0] for name in names}
+        expect_equal("top-level folders of the zip", 1, len(tops))
+        top = tops.pop()
+        expect_equal("files of the zip",
+                     {"%s/%s" % (top, name) for name in (args.program, "README.txt",
+                                                          "diglist.txt")},
+                     set(names))
+        root = os.path.join(work, "unpacked")
+        archive.extractall(root)
+    folder = os.path.join(root, top)
+    with open(os.path.join(folder, args.program), "rb") as f:
+        expect_equal("start of " + args.program, b"MZ", f.read(2))
+    check_windows_texts(folder, args.source, bool(args.groff))
+    if args.emulator:
+        program = os.path.join(folder, args.program)
+        check_usage_run(shlex.split(args.emulator) + [program], notice, contact)
+
+
+def cmd_package(args):
+    if args.layout == "linux" and not shutil.which("dpkg-deb"):
+        skip("dpkg-deb is not installed")
+    work = fresh_dir(args.work)
+    out = os.path.join(work, "out")
+    generator = "DEB" if args.layout == "linux" else "ZIP"
+    run([args.cpack, "-G", generator, "-B", out,
+         "--config", os.path.join(args.build_dir, "CPackConfig.cmake")], cwd=args.build_dir)
+    packages = glob.glob(os.path.join(out, "*.deb" if generator == "DEB" else "*.zip"))
+    expect_equal("packages made", 1, len(packages))
+    if generator == "DEB":
+        check_deb(packages[0], args, work)
+    else:
+        check_zip(packages[0], args, work)
+    shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    sub = parser.add_subparsers(dest="command", required=True)
+
+    p = sub.add_parser("usage", help="the usage screen against the configured settings")
+    p.add_argument("--exe", required=True)
+    p.add_argument("--emulator", default="")
+    p.add_argument("--settings", required=True, help="folder with the files notice and contact")
+    p.set_defaults(func=cmd_usage)
+
+    p = sub.add_parser("settings", help="settings with quotes and backslashes, compiled")
+    for option in ("--cmake", "--generator", "--cxx", "--source", "--printer", "--work"):
+        p.add_argument(option, required=True)
+    p.set_defaults(func=cmd_settings)
+
+    p = sub.add_parser("man", help="the manual page formats without warnings")
+    p.add_argument("--groff", default="")
+    p.add_argument("--page", required=True)
+    p.set_defaults(func=cmd_man)
+
+    for name, func in (("install", cmd_install), ("package", cmd_package)):
+        p = sub.add_parser(name)
+        p.add_argument("--build-dir", required=True)
+        p.add_argument("--layout", choices=("linux", "windows"), required=True)
+        p.add_argument("--source", required=True)
+        p.add_argument("--program", required=True, help="the program's file name")
+        p.add_argument("--groff", default="", help="set when the manual was rendered")
+        p.add_argument("--work", required=True)
+        p.set_defaults(func=func)
+        if name == "install":
+            p.add_argument("--cmake", required=True)
+            p.add_argument("--bindir", default="bin")
+            p.add_argument("--mandir", default="share/man")
+            p.add_argument("--docdir", default="share/doc/diglist")
+        else:
+            p.add_argument("--cpack", required=True)
+            p.add_argument("--version", required=True)
+            p.add_argument("--settings", required=True)
+            p.add_argument("--emulator", default="")
+
+    args = parser.parse_args()
+    try:
+        args.func(args)
+    except CheckFailed as failure:
+        print("FAILED: %s" % failure)
+        return 1
+    print("ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
