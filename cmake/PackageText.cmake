@@ -11,6 +11,10 @@ if(GROFF)
   if(NOT result EQUAL 0 OR NOT errors STREQUAL "")
     message(FATAL_ERROR "groff could not render ${INPUT} (${result}):\n${errors}")
   endif()
+  # What -Tascii still builds by overstriking (a bullet is "+", backspace,
+  # "o"): keep the character that would be seen last, as col -b does.
+  string(ASCII 8 backspace)
+  string(REGEX REPLACE "[^\n]${backspace}" "" text "${text}")
 else()
   file(READ "${INPUT}" text)
 endif()
