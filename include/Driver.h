@@ -8,6 +8,18 @@ class FileRecordList;
 class MappedFile;
 class Sha1;
 
+/// The program's exit codes.
+enum ExitCode {
+    kExitOk = 0,
+    kExitNoRecordList = -1,
+    kExitNoFinder = -2,
+    kExitNoFileView = -3,
+    kExitNoDigestEngine = -4,
+    kExitLocalTimeFailed = -5,
+    kExitSystemTimeFailed = -6,
+    kExitPatternTooLong = -7,
+};
+
 extern FileRecordList* g_records;
 extern MappedFile* g_mappedFile;
 extern Sha1* g_sha1;

@@ -1,1 +1,204 @@
-// to be written
+#include "Driver.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "FileFinder.h"
+#include "FileRecord.h"
+#include "FileRecordList.h"
+#include "MappedFile.h"
+#include "ReportLastError.h"
+#include "Settings.h"
+#include "Sha1.h"
+
+FileRecordList* g_records = nullptr;
+MappedFile* g_mappedFile = nullptr;
+Sha1* g_sha1 = nullptr;
+
+namespace {
+
+const int32_t kInitialRecords = 2048;
+const int32_t kRecordGrowth = 512;
+// A multiple of the block size below the engine's per-call limit, so a
+// file of any size goes through in whole-block pieces.
+const uint64_t kUpdatePiece = 0x80000000u;
+
+bool IsHelpSwitch(const char* arg) {
+    if (std::strcmp(arg, "?") == 0 || std::strcmp(arg, "/?") == 0 ||
+        std::strcmp(arg, "-?") == 0) {
+        return true;
+    }
+    // Only A-Z fold, as in the name order: no locale takes part.
+    return (arg[0] == '/' || arg[0] == '-') && (arg[1] == 'h' || arg[1] == 'H') &&
+           arg[2] == '\0';
+}
+
+/// Length of the pattern's directory part, separator included.
+size_t DirectoryPartLength(const char* pattern) {
+    size_t length = 0;
+    for (size_t i = 0; pattern[i] != '\0'; ++i) {
+        if (platform::IsDirSeparator(pattern[i])) {
+            length = i + 1;
+        }
+    }
+    return length;
+}
+
+}  // namespace
+
+void PrintUsage() {
+    std::printf("\n\n%s\n", "-*-   DIGLIST 1.0   *   " DIGLIST_NOTICE "   -*-");
+    std::printf("\n%s\n", "NIST's Secure Hash Algorithm SHA1 160 bit Hash Calculator");
+    std::printf("\nUsage: DIGLIST.com [wildcards]\n");
+    std::printf("\n%s\n\n", "complains_n_suggestions direct to " DIGLIST_CONTACT);
+}
+
+void DigestFile(const WIN32_FIND_DATAA& entry, const char* directory) {
+    FileRecord* record = new (std::nothrow) FileRecord;
+    if (record == nullptr) {
+        return;
+    }
+    record->size = entry.nFileSizeLow;
+    record->sizeHigh = entry.nFileSizeHigh;
+    record->lastWrite = entry.ftLastWriteTime;
+    std::memcpy(record->name, entry.cFileName, sizeof record->name);
+    record->name[sizeof record->name - 1] = '\0';
+
+    // The entry was found in the pattern's directory, so that is where its
+    // name leads; a bare name would open (or create) one in the current one.
+    char path[2 * MAX_PATH];
+    size_t directoryLength = std::strlen(directory);
+    if (directoryLength >= MAX_PATH) {
+        delete record;
+        return;
+    }
+    std::memcpy(path, directory, directoryLength);
+    std::memcpy(path + directoryLength, record->name, std::strlen(record->name) + 1);
+    if (!g_mappedFile->Open(path)) {
+        delete record;
+        return;
+    }
+
+    // The view covers the file as it stood at Open. Should it have shrunk
+    // since the listing, digest and print what is there, so the size shown
+    // always belongs to the digest and nothing is read past the view.
+    uint64_t listed = (static_cast<uint64_t>(record->sizeHigh) << 32) | record->size;
+    uint64_t length = listed < g_mappedFile->Size() ? listed : g_mappedFile->Size();
+    record->size = static_cast<DWORD>(length);
+    record->sizeHigh = static_cast<DWORD>(length >> 32);
+
+    const unsigned char* data = g_mappedFile->Data();
+    g_sha1->Init();
+    for (uint64_t done = 0; done < length;) {
+        uint64_t piece = length - done < kUpdatePiece ? length - done : kUpdatePiece;
+        g_sha1->Update(data + done, static_cast<uint32_t>(piece));
+        done += piece;
+    }
+    g_sha1->FinalHex(record->digest);
+    g_mappedFile->Close();
+
+    if (g_records->Add(record) < 0) {
+        delete record;
+    }
+}
+
+int PrintReport() {
+    for (int32_t i = 0; i < g_records->GetCount(); ++i) {
+        const FileRecord* record = static_cast<const FileRecord*>(g_records->GetAt(i));
+        FILETIME local;
+        if (!FileTimeToLocalFileTime(&record->lastWrite, &local)) {
+            ReportLastError();
+            return kExitLocalTimeFailed;
+        }
+        SYSTEMTIME time;
+        if (!FileTimeToSystemTime(&local, &time)) {
+            ReportLastError();
+            return kExitSystemTimeFailed;
+        }
+        uint64_t size = (static_cast<uint64_t>(record->sizeHigh) << 32) | record->size;
+        std::printf("%12" PRIu64 "  %04d-%02d-%02d  %02d:%02d:%02d  %s  %s\n", size, time.wYear,
+                    time.wMonth, time.wDay, time.wHour, time.wMinute, time.wSecond,
+                    record->digest, record->name);
+    }
+    return kExitOk;
+}
+
+namespace {
+
+/// Releases the working objects made so far, whichever exit is taken.
+class WorkingObjects {
+public:
+    ~WorkingObjects() {
+        ReleaseScanObjects();
+        delete g_records;
+        g_records = nullptr;
+    }
+    /// The engine first, then the view and the enumerator.
+    void ReleaseScanObjects() {
+        delete g_sha1;
+        g_sha1 = nullptr;
+        delete g_mappedFile;
+        g_mappedFile = nullptr;
+        delete finder;
+        finder = nullptr;
+    }
+
+    FileFinder* finder = nullptr;
+};
+
+}  // namespace
+
+int DiglistMain(int argc, char** argv) {
+    if (argc > 2) {
+        PrintUsage();
+        return kExitOk;
+    }
+
+    WorkingObjects objects;
+    g_records = new (std::nothrow) FileRecordList(kInitialRecords, kRecordGrowth, true, true);
+    if (g_records == nullptr) {
+        return kExitNoRecordList;
+    }
+    objects.finder = new (std::nothrow) FileFinder;
+    if (objects.finder == nullptr) {
+        return kExitNoFinder;
+    }
+
+    const char* pattern = "*.*";
+    if (argc == 2) {
+        if (IsHelpSwitch(argv[1])) {
+            PrintUsage();
+            return kExitOk;
+        }
+        pattern = argv[1];
+    }
+    // A longer pattern would have to be cut short, which would search for
+    // something other than what was asked.
+    if (!objects.finder->SetPattern(pattern)) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        ReportLastError();
+        return kExitPatternTooLong;
+    }
+    char directory[MAX_PATH] = {};
+    std::memcpy(directory, pattern, DirectoryPartLength(pattern));
+
+    g_mappedFile = new (std::nothrow) MappedFile;
+    if (g_mappedFile == nullptr) {
+        return kExitNoFileView;
+    }
+    g_sha1 = new (std::nothrow) Sha1;
+    if (g_sha1 == nullptr) {
+        return kExitNoDigestEngine;
+    }
+
+    while (objects.finder->Next()) {
+        const WIN32_FIND_DATAA& entry = objects.finder->Entry();
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            DigestFile(entry, directory);
+        }
+    }
+    objects.ReleaseScanObjects();
+    return PrintReport();
+}

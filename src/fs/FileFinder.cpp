@@ -1,1 +1,61 @@
-// to be written
+#include "FileFinder.h"
+
+#include <cstring>
+
+FileFinder::FileFinder() : search_(nullptr) { Reset(); }
+
+FileFinder::~FileFinder() {
+    if (search_ != nullptr && search_ != INVALID_HANDLE_VALUE) {
+        FindClose(search_);
+    }
+}
+
+void FileFinder::Reset() {
+    // A search still open would otherwise be lost with its handle.
+    if (search_ != nullptr && search_ != INVALID_HANDLE_VALUE) {
+        FindClose(search_);
+    }
+    search_ = nullptr;
+    first_ = true;
+    std::memset(pattern_, 0, sizeof pattern_);
+    std::memset(&entry_, 0, sizeof entry_);
+    std::memset(prefix_, 0, sizeof prefix_);
+}
+
+bool FileFinder::SetPattern(const char* text) {
+    size_t length = std::strlen(text);
+    if (length >= sizeof pattern_) {
+        return false;
+    }
+    std::memcpy(pattern_, text, length + 1);
+    return true;
+}
+
+bool FileFinder::FindFirst() {
+    char path[MAX_PATH] = {};
+    size_t prefixLength = std::strlen(prefix_);
+    size_t patternLength = std::strlen(pattern_);
+    if (prefixLength + patternLength >= sizeof path) {
+        return false;
+    }
+    std::memcpy(path, prefix_, prefixLength);
+    std::memcpy(path + prefixLength, pattern_, patternLength);
+    search_ = FindFirstFileA(path, &entry_);
+    return search_ != INVALID_HANDLE_VALUE;
+}
+
+bool FileFinder::FindNext() {
+    // After a search that found nothing the handle is no search to continue.
+    if (search_ == nullptr || search_ == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    return FindNextFileA(search_, &entry_) != FALSE;
+}
+
+bool FileFinder::Next() {
+    if (first_) {
+        first_ = false;
+        return FindFirst();
+    }
+    return FindNext();
+}

@@ -1,1 +1,60 @@
-// to be written
+#include "MappedFile.h"
+
+#include "ReportLastError.h"
+
+MappedFile::MappedFile()
+    : file_(nullptr), mapping_(nullptr), sizeHigh_(0), sizeLow_(0), view_(nullptr) {}
+
+MappedFile::~MappedFile() { Close(); }
+
+bool MappedFile::Open(const char* name) {
+    Close();
+    // OPEN_ALWAYS: a missing name becomes an empty file, which the mapping
+    // step below then refuses with its message.
+    file_ = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file_ == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    sizeHigh_ = 0;
+    sizeLow_ = GetFileSize(file_, &sizeHigh_);
+    mapping_ = CreateFileMappingA(file_, nullptr, PAGE_READONLY, sizeHigh_, sizeLow_, nullptr);
+    if (mapping_ == nullptr) {
+        ReportLastError();
+        return false;
+    }
+    view_ = MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, 0);
+    if (view_ == nullptr) {
+        ReportLastError();
+        return false;
+    }
+    return true;
+}
+
+bool MappedFile::Close() {
+    if (view_ != nullptr) {
+        if (!UnmapViewOfFile(view_)) {
+            ReportLastError();
+            return false;
+        }
+        view_ = nullptr;
+    }
+    if (mapping_ != nullptr) {
+        if (!CloseHandle(mapping_)) {
+            ReportLastError();
+            return false;
+        }
+        mapping_ = nullptr;
+    }
+    if (file_ == INVALID_HANDLE_VALUE) {
+        file_ = nullptr;
+    }
+    if (file_ != nullptr) {
+        if (!CloseHandle(file_)) {
+            ReportLastError();
+            return false;
+        }
+        file_ = nullptr;
+    }
+    return true;
+}

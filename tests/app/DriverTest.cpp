@@ -1,0 +1,274 @@
+// The driver in-process: exit codes reached through injected failures, and
+// the per-file step on files that changed between listing and opening.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <new>
+#include <string>
+
+#include "Driver.h"
+#include "FileFinder.h"
+#include "FileRecord.h"
+#include "FileRecordList.h"
+#include "MappedFile.h"
+#include "Sha1.h"
+#include "TestDir.h"
+
+namespace {
+
+// The nothrow allocation of this many bytes fails once armed; the working
+// objects have distinct sizes, so each can be made to fail on its own.
+size_t g_failSize = 0;
+
+}  // namespace
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (g_failSize != 0 && size == g_failSize) {
+        return nullptr;
+    }
+    return std::malloc(size == 0 ? 1 : size);
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    if (g_failSize != 0 && size == g_failSize) {
+        return nullptr;
+    }
+    return std::malloc(size == 0 ? 1 : size);
+}
+
+// The plain forms must pair with the replaced nothrow ones.
+void* operator new(std::size_t size) {
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p == nullptr) {
+        throw std::bad_alloc();
+    }
+    return p;
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+struct FailAllocationsOf {
+    explicit FailAllocationsOf(size_t size) { g_failSize = size; }
+    ~FailAllocationsOf() { g_failSize = 0; }
+};
+
+int RunDriver(std::initializer_list<const char*> args) {
+    std::string storage[4];
+    char* argv[4] = {};
+    int argc = 0;
+    for (const char* a : args) {
+        storage[argc] = a;
+        argv[argc] = &storage[argc][0];
+        ++argc;
+    }
+    return DiglistMain(argc, argv);
+}
+
+struct AllocationCase {
+    const char* object;
+    size_t size;
+    int exitCode;
+};
+
+TEST(DriverExitCodes, EachWorkingObjectsAllocationFailureHasItsCode) {
+    static_assert(sizeof(FileRecordList) != sizeof(FileFinder) &&
+                      sizeof(FileRecordList) != sizeof(MappedFile) &&
+                      sizeof(FileRecordList) != sizeof(Sha1) &&
+                      sizeof(FileFinder) != sizeof(MappedFile) &&
+                      sizeof(FileFinder) != sizeof(Sha1) && sizeof(MappedFile) != sizeof(Sha1),
+                  "the injection tells the objects apart by size");
+    test::TestDir dir;
+    dir.Write("a.txt", "abc");
+    test::ScopedChdir in(dir.Path());
+    const AllocationCase cases[] = {
+        {"record list", sizeof(FileRecordList), kExitNoRecordList},
+        {"enumerator", sizeof(FileFinder), kExitNoFinder},
+        {"file view", sizeof(MappedFile), kExitNoFileView},
+        {"SHA-1 engine", sizeof(Sha1), kExitNoDigestEngine},
+    };
+    for (const AllocationCase& c : cases) {
+        test::CapturedOutput out(stdout);
+        int code;
+        {
+            FailAllocationsOf fail(c.size);
+            code = RunDriver({"diglist", "*.txt"});
+        }
+        EXPECT_EQ(code, c.exitCode) << c.object;
+        EXPECT_EQ(out.Text(), "") << c.object;
+        EXPECT_EQ(g_records, nullptr);
+        EXPECT_EQ(g_mappedFile, nullptr);
+        EXPECT_EQ(g_sha1, nullptr);
+    }
+}
+
+TEST(DriverExitCodes, RecordAllocationFailureLeavesTheFileOut) {
+    test::TestDir dir;
+    dir.Write("a.txt", "abc");
+    test::ScopedChdir in(dir.Path());
+    test::CapturedOutput out(stdout);
+    int code;
+    {
+        FailAllocationsOf fail(sizeof(FileRecord));
+        code = RunDriver({"diglist", "*.txt"});
+    }
+    EXPECT_EQ(code, kExitOk);
+    EXPECT_EQ(out.Text(), "");
+}
+
+TEST(DriverExitCodes, ListingAndUsageSucceed) {
+    test::TestDir dir;
+    dir.Write("a.txt", "abc");
+    test::ScopedChdir in(dir.Path());
+    {
+        test::CapturedOutput out(stdout);
+        EXPECT_EQ(RunDriver({"diglist", "*.txt"}), kExitOk);
+        std::string text = out.Text();
+        EXPECT_NE(text.find("  A9993E364706816ABA3E25717850C26C9CD0D89D  a.txt\n"),
+                  std::string::npos)
+            << text;
+    }
+    {
+        test::CapturedOutput out(stdout);
+        EXPECT_EQ(RunDriver({"diglist", "-H"}), kExitOk);
+        EXPECT_NE(out.Text().find("Usage: DIGLIST.com [wildcards]"), std::string::npos);
+    }
+}
+
+// A record list made by hand, so the report meets times the conversions refuse.
+class ReportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_records = new FileRecordList(16, 16, true, true);
+        zone_.Set("EST5");
+    }
+    void TearDown() override {
+        delete g_records;
+        g_records = nullptr;
+    }
+    void AddRecord(const char* name, uint64_t fileTime) {
+        FileRecord* record = new FileRecord();
+        record->size = 3;
+        record->lastWrite.dwLowDateTime = static_cast<DWORD>(fileTime);
+        record->lastWrite.dwHighDateTime = static_cast<DWORD>(fileTime >> 32);
+        std::strcpy(record->digest, "A9993E364706816ABA3E25717850C26C9CD0D89D");
+        std::strcpy(record->name, name);
+        ASSERT_GE(g_records->Add(record), 0);
+    }
+    test::ScopedTimeZone zone_;
+};
+
+TEST_F(ReportTest, TimeConversionFailuresEndTheReportWithTheirCodes) {
+    struct Case {
+        uint64_t badTime;
+        int exitCode;
+    };
+    // 2^63 and above is no file time; the first hours after 1601 lie before
+    // it once a zone west of UTC is applied.
+    const Case cases[] = {{0x8000000000000000ull, kExitLocalTimeFailed},
+                          {0xFFFFFFFFFFFFFFFFull, kExitLocalTimeFailed},
+                          {0, kExitSystemTimeFailed}};
+    for (const Case& c : cases) {
+        g_records->Clear();
+        AddRecord("a", 116444736000000000ull);  // 1970-01-01 00:00:00 UTC
+        AddRecord("b", c.badTime);
+        AddRecord("c", 116444736000000000ull);
+        test::CapturedOutput out(stdout);
+        EXPECT_EQ(PrintReport(), c.exitCode);
+        EXPECT_EQ(out.Text(),
+                  "           3  1969-12-31  19:00:00  "
+                  "A9993E364706816ABA3E25717850C26C9CD0D89D  a\n");
+    }
+}
+
+struct ChangedFileCase {
+    const char* what;
+    const char* content;
+    DWORD listedSize;
+    uint64_t printedSize;
+    const char* digest;
+};
+
+class DigestFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_records = new FileRecordList(16, 16, true, true);
+        g_mappedFile = new MappedFile;
+        g_sha1 = new Sha1;
+    }
+    void TearDown() override {
+        delete g_sha1;
+        g_sha1 = nullptr;
+        delete g_mappedFile;
+        g_mappedFile = nullptr;
+        delete g_records;
+        g_records = nullptr;
+    }
+    static WIN32_FIND_DATAA Entry(const char* name, DWORD size) {
+        WIN32_FIND_DATAA entry;
+        std::memset(&entry, 0, sizeof entry);
+        entry.nFileSizeLow = size;
+        std::strcpy(entry.cFileName, name);
+        return entry;
+    }
+};
+
+TEST_F(DigestFileTest, FileThatChangedSinceTheListingKeepsSizeAndDigestTogether) {
+    const ChangedFileCase cases[] = {
+        // Shrunk: what is there now is digested and its size printed.
+        {"shrunk", "abc", 1000, 3, "A9993E364706816ABA3E25717850C26C9CD0D89D"},
+        // Grown: the listed size is digested, as the listing promised.
+        {"grown", "abcdef", 3, 3, "A9993E364706816ABA3E25717850C26C9CD0D89D"},
+        {"same", "abc", 3, 3, "A9993E364706816ABA3E25717850C26C9CD0D89D"},
+    };
+    test::TestDir dir;
+    for (const ChangedFileCase& c : cases) {
+        dir.Write(c.what, c.content);
+        std::string directory = dir.Path() + "/";
+        DigestFile(Entry(c.what, c.listedSize), directory.c_str());
+    }
+    ASSERT_EQ(g_records->GetCount(), 3);
+    for (int32_t i = 0; i < 3; ++i) {
+        const FileRecord* record = static_cast<const FileRecord*>(g_records->GetAt(i));
+        const ChangedFileCase* c = nullptr;
+        for (const ChangedFileCase& k : cases) {
+            if (std::strcmp(k.what, record->name) == 0) {
+                c = &k;
+            }
+        }
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(record->size, c->printedSize) << c->what;
+        EXPECT_EQ(record->sizeHigh, 0u) << c->what;
+        EXPECT_STREQ(record->digest, c->digest) << c->what;
+    }
+}
+
+TEST_F(DigestFileTest, NameInTheDirectoryPartIsOpenedThereNotHere) {
+    test::TestDir dir;
+    dir.Write("sub/f", "abc");
+    test::ScopedChdir in(dir.Path());
+    DigestFile(Entry("f", 3), "sub/");
+    ASSERT_EQ(g_records->GetCount(), 1);
+    EXPECT_STREQ(static_cast<const FileRecord*>(g_records->GetAt(0))->digest,
+                 "A9993E364706816ABA3E25717850C26C9CD0D89D");
+    EXPECT_FALSE(dir.Exists("f"));
+}
+
+TEST_F(DigestFileTest, RefusedDuplicateNameIsDiscarded) {
+    test::TestDir dir;
+    dir.Write("Same", "abc");
+    dir.Write("SAME", "abc");
+    std::string directory = dir.Path() + "/";
+    DigestFile(Entry("Same", 3), directory.c_str());
+    DigestFile(Entry("SAME", 3), directory.c_str());
+    EXPECT_EQ(g_records->GetCount(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,310 @@
+#!/usr/bin/env python3
+"""End-to-end tests: run the built program on fixture directories made at
+test time and check its standard output, standard error and exit code byte
+for byte. Digests come from hashlib, never from the program's own engine.
+
+Usage: run_e2e.py --exe PROGRAM [--emulator RUNNER] [--target linux|windows] [TestCase ...]
+"""
+
+import argparse
+import datetime
+import hashlib
+import os
+import shlex
+import shutil
+import socket
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+EXE = None
+EMULATOR = []
+TARGET = "linux"
+TIMEOUT = 120
+
+# Fixed zones in POSIX form, so no time-zone database is needed.
+TZ_FIXED = "XST-3"
+TZ_DST = "EST5EDT,M3.2.0,M11.1.0"
+
+USAGE_TAIL = (b"\r\nNIST's Secure Hash Algorithm SHA1 160 bit Hash Calculator\r\n"
+              b"\r\nUsage: DIGLIST.com [wildcards]\r\n"
+              b"\r\ncomplains_n_suggestions direct to ")
+
+
+def run(args, cwd, tz=TZ_FIXED, timeout=TIMEOUT):
+    env = dict(os.environ, TZ=tz)
+    proc = subprocess.run(EMULATOR + [EXE] + list(args), cwd=cwd, env=env,
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=timeout)
+    return proc.returncode, proc.stdout, proc.stderr
+
+
+def exit_status(code):
+    """What the shell sees of the program's exit code."""
+    return code & 0xFF
+
+
+def local_fields(mtime_ns, tz):
+    """The report's date and time: the file time shifted by the zone's bias in
+    force now (not the one at the file's date), as the system call does."""
+    old = os.environ.get("TZ")
+    os.environ["TZ"] = tz
+    time.tzset()
+    try:
+        offset = time.localtime().tm_gmtoff
+    finally:
+        if old is None:
+            del os.environ["TZ"]
+        else:
+            os.environ["TZ"] = old
+        time.tzset()
+    seconds = mtime_ns // 1_000_000_000 + offset
+    moment = datetime.datetime(1970, 1, 1) + datetime.timedelta(seconds=seconds)
+    return moment.strftime("%Y-%m-%d  %H:%M:%S")
+
+
+def line(path, tz=TZ_FIXED, name=None):
+    with open(path, "rb") as f:
+        data = f.read()
+    st = os.stat(path)
+    name = name if name is not None else os.path.basename(path)
+    return b"%12d  %s  %s  %s\r\n" % (len(data), local_fields(st.st_mtime_ns, tz).encode(),
+                                      hashlib.sha1(data).hexdigest().upper().encode(),
+                                      name.encode())
+
+
+class Fixture(unittest.TestCase):
+    """A fresh directory for each test."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="diglist-e2e-")
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+
+    def put(self, name, data=b"", mtime=None):
+        path = os.path.join(self.dir, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        if mtime is not None:
+            os.utime(path, ns=(mtime, mtime))
+        return path
+
+    def listing(self):
+        found = []
+        for root, dirs, files in os.walk(self.dir):
+            for entry in dirs + files:
+                found.append(os.path.relpath(os.path.join(root, entry), self.dir))
+        return sorted(found)
+
+    def assertReport(self, args, expected_lines, cwd=None, tz=TZ_FIXED):
+        code, out, err = run(args, cwd or self.dir, tz)
+        self.assertEqual(err, b"")
+        self.assertEqual(out, b"".join(expected_lines))
+        self.assertEqual(code, 0)
+
+    def skipUnlessLinux(self):
+        if TARGET != "linux":
+            self.skipTest("needs the Linux file system's entry kinds")
+
+
+class Report(Fixture):
+    def test_sorted_by_name_with_only_ascii_letters_folded(self):
+        names = ["b.txt", "A.txt", "_x.txt", "Zeta.txt", "a_b.txt", "ab.txt"]
+        paths = {n: self.put(n, n.encode() * 3, mtime=1_700_000_000_123_456_789) for n in names}
+        os.mkdir(os.path.join(self.dir, "old.txt"))
+        order = ["_x.txt", "a_b.txt", "A.txt", "ab.txt", "b.txt", "Zeta.txt"]
+        self.assertReport(["*.txt"], [line(paths[n]) for n in order])
+
+    def test_size_column_and_line_ends(self):
+        one = self.put("one", b"x", mtime=946_684_800_000_000_000)
+        big = self.put("big", b"\0" * 123_456, mtime=946_684_800_000_000_000)
+        code, out, err = run(["*"], self.dir)
+        self.assertEqual(out, line(big) + line(one))
+        self.assertTrue(out.endswith(b"           1  2000-01-01  03:00:00  "
+                                     b"11F6AD8EC52A2984ABAAFD7C3B516503785C2072  one\r\n"))
+        self.assertEqual((code, err), (0, b""))
+
+    def test_no_argument_lists_every_file_and_skips_dot_entries(self):
+        paths = [self.put(n, n.encode()) for n in ("plain", "x.y", ".hidden", "two.dots.z")]
+        os.mkdir(os.path.join(self.dir, "subdir"))
+        ordered = sorted(paths, key=lambda p: os.path.basename(p).lower())
+        self.assertReport([], [line(p) for p in ordered])
+
+    def test_read_only_and_hidden_files_are_listed(self):
+        ro = self.put("ro.dat", b"read only")
+        os.chmod(ro, 0o444)
+        hidden = self.put(".h.dat", b"hidden")
+        self.assertReport(["*.dat"], [line(hidden), line(ro)])
+
+    def test_time_uses_the_bias_in_force_now(self):
+        # One date in summer and one in winter: both shift by today's bias.
+        summer = self.put("summer", b"s", mtime=1_688_000_000 * 10**9)
+        winter = self.put("winter", b"w", mtime=1_673_000_000 * 10**9)
+        self.assertReport(["*"], [line(summer, TZ_DST), line(winter, TZ_DST)], tz=TZ_DST)
+
+    def test_names_differing_only_in_case_list_the_first_found(self):
+        self.skipUnlessLinux()
+        self.put("README", b"upper")
+        self.put("readme", b"lower")
+        code, out, err = run(["*"], self.dir)
+        self.assertEqual((code, err), (0, b""))
+        first = [n for n in os.listdir(self.dir)][0]
+        self.assertEqual(out, line(os.path.join(self.dir, first)))
+
+    def test_names_with_unusual_bytes(self):
+        self.skipUnlessLinux()
+        names = ["sp ace", "quo\"te", "st*r", "qu?s", "-dash", "x" * 255, "\u00e9t\u00e9"]
+        paths = [self.put(n, n.encode()) for n in names]
+        code, out, err = run(["*"], self.dir)
+        self.assertEqual((code, err), (0, b""))
+        ordered = sorted(paths, key=lambda p: os.path.basename(p).encode().lower())
+        self.assertEqual(out, b"".join(line(p) for p in ordered))
+
+
+class Usage(Fixture):
+    def test_help_switches_and_surplus_arguments(self):
+        self.put("a.txt", b"a")
+        cases = [["?"], ["/?"], ["-?"], ["/h"], ["-h"], ["/H"], ["-H"],
+                 ["*.txt", "extra"], ["a", "b", "c"]]
+        for args in cases:
+            with self.subTest(args=args):
+                code, out, err = run(args, self.dir)
+                self.assertEqual((code, err), (0, b""))
+                self.assertTrue(out.startswith(b"\r\n\r\n-*-   DIGLIST 1.0   *   "), out)
+                self.assertIn(USAGE_TAIL, out)
+                self.assertTrue(out.endswith(b"\r\n\r\n"))
+                self.assertEqual(out.count(b"\n"), 10)
+                self.assertNotIn(b"\n", out.replace(b"\r\n", b""))
+
+    def test_near_switches_are_patterns(self):
+        self.put("a.txt", b"a")
+        for args in (["??"], ["/?x"], ["-help"], ["h"], ["--h"]):
+            with self.subTest(args=args):
+                self.assertReport(args, [])
+
+
+class NothingToList(Fixture):
+    def test_empty_outcomes(self):
+        os.mkdir(os.path.join(self.dir, "sub"))
+        self.put("sub/inner.txt", b"i")
+        for args in (["*.none"], ["missing/*"], ["sub"], ["sub/"], ["*.txt/x"]):
+            with self.subTest(args=args):
+                self.assertReport(args, [])
+        self.assertEqual(self.listing(), ["sub", os.path.join("sub", "inner.txt")])
+
+    def test_empty_directory(self):
+        self.assertReport([], [])
+
+    def test_zero_length_file_gives_a_message_and_no_line(self):
+        self.put("empty.bin")
+        full = self.put("full.bin", b"data")
+        code, out, err = run(["*.bin"], self.dir)
+        self.assertEqual(code, 0)
+        self.assertEqual(out, line(full))
+        # The system's text (ending in CR LF, which text mode sends as
+        # CR CR LF), then ": " and the C library's message for errno.
+        self.assertRegex(err, rb"\A[^\r\n]+\r\r\n: [^\r\n]+\r\n\Z")
+
+
+class DirectoryPart(Fixture):
+    def test_pattern_with_directory_digests_the_listed_files(self):
+        a = self.put("sub/a.txt", b"inner a")
+        b = self.put("sub/b.txt", b"inner b")
+        self.put("a.txt", b"outer a")
+        self.assertReport(["sub/*.txt"], [line(a), line(b)])
+        self.assertReport(["../sub/*.txt"], [line(a), line(b)],
+                          cwd=os.path.join(self.dir, "sub"))
+        self.assertEqual(self.listing(), ["a.txt", "sub", os.path.join("sub", "a.txt"),
+                                          os.path.join("sub", "b.txt")])
+
+    def test_nothing_is_created_in_the_current_directory(self):
+        self.put("elsewhere/only.txt", b"only")
+        work = os.path.join(self.dir, "work")
+        os.mkdir(work)
+        code, out, err = run(["../elsewhere/*"], work)
+        self.assertEqual((code, err), (0, b""))
+        self.assertEqual(os.listdir(work), [])
+
+
+class Refusals(Fixture):
+    def test_overlong_pattern_is_refused_with_a_message(self):
+        self.put("a.txt", b"a")
+        fits = "*" * 259
+        self.assertReport([fits], [line(os.path.join(self.dir, "a.txt"))])
+        for length in (260, 5000):
+            with self.subTest(length=length):
+                code, out, err = run(["*" * length], self.dir)
+                self.assertEqual(out, b"")
+                self.assertRegex(err, rb"\A[^\r\n]+\r\r\n: [^\r\n]+\r\n\Z")
+                self.assertEqual(exit_status(code), exit_status(-7))
+
+    def test_special_entries_never_block_and_are_left_out(self):
+        self.skipUnlessLinux()
+        plain = self.put("plain", b"plain")
+        os.mkfifo(os.path.join(self.dir, "fifo"))
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(sock.close)
+        sock.bind(os.path.join(self.dir, "sock"))
+        os.symlink("/dev/null", os.path.join(self.dir, "devnull"))
+        os.symlink("loop", os.path.join(self.dir, "loop"))
+        code, out, err = run(["*"], self.dir, timeout=20)
+        self.assertEqual((code, out, err), (0, line(plain), b""))
+
+    def test_dangling_symlink_creates_nothing(self):
+        self.skipUnlessLinux()
+        target = os.path.join(self.dir, "outside", "planted")
+        os.mkdir(os.path.dirname(target))
+        os.mkdir(os.path.join(self.dir, "work"))
+        os.symlink(target, os.path.join(self.dir, "work", "bait"))
+        self.assertReport(["*"], [], cwd=os.path.join(self.dir, "work"))
+        self.assertFalse(os.path.lexists(target))
+
+    def test_symlink_to_a_file_is_digested_as_the_file(self):
+        self.skipUnlessLinux()
+        real = self.put("real.txt", b"real")
+        os.symlink("real.txt", os.path.join(self.dir, "link.txt"))
+        os.mkdir(os.path.join(self.dir, "d"))
+        os.symlink("d", os.path.join(self.dir, "dirlink.txt"))
+        self.assertReport(["*.txt"], [line(real, name="link.txt"), line(real)])
+
+
+class LargeFiles(Fixture):
+    def test_file_over_4_gib_is_digested_whole(self):
+        if TARGET == "windows" and "x86" in os.environ.get("DIGLIST_WINDOWS_ARCH", ""):
+            self.skipTest("a 32-bit process cannot map it")
+        path = os.path.join(self.dir, "huge.bin")
+        size = 5 * 1024**3 + 17
+        with open(path, "wb") as f:
+            f.truncate(size - 4)
+            f.seek(size - 4)
+            f.write(b"tail")
+        os.utime(path, ns=(10**18, 10**18))
+        expected = hashlib.sha1()
+        with open(path, "rb") as f:
+            for chunk in iter(lambda: f.read(1 << 24), b""):
+                expected.update(chunk)
+        code, out, err = run(["huge.bin"], self.dir, timeout=600)
+        self.assertEqual((code, err), (0, b""))
+        self.assertEqual(out, b"%12d  %s  %s  huge.bin\r\n" % (
+            size, local_fields(10**18, TZ_FIXED).encode(),
+            expected.hexdigest().upper().encode()))
+
+
+def main():
+    global EXE, EMULATOR, TARGET
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exe", required=True)
+    parser.add_argument("--emulator", default="")
+    parser.add_argument("--target", default="linux", choices=["linux", "windows"])
+    args, rest = parser.parse_known_args()
+    EXE = os.path.abspath(args.exe)
+    EMULATOR = shlex.split(args.emulator)
+    TARGET = args.target
+    unittest.main(argv=[sys.argv[0], "-v"] + rest)
+
+
+if __name__ == "__main__":
+    main()

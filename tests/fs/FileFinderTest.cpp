@@ -1,0 +1,92 @@
+// The enumerator against real directories.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+
+#include "FileFinder.h"
+#include "TestDir.h"
+
+namespace {
+
+std::set<std::string> Walk(FileFinder& finder, std::set<std::string>* directories = nullptr) {
+    std::set<std::string> names;
+    while (finder.Next()) {
+        const WIN32_FIND_DATAA& entry = finder.Entry();
+        names.insert(entry.cFileName);
+        if (directories != nullptr && (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            directories->insert(entry.cFileName);
+        }
+    }
+    return names;
+}
+
+TEST(FileFinder, FreshFinderIsEmpty) {
+    FileFinder finder;
+    const WIN32_FIND_DATAA& entry = finder.Entry();
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&entry);
+    EXPECT_TRUE(std::all_of(bytes, bytes + sizeof entry, [](unsigned char b) { return b == 0; }));
+}
+
+TEST(FileFinder, NoMatchEndsTheSearchForGood) {
+    test::TestDir dir;
+    dir.Write("a.txt", "a");
+    for (std::string pattern : {dir / "*.none", dir / "missing/*", std::string()}) {
+        FileFinder finder;
+        ASSERT_TRUE(finder.SetPattern(pattern.c_str()));
+        for (int call = 0; call < 3; ++call) {
+            EXPECT_FALSE(finder.Next()) << pattern << " call " << call;
+        }
+    }
+}
+
+TEST(FileFinder, ListsMatchesWithDirectoriesMarked) {
+    test::TestDir dir;
+    dir.Write("a.txt", "a");
+    dir.Write("b.TXT", "bb");
+    dir.Write("c.dat", "c");
+    dir.MakeDir("d.txt");
+    dir.MakeDir("sub");
+    FileFinder finder;
+    ASSERT_TRUE(finder.SetPattern((dir / "*.txt").c_str()));
+    std::set<std::string> directories;
+    EXPECT_EQ(Walk(finder, &directories), (std::set<std::string>{"a.txt", "b.TXT", "d.txt"}));
+    EXPECT_EQ(directories, (std::set<std::string>{"d.txt"}));
+    EXPECT_FALSE(finder.Next());
+}
+
+TEST(FileFinder, EveryNameMatchesStarDotStarInASubdirectory) {
+    test::TestDir dir;
+    dir.Write("sub/plain", "p");
+    dir.Write("sub/x.y", "x");
+    FileFinder finder;
+    ASSERT_TRUE(finder.SetPattern((dir / "sub/*.*").c_str()));
+    std::set<std::string> directories;
+    EXPECT_EQ(Walk(finder, &directories),
+              (std::set<std::string>{".", "..", "plain", "x.y"}));
+    EXPECT_EQ(directories, (std::set<std::string>{".", ".."}));
+}
+
+TEST(FileFinder, EntryCarriesSizeAndTime) {
+    test::TestDir dir;
+    dir.Write("f.bin", std::string(70000, 'z'));
+    FileFinder finder;
+    ASSERT_TRUE(finder.SetPattern((dir / "f.bin").c_str()));
+    ASSERT_TRUE(finder.Next());
+    EXPECT_STREQ(finder.Entry().cFileName, "f.bin");
+    EXPECT_EQ(finder.Entry().nFileSizeLow, 70000u);
+    EXPECT_EQ(finder.Entry().nFileSizeHigh, 0u);
+    EXPECT_NE(finder.Entry().ftLastWriteTime.dwHighDateTime, 0u);
+    EXPECT_FALSE(finder.Next());
+}
+
+TEST(FileFinder, PatternMustFitItsBuffer) {
+    FileFinder finder;
+    std::string fits(MAX_PATH - 1, '*');
+    std::string tooLong(MAX_PATH, '*');
+    EXPECT_FALSE(finder.SetPattern(tooLong.c_str()));
+    EXPECT_TRUE(finder.SetPattern(fits.c_str()));
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+#include "TestDir.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace test {
+
+namespace {
+
+std::atomic<unsigned> g_counter{0};
+
+void SetEnv(const char* name, const char* value) {
+#ifdef _WIN32
+    _putenv_s(name, value == nullptr ? "" : value);
+#else
+    if (value == nullptr) {
+        unsetenv(name);
+    } else {
+        setenv(name, value, 1);
+    }
+#endif
+}
+
+void ApplyTimeZone() {
+#ifdef _WIN32
+    _tzset();
+#else
+    tzset();
+#endif
+}
+
+}  // namespace
+
+TestDir::TestDir() {
+    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    for (unsigned attempt = 0;; ++attempt) {
+        std::ostringstream name;
+        name << "diglist-test-" << stamp << "-" << g_counter++ << "-" << attempt;
+        fs::path candidate = fs::temp_directory_path() / name.str();
+        std::error_code error;
+        if (fs::create_directory(candidate, error)) {
+            path_ = candidate.string();
+            return;
+        }
+    }
+}
+
+TestDir::~TestDir() {
+    std::error_code error;
+    // Tests make files read-only or odd; removal must still get through.
+    for (auto it = fs::recursive_directory_iterator(path_, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
+    }
+    fs::remove_all(path_, error);
+}
+
+std::string TestDir::operator/(const std::string& relative) const {
+    return (fs::path(path_) / relative).string();
+}
+
+std::string TestDir::Write(const std::string& relative, const std::string& content) {
+    fs::path full = fs::path(path_) / relative;
+    fs::create_directories(full.parent_path());
+    std::ofstream out(full, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    return full.string();
+}
+
+std::string TestDir::MakeDir(const std::string& relative) {
+    fs::path full = fs::path(path_) / relative;
+    fs::create_directories(full);
+    return full.string();
+}
+
+bool TestDir::Exists(const std::string& relative) const {
+    std::error_code error;
+    return fs::symlink_status(fs::path(path_) / relative, error).type() !=
+           fs::file_type::not_found;
+}
+
+std::string TestDir::Read(const std::string& relative) const {
+    std::ifstream in(fs::path(path_) / relative, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+ScopedChdir::ScopedChdir(const std::string& path) : saved_(fs::current_path().string()) {
+    fs::current_path(path);
+}
+
+ScopedChdir::~ScopedChdir() {
+    std::error_code error;
+    fs::current_path(saved_, error);
+}
+
+void ScopedTimeZone::Set(const char* zone) {
+    if (!set_) {
+        const char* old = std::getenv("TZ");
+        hadOld_ = old != nullptr;
+        old_ = hadOld_ ? old : "";
+        set_ = true;
+    }
+    SetEnv("TZ", zone);
+    ApplyTimeZone();
+}
+
+ScopedTimeZone::~ScopedTimeZone() {
+    if (set_) {
+        SetEnv("TZ", hadOld_ ? old_.c_str() : nullptr);
+        ApplyTimeZone();
+    }
+}
+
+CapturedOutput::CapturedOutput(FILE* stream)
+    : stream_(stream), file_(std::tmpfile()), saved_(-1) {
+    std::fflush(stream_);
+    saved_ = DupFd(FdOf(stream_));
+    Dup2Fd(FdOf(file_), FdOf(stream_));
+}
+
+CapturedOutput::~CapturedOutput() {
+    Restore();
+    std::fclose(file_);
+}
+
+void CapturedOutput::Restore() {
+    if (saved_ >= 0) {
+        std::fflush(stream_);
+        Dup2Fd(saved_, FdOf(stream_));
+        CloseFd(saved_);
+        saved_ = -1;
+    }
+}
+
+std::string CapturedOutput::Text() {
+    Restore();
+    std::string text;
+    std::rewind(file_);
+    for (int c; (c = std::fgetc(file_)) != EOF;) {
+        text += static_cast<char>(c);
+    }
+    return text;
+}
+
+#ifdef _WIN32
+int FdOf(FILE* stream) { return _fileno(stream); }
+int DupFd(int fd) { return _dup(fd); }
+int Dup2Fd(int from, int to) { return _dup2(from, to); }
+int CloseFd(int fd) { return _close(fd); }
+#else
+int FdOf(FILE* stream) { return fileno(stream); }
+int DupFd(int fd) { return dup(fd); }
+int Dup2Fd(int from, int to) { return dup2(from, to); }
+int CloseFd(int fd) { return close(fd); }
+#endif
+
+}  // namespace test

@@ -1,0 +1,80 @@
+// Scoped helpers for tests that meet the real file system, the working
+// directory, the time zone and the standard streams.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace test {
+
+/// A fresh directory, removed with everything in it at scope exit.
+class TestDir {
+public:
+    TestDir();
+    ~TestDir();
+    TestDir(const TestDir&) = delete;
+    TestDir& operator=(const TestDir&) = delete;
+
+    const std::string& Path() const { return path_; }
+    /// The full path of `relative` inside the directory.
+    std::string operator/(const std::string& relative) const;
+    /// Writes a file (making parent directories); returns its full path.
+    std::string Write(const std::string& relative, const std::string& content);
+    std::string MakeDir(const std::string& relative);
+    bool Exists(const std::string& relative) const;
+    std::string Read(const std::string& relative) const;
+
+private:
+    std::string path_;
+};
+
+/// Works in another directory until scope exit.
+class ScopedChdir {
+public:
+    explicit ScopedChdir(const std::string& path);
+    ~ScopedChdir();
+    ScopedChdir(const ScopedChdir&) = delete;
+    ScopedChdir& operator=(const ScopedChdir&) = delete;
+
+private:
+    std::string saved_;
+};
+
+/// Sets the C library's time zone (TZ) until scope exit.
+class ScopedTimeZone {
+public:
+    ScopedTimeZone() = default;
+    ~ScopedTimeZone();
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+    void Set(const char* zone);
+
+private:
+    bool set_ = false;
+    bool hadOld_ = false;
+    std::string old_;
+};
+
+/// Collects what is written to a standard stream (stdout, stderr) until
+/// Text() or scope exit.
+class CapturedOutput {
+public:
+    explicit CapturedOutput(FILE* stream);
+    ~CapturedOutput();
+    CapturedOutput(const CapturedOutput&) = delete;
+    CapturedOutput& operator=(const CapturedOutput&) = delete;
+    std::string Text();
+
+private:
+    void Restore();
+    FILE* stream_;
+    FILE* file_;
+    int saved_;
+};
+
+int FdOf(FILE* stream);
+int DupFd(int fd);
+int Dup2Fd(int from, int to);
+int CloseFd(int fd);
+
+}  // namespace test
