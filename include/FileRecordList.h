@@ -3,11 +3,14 @@
 
 #include "SortedPtrArray.h"
 
+/// A sorted array of `FileRecord` pointers (the keys are the records themselves).
 class FileRecordList : public SortedPtrArray {
 public:
     FileRecordList(int32_t initialCapacity, int32_t growBy, bool ownsElements, bool uniqueKeys);
 
     /// Keys are FileRecord pointers; compares their names byte by byte as
-    /// unsigned, folding only "A" to "Z" down to lower case.
+    /// unsigned, folding only "A" to "Z" down to lower case. No locale or code page is
+    /// involved, so "_" (0x5F) orders before every letter and bytes from 0x80 up after "z".
+    /// A name is read no further than its MAX_PATH bytes even when it lacks its terminator.
     int Compare(Key key1, Key key2) override;
 };

@@ -18,6 +18,8 @@ public:
     void FinalHex(char* text);
 
 private:
+    friend struct Sha1TestAccess;  // lets the tests look at the fields
+
     void Transform(const unsigned char* block);
     uint32_t LoadWord(int t);
     uint32_t ExpandWord(int t);
@@ -30,5 +32,5 @@ private:
     uint32_t state_[5];
     uint32_t count_[2];  ///< message length in bits, low word first
     unsigned char buffer_[64];
-    uint32_t workspace_[16];
+    uint32_t workspace_[16];  ///< the block being compressed, then its schedule
 };

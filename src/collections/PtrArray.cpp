@@ -1,1 +1,175 @@
-// to be written
+#include "PtrArray.h"
+
+#include <cstddef>
+#include <cstring>
+#include <new>
+
+PtrArray::PtrArray(int32_t initialCapacity, int32_t growBy, bool ownsElements)
+    : slots_(nullptr),
+      count_(0),
+      capacity_(0),
+      growBy_(growBy < 0 ? 0 : growBy),
+      ownsElements_(ownsElements) {
+    if (initialCapacity > 0) {
+        // A failure leaves capacity 0; the first insertion then grows by growBy.
+        SetCapacity(initialCapacity);
+    }
+}
+
+PtrArray::~PtrArray() {
+    // Runs after the derived parts are gone, so Clear reaches this class's own hook.
+    if (ownsElements_) {
+        Clear();
+    }
+    delete[] slots_;
+}
+
+int32_t PtrArray::Find(void* element) {
+    for (int32_t i = 0; i < count_; ++i) {
+        if (slots_[i] == element) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+int32_t PtrArray::Add(void* element) {
+    if (!InsertAt(count_, element)) {
+        return -1;
+    }
+    return count_ - 1;
+}
+
+PtrArray::Key PtrArray::KeyOf(void* element) {
+    return reinterpret_cast<Key>(element);
+}
+
+void* PtrArray::Search(Key key, int32_t* position) {
+    for (int32_t i = 0; i < count_; ++i) {
+        void* element = slots_[i];
+        if (Compare(KeyOf(element), key) == 0) {
+            if (position != nullptr) {
+                *position = i;
+            }
+            return element;
+        }
+    }
+    if (position != nullptr) {
+        *position = -1;
+    }
+    return nullptr;
+}
+
+int PtrArray::Compare(Key key1, Key key2) {
+    if (key1 > key2) {
+        return 1;
+    }
+    return key1 < key2 ? -1 : 0;
+}
+
+void PtrArray::OnDelete(void* element) {
+    // Only an owning array disposes of its elements; a borrowed pointer is left alone.
+    // Ending an object of trivially destructible type needs no destructor call, and
+    // ::operator delete pairs with both the plain and the nothrow single-object new.
+    if (ownsElements_) {
+        ::operator delete(element);
+    }
+}
+
+bool PtrArray::SetCapacity(int32_t n) {
+    if (n < 0) {
+        n = 0;
+    }
+    if (n == capacity_) {
+        return true;
+    }
+    if (n < count_) {
+        // Shrinking below the count would lose held elements and break count <= capacity.
+        return false;
+    }
+    void** slots = nullptr;
+    if (n > 0) {
+        if (static_cast<size_t>(n) > SIZE_MAX / sizeof(void*)) {
+            return false;
+        }
+        slots = new (std::nothrow) void*[static_cast<size_t>(n)];
+        if (slots == nullptr) {
+            return false;
+        }
+        if (capacity_ > 0) {
+            int32_t kept = n < capacity_ ? n : capacity_;
+            std::memcpy(slots, slots_, static_cast<size_t>(kept) * sizeof(void*));
+        }
+    }
+    delete[] slots_;
+    slots_ = slots;
+    capacity_ = n;
+    return true;
+}
+
+bool PtrArray::InsertAt(int32_t position, void* element) {
+    if (position < 0 || position > count_) {
+        return false;
+    }
+    if (count_ == capacity_) {
+        // A capacity past the largest position cannot be reached either.
+        if (growBy_ == 0 || growBy_ > INT32_MAX - capacity_) {
+            return false;
+        }
+        if (!SetCapacity(capacity_ + growBy_)) {
+            return false;
+        }
+    }
+    if (position < count_) {
+        std::memmove(slots_ + position + 1, slots_ + position,
+                     static_cast<size_t>(count_ - position) * sizeof(void*));
+    }
+    slots_[position] = element;
+    ++count_;
+    return true;
+}
+
+void* PtrArray::GetAt(int32_t position) const {
+    if (position < 0 || position >= count_) {
+        return nullptr;
+    }
+    return slots_[position];
+}
+
+bool PtrArray::RemoveAt(int32_t position) {
+    if (position < 0 || position >= count_) {
+        return false;
+    }
+    --count_;
+    if (position < count_) {
+        std::memmove(slots_ + position, slots_ + position + 1,
+                     static_cast<size_t>(count_ - position) * sizeof(void*));
+    }
+    return true;
+}
+
+bool PtrArray::Remove(void* element) {
+    int32_t position = Find(element);
+    if (position == -1) {
+        return false;
+    }
+    RemoveAt(position);
+    return true;
+}
+
+bool PtrArray::Delete(void* element) {
+    if (!Remove(element)) {
+        return false;
+    }
+    OnDelete(element);
+    return true;
+}
+
+void PtrArray::Clear() {
+    // The count is read on every pass, so a hook that changes the array cannot make the
+    // walk run past the held elements.
+    for (int32_t i = 0; i < count_; ++i) {
+        OnDelete(slots_[i]);
+    }
+    count_ = 0;
+}

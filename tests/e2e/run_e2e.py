@@ -115,7 +115,7 @@ class Report(Fixture):
         names = ["b.txt", "A.txt", "_x.txt", "Zeta.txt", "a_b.txt", "ab.txt"]
         paths = {n: self.put(n, n.encode() * 3, mtime=1_700_000_000_123_456_789) for n in names}
         os.mkdir(os.path.join(self.dir, "old.txt"))
-        order = ["_x.txt", "a_b.txt", "A.txt", "ab.txt", "b.txt", "Zeta.txt"]
+        order = ["_x.txt", "A.txt", "a_b.txt", "ab.txt", "b.txt", "Zeta.txt"]
         self.assertReport(["*.txt"], [line(paths[n]) for n in order])
 
     def test_size_column_and_line_ends(self):

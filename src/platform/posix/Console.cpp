@@ -1,1 +1,109 @@
-// to be written
+// The console model: standard output and standard error in text mode.
+//
+// Both streams are replaced by glibc cookie streams over descriptors 1 and 2
+// whose write function turns every line feed into CR LF, as a Windows
+// text-mode stream does, so the tool's output is the same bytes everywhere.
+// C++ iostreams keep writing through the original streams, untranslated; the
+// tool uses C stdio only.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+
+#include "ErrnoGuard.h"
+#include "Platform.h"
+
+namespace {
+
+constexpr size_t kPipeBufferSize = 64 * 1024;
+
+// Writes all of the bytes, across partial writes, interruptions and a
+// descriptor that someone made non-blocking. False on a write error.
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t written = write(fd, data, size);
+        if (written > 0) {
+            data += written;
+            size -= static_cast<size_t>(written);
+        } else if (written < 0 && errno == EINTR) {
+            continue;
+        } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd ready = {fd, POLLOUT, 0};
+            poll(&ready, 1, -1);
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+ssize_t TextModeWrite(void* cookie, const char* buffer, size_t size) {
+    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
+    const int savedErrno = errno;
+    // Translated in chunks through a small staging area; a line feed may
+    // double a byte, hence the two spare places.
+    char staging[4096];
+    size_t used = 0;
+    for (size_t i = 0; i < size; ++i) {
+        if (used > sizeof staging - 2) {
+            if (!WriteAll(fd, staging, used)) {
+                return -1;  // errno says why; the stream's error flag is set
+            }
+            used = 0;
+        }
+        if (buffer[i] == '\n') {
+            staging[used++] = '\r';
+        }
+        staging[used++] = buffer[i];
+    }
+    if (used > 0 && !WriteAll(fd, staging, used)) {
+        return -1;
+    }
+    errno = savedErrno;  // a retried EINTR or EAGAIN is no news to the caller
+    return static_cast<ssize_t>(size);
+}
+
+// A text-mode stream over the descriptor, or null when glibc cannot make one.
+FILE* OpenTextStream(int fd) {
+    cookie_io_functions_t functions = {};
+    functions.write = TextModeWrite;
+    // No close function: descriptors 1 and 2 stay open for whoever else
+    // holds them.
+    return fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), "w", functions);
+}
+
+void InstallTextStreams() {
+    FILE* output = OpenTextStream(STDOUT_FILENO);
+    FILE* error = OpenTextStream(STDERR_FILENO);
+    if (output != nullptr) {
+        fflush(stdout);  // what was written before keeps its place
+        if (isatty(STDOUT_FILENO)) {
+            setvbuf(output, nullptr, _IOLBF, BUFSIZ);
+        } else {
+            setvbuf(output, nullptr, _IOFBF, kPipeBufferSize);
+        }
+        stdout = output;
+    }
+    if (error != nullptr) {
+        fflush(stderr);
+        setvbuf(error, nullptr, _IONBF, 0);
+        stderr = error;
+    }
+    // glibc's exit flushes every open stream, the cookie streams included,
+    // so a redirected report reaches its file when main returns.
+}
+
+}  // namespace
+
+namespace platform {
+
+void StartConsole() {
+    ErrnoGuard errnoGuard;
+    static std::once_flag once;
+    std::call_once(once, InstallTextStreams);
+}
+
+}  // namespace platform

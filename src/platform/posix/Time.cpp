@@ -1,1 +1,110 @@
-// to be written
+// FILETIME conversions: from POSIX times, to local time, to calendar fields.
+#include <cstdint>
+#include <ctime>
+
+#include "ErrnoGuard.h"
+#include "FileTimes.h"
+#include "Win32Api.h"
+
+namespace {
+
+constexpr int64_t kEpochSeconds = 11644473600;  // 1601-01-01 to 1970-01-01
+constexpr uint64_t kFirstInvalidTicks = 0x8000000000000000ull;
+constexpr int64_t kSecondsPerDay = 86400;
+
+// The offset east of UTC, in seconds, that the time zone applies now.
+int64_t CurrentBiasSeconds() {
+    // Picks up a changed TZ; glibc's localtime_r alone reads it only once.
+    tzset();
+    const time_t now = time(nullptr);
+    struct tm local;
+    if (localtime_r(&now, &local) == nullptr) {
+        return 0;
+    }
+    return local.tm_gmtoff;
+}
+
+}  // namespace
+
+namespace platform {
+
+uint64_t TicksFromTimespec(const timespec& time) {
+    const int64_t seconds = time.tv_sec;
+    int64_t nanoseconds = time.tv_nsec;
+    if (nanoseconds < 0) {
+        nanoseconds = 0;
+    } else if (nanoseconds > 999999999) {
+        nanoseconds = 999999999;
+    }
+    if (seconds < -kEpochSeconds) {
+        return 0;
+    }
+    // Fits: seconds + kEpochSeconds lies in [0, INT64_MAX + kEpochSeconds].
+    const uint64_t sinceEpoch = static_cast<uint64_t>(seconds) + kEpochSeconds;
+    const uint64_t fraction = static_cast<uint64_t>(nanoseconds) / 100;
+    if (sinceEpoch > (UINT64_MAX - fraction) / kTicksPerSecond) {
+        return UINT64_MAX;
+    }
+    return sinceEpoch * kTicksPerSecond + fraction;
+}
+
+}  // namespace platform
+
+BOOL WINAPI FileTimeToLocalFileTime(const FILETIME* fileTime, LPFILETIME localFileTime) {
+    platform::ErrnoGuard errnoGuard;
+    if (fileTime == nullptr || localFileTime == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const uint64_t ticks = platform::TicksOf(*fileTime);
+    if (ticks >= kFirstInvalidTicks) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    // Today's bias for every date, as Win32 does. The sum wraps like the
+    // system's signed 64-bit one (done unsigned, so without overflow); a
+    // result out of range is refused later by FileTimeToSystemTime.
+    const int64_t bias = CurrentBiasSeconds();
+    const uint64_t biasTicks = static_cast<uint64_t>(bias) * platform::kTicksPerSecond;
+    *localFileTime = platform::FileTimeOf(ticks + biasTicks);
+    return TRUE;
+}
+
+BOOL WINAPI FileTimeToSystemTime(const FILETIME* fileTime, LPSYSTEMTIME systemTime) {
+    if (fileTime == nullptr || systemTime == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const uint64_t ticks = platform::TicksOf(*fileTime);
+    if (ticks >= kFirstInvalidTicks) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const uint64_t totalSeconds = ticks / platform::kTicksPerSecond;
+    const int64_t days = static_cast<int64_t>(totalSeconds / kSecondsPerDay);
+    const int64_t secondOfDay = static_cast<int64_t>(totalSeconds % kSecondsPerDay);
+
+    // Proleptic Gregorian calendar, counted in 400-year eras from 0000-03-01
+    // so that the leap day is the last day of each counted year.
+    // 1601-01-01 is day 584694 of that count.
+    const int64_t dayNumber = days + 584694;
+    const int64_t era = dayNumber / 146097;
+    const int64_t dayOfEra = dayNumber - era * 146097;                        // [0, 146096]
+    const int64_t yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;  // [0, 399]
+    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const int64_t monthFromMarch = (5 * dayOfYear + 2) / 153;                 // [0, 11]
+    const int64_t day = dayOfYear - (153 * monthFromMarch + 2) / 5 + 1;       // [1, 31]
+    const int64_t month = monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9;
+    const int64_t year = era * 400 + yearOfEra + (month <= 2 ? 1 : 0);
+
+    systemTime->wYear = static_cast<WORD>(year);
+    systemTime->wMonth = static_cast<WORD>(month);
+    systemTime->wDayOfWeek = static_cast<WORD>((days + 1) % 7);  // 1601-01-01 was a Monday
+    systemTime->wDay = static_cast<WORD>(day);
+    systemTime->wHour = static_cast<WORD>(secondOfDay / 3600);
+    systemTime->wMinute = static_cast<WORD>(secondOfDay / 60 % 60);
+    systemTime->wSecond = static_cast<WORD>(secondOfDay % 60);
+    systemTime->wMilliseconds = static_cast<WORD>(ticks / 10000 % 1000);
+    return TRUE;
+}

@@ -1,1 +1,127 @@
-// to be written
+// Win32 wildcard matching, by way of the DOS wildcard forms.
+#include "Wildcard.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <utility>
+
+namespace platform {
+namespace {
+
+// Token values: 0-255 a literal byte (letters folded to lower case), above
+// that the four wildcards.
+enum : int {
+    kStar = 256,     // "*": any run of characters
+    kDosStar = 257,  // "<": any run that does not take the name's final "."
+    kDosQm = 258,    // ">": one character, or nothing at a "." or at the end
+    kDosDot = 259,   // '"': a ".", or nothing at the end
+};
+
+int Fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
+
+}  // namespace
+
+WildcardPattern::WildcardPattern(const char* pattern) {
+    size_t length = std::strlen(pattern);
+    // "*.*" at the end asks for every name, with or without a dot.
+    if (length >= 3 && std::strcmp(pattern + length - 3, "*.*") == 0) {
+        length -= 2;
+    }
+    tokens_.reserve(length);
+    for (size_t i = 0; i < length; ++i) {
+        const char c = pattern[i];
+        const char following = i + 1 < length ? pattern[i + 1] : '\0';
+        if (c == '*') {
+            tokens_.push_back(following == '.' ? kDosStar : kStar);
+        } else if (c == '?') {
+            tokens_.push_back(kDosQm);
+        } else if (c == '.' && (following == '\0' || following == '?' || following == '*')) {
+            tokens_.push_back(kDosDot);
+        } else {
+            tokens_.push_back(Fold(static_cast<unsigned char>(c)));
+        }
+    }
+    states_.resize(tokens_.size() + 1);
+    nextStates_.resize(tokens_.size() + 1);
+}
+
+bool WildcardPattern::Matches(const char* name, size_t length) {
+    const size_t count = tokens_.size();
+    if (count == 0) {
+        return false;
+    }
+    const void* lastDotAt = nullptr;
+    for (size_t i = length; i > 0; --i) {
+        if (name[i - 1] == '.') {
+            lastDotAt = name + i - 1;
+            break;
+        }
+    }
+
+    // states_[s]: the first i name characters can be matched by the first s
+    // tokens.
+    std::fill(states_.begin(), states_.end(), 0);
+    states_[0] = 1;
+    for (size_t i = 0;; ++i) {
+        const bool atEnd = i == length;
+        const unsigned char c = atEnd ? 0 : static_cast<unsigned char>(name[i]);
+
+        // Moves that take no character; they only go forward, so one
+        // ascending pass closes the set.
+        for (size_t s = 0; s < count; ++s) {
+            if (states_[s] == 0) {
+                continue;
+            }
+            const int token = tokens_[s];
+            if (token == kStar || token == kDosStar || (token == kDosQm && (atEnd || c == '.')) ||
+                (token == kDosDot && atEnd)) {
+                states_[s + 1] = 1;
+            }
+        }
+        if (atEnd) {
+            return states_[count] != 0;
+        }
+
+        // Moves that take the character c.
+        std::fill(nextStates_.begin(), nextStates_.end(), 0);
+        bool any = false;
+        const bool finalDot = name + i == lastDotAt;
+        const int folded = Fold(c);
+        for (size_t s = 0; s < count; ++s) {
+            if (states_[s] == 0) {
+                continue;
+            }
+            const int token = tokens_[s];
+            size_t to = count + 1;  // none
+            if (token == kStar || (token == kDosStar && !finalDot)) {
+                to = s;
+            } else if ((token == kDosQm && c != '.') || (token == kDosDot && c == '.') ||
+                       token == folded) {
+                to = s + 1;
+            }
+            if (to <= count) {
+                nextStates_[to] = 1;
+                any = true;
+            }
+        }
+        if (!any) {
+            return false;
+        }
+        std::swap(states_, nextStates_);
+    }
+}
+
+bool MatchWildcard(const char* pattern, const char* name) {
+    if (pattern == nullptr || name == nullptr) {
+        return false;
+    }
+    try {
+        WildcardPattern compiled(pattern);
+        return compiled.Matches(name, std::strlen(name));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+}  // namespace platform

@@ -1,0 +1,31 @@
+// FILETIME arithmetic shared by the enumeration and the time conversions.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+#include "Win32Api.h"
+
+namespace platform {
+
+/// 100-ns ticks from 1601-01-01 to 1970-01-01, both UTC.
+constexpr uint64_t kUnixEpochTicks = 116444736000000000ull;
+constexpr uint64_t kTicksPerSecond = 10000000ull;
+
+/// A POSIX time as FILETIME ticks (100 ns since 1601-01-01 UTC), the
+/// sub-second part kept to 100 ns. Times before 1601 give 0 and times past
+/// the last tick give 0xFFFFFFFFFFFFFFFF; nothing overflows.
+uint64_t TicksFromTimespec(const timespec& time);
+
+inline uint64_t TicksOf(const FILETIME& time) {
+    return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+inline FILETIME FileTimeOf(uint64_t ticks) {
+    FILETIME time;
+    time.dwLowDateTime = static_cast<DWORD>(ticks);
+    time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    return time;
+}
+
+}  // namespace platform

@@ -1,0 +1,70 @@
+// A tiny program for the console tests: starts the console model and writes
+// what its argument asks for, so the test can look at the bytes that reach
+// the pipes.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "Platform.h"
+
+namespace {
+
+// Waits for the test to send one byte on standard input.
+void WaitForGo() {
+    char go;
+    while (read(STDIN_FILENO, &go, 1) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    platform::StartConsole();
+    if (mode == "lines") {
+        printf("a\nb\n");
+    } else if (mode == "forms") {
+        fputs("x\r\n", stdout);
+        putchar('\n');
+        puts("p");
+        fwrite("q\n", 1, 2, stdout);
+        fprintf(stdout, "%d\n", 42);
+    } else if (mode == "perror") {
+        errno = ENOENT;
+        perror("p");
+        fprintf(stderr, "e\n");
+    } else if (mode == "twice") {
+        platform::StartConsole();
+        printf("a\n");
+    } else if (mode == "buffering") {
+        printf("1\n");
+        fputs("E\n", stderr);  // reaches the test while "1" waits in the buffer
+        WaitForGo();
+        printf("2\n");
+    } else if (mode == "terminal") {
+        printf("L\n");
+        printf("partial");
+        fputs("E\n", stderr);
+        WaitForGo();
+    } else if (mode == "big") {
+        for (int i = 0; i < 20000; ++i) {
+            fputs("0123456789\n", stdout);
+        }
+    } else if (mode == "error") {
+        signal(SIGPIPE, SIG_IGN);
+        WaitForGo();  // the test closes the pipe's reading end first
+        printf("lost\n");
+        const int flushed = fflush(stdout);
+        fprintf(stderr, "flush=%d ferror=%d\n", flushed, ferror(stdout) != 0 ? 1 : 0);
+    } else if (mode == "errno") {
+        errno = 4242;
+        printf("a\n");
+        fflush(stdout);
+        fprintf(stderr, "%d\n", errno);
+    }
+    return 0;  // whatever is still buffered goes out at exit
+}

@@ -1,0 +1,105 @@
+// The console model, seen from outside: the bytes a child program's
+// standard streams deliver.
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ChildProcess.h"
+
+namespace {
+
+struct Outcome {
+    int status;
+    std::string output;
+    std::string error;
+};
+
+Outcome RunHelper(const std::string& mode) {
+    ChildProcess child(DIGLIST_CONSOLE_HELPER, mode);
+    EXPECT_TRUE(child.Ok());
+    child.CloseInput();
+    Outcome run;
+    run.status = child.Finish(&run.output, &run.error);
+    return run;
+}
+
+bool ExitedCleanly(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+TEST(Console, LineFeedsGoOutAsCrLfAndReachThePipeAtExit) {
+    const Outcome run = RunHelper("lines");
+    EXPECT_TRUE(ExitedCleanly(run.status));
+    EXPECT_EQ(run.output, "a\r\nb\r\n");
+    EXPECT_EQ(run.error, "");
+}
+
+TEST(Console, EveryWayOfWritingIsTranslatedAndCrLfBecomesCrCrLf) {
+    const Outcome run = RunHelper("forms");
+    EXPECT_TRUE(ExitedCleanly(run.status));
+    EXPECT_EQ(run.output, "x\r\r\n\r\np\r\nq\r\n42\r\n");
+}
+
+TEST(Console, StandardErrorIsTranslatedToo) {
+    const Outcome run = RunHelper("perror");
+    EXPECT_TRUE(ExitedCleanly(run.status));
+    EXPECT_EQ(run.error, "p: No such file or directory\r\ne\r\n");
+    EXPECT_EQ(run.output, "");
+}
+
+TEST(Console, StartingTwiceTranslatesOnce) {
+    EXPECT_EQ(RunHelper("twice").output, "a\r\n");
+}
+
+TEST(Console, LongOutputIsTranslatedWhole) {
+    std::string expected;
+    for (int i = 0; i < 20000; ++i) {
+        expected += "0123456789\r\n";
+    }
+    const Outcome run = RunHelper("big");
+    EXPECT_TRUE(ExitedCleanly(run.status));
+    EXPECT_EQ(run.output.size(), expected.size());
+    EXPECT_TRUE(run.output == expected);
+}
+
+TEST(Console, PipedOutputIsBufferedAndErrorIsNot) {
+    ChildProcess child(DIGLIST_CONSOLE_HELPER, "buffering");
+    ASSERT_TRUE(child.Ok());
+    // The child wrote "1" to standard output before "E" to standard error:
+    // seeing "E" while "1" has not arrived shows both buffering modes.
+    EXPECT_EQ(child.ErrorUntil("E\r\n"), "E\r\n");
+    EXPECT_EQ(child.OutputSoFar(), "");
+    child.Send('g');
+    std::string output, error;
+    EXPECT_TRUE(ExitedCleanly(child.Finish(&output, &error)));
+    EXPECT_EQ(output, "1\r\n2\r\n");
+}
+
+TEST(Console, TerminalOutputIsLineBuffered) {
+    ChildProcess child(DIGLIST_CONSOLE_HELPER, "terminal", true);
+    ASSERT_TRUE(child.Ok());
+    EXPECT_EQ(child.ErrorUntil("E\r\n"), "E\r\n");
+    EXPECT_EQ(child.OutputSoFar(), "L\r\n");  // the line, not the partial one
+    child.Send('g');
+    std::string output, error;
+    EXPECT_TRUE(ExitedCleanly(child.Finish(&output, &error)));
+    EXPECT_EQ(output, "L\r\npartial");
+}
+
+TEST(Console, WriteErrorSetsTheStreamErrorFlag) {
+    ChildProcess child(DIGLIST_CONSOLE_HELPER, "error");
+    ASSERT_TRUE(child.Ok());
+    child.CloseOutput();
+    child.Send('g');
+    std::string output, error;
+    EXPECT_TRUE(ExitedCleanly(child.Finish(&output, &error)));
+    EXPECT_EQ(error, "flush=-1 ferror=1\r\n");
+}
+
+TEST(Console, SuccessfulWritesLeaveErrnoAlone) {
+    const Outcome run = RunHelper("errno");
+    EXPECT_EQ(run.output, "a\r\n");
+    EXPECT_EQ(run.error, "4242\r\n");
+}
+
+}  // namespace
