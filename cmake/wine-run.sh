@@ -34,4 +34,14 @@ if [ ! -f "$prefix/.diglist-ready" ]; then
     ) 9>"$prefix.lock"
 fi
 
+# The server and the helper processes that Wine starts along with it
+# (services and the like) inherit the standard streams of the program that
+# brought them up, and hold them open until they end, seconds after the
+# program: whoever reads its output through a pipe would wait for them. So
+# bring them up here, detached from the streams; the server stays 30 seconds
+# after its last client. With a server running, this costs one quick check.
+if wineserver -p30 </dev/null >/dev/null 2>&1; then
+    "$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+fi
+
 exec "$wine" "$@"
