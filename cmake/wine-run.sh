@@ -2,9 +2,10 @@
 # Runs a Windows program under Wine: wine-run.sh PREFIX PROGRAM [ARGUMENT...]
 #
 # Every test of a build folder runs in that folder's own Wine prefix, made on
-# first use and reused after. Making a prefix takes seconds and CTest starts
-# tests in parallel, so the first users queue on a lock while one of them
-# builds it.
+# first use and reused after. CTest starts tests in parallel, so the set-up
+# below runs under a lock, one caller at a time; once all is up it is a quick
+# check. Nothing started under the lock may keep its descriptor (9>&-), or
+# the lock would live as long as Wine's server.
 set -e
 
 if [ $# -lt 2 ]; then
@@ -19,29 +20,26 @@ export WINEPREFIX="$prefix"
 export WINEDEBUG="${DIGLIST_WINEDEBUG:--all}"
 wine=${WINE:-wine}
 
-if [ ! -f "$prefix/.diglist-ready" ]; then
-    mkdir -p "$(dirname "$prefix")"
-    (
-        flock 9
-        if [ ! -f "$prefix/.diglist-ready" ]; then
-            # No Mono or Gecko: console programs need neither, and asking
-            # for them would wait on a dialog.
-            WINEDLLOVERRIDES="mscoree,mshtml=" wineboot --init >/dev/null 2>&1
-            # The registry reaches the disk when the server ends.
-            wineserver -w
-            touch "$prefix/.diglist-ready"
-        fi
-    ) 9>"$prefix.lock"
-fi
-
-# The server and the helper processes that Wine starts along with it
-# (services and the like) inherit the standard streams of the program that
-# brought them up, and hold them open until they end, seconds after the
-# program: whoever reads its output through a pipe would wait for them. So
-# bring them up here, detached from the streams; the server stays 30 seconds
-# after its last client. With a server running, this costs one quick check.
-if wineserver -p30 </dev/null >/dev/null 2>&1; then
-    "$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
-fi
+mkdir -p "$(dirname "$prefix")"
+(
+    flock 9
+    if [ ! -f "$prefix/.diglist-ready" ]; then
+        # No Mono or Gecko: console programs need neither, and asking for
+        # them would wait on a dialog.
+        WINEDLLOVERRIDES="mscoree,mshtml=" wineboot --init </dev/null >/dev/null 2>&1 9>&-
+        # The registry reaches the disk when the server ends.
+        wineserver -w 9>&-
+        touch "$prefix/.diglist-ready"
+    fi
+    # Wine's server and the helper processes it brings up (services and the
+    # like) inherit the standard streams of the program that started them and
+    # hold them open until they end, long after the program: whoever reads
+    # its output through a pipe would wait for them. So start them here,
+    # detached from the streams; the server stays 30 seconds after its last
+    # client. With a server running, "wineserver" returns at once, nonzero.
+    if wineserver -p30 </dev/null >/dev/null 2>&1 9>&-; then
+        "$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1 9>&- || true
+    fi
+) 9>"$prefix.lock"
 
 exec "$wine" "$@"
