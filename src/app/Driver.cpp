@@ -35,6 +35,25 @@ bool IsHelpSwitch(const char* arg) {
            arg[2] == '\0';
 }
 
+/// One file's digest, run where a fault in reading its view can be caught.
+struct DigestJob {
+    const unsigned char* data;
+    uint64_t length;
+    char* digest;
+};
+
+void RunDigestJob(void* context) {
+    const DigestJob* job = static_cast<const DigestJob*>(context);
+    g_sha1->Init();
+    for (uint64_t done = 0; done < job->length;) {
+        uint64_t rest = job->length - done;
+        uint64_t piece = rest < kUpdatePiece ? rest : kUpdatePiece;
+        g_sha1->Update(job->data + done, static_cast<uint32_t>(piece));
+        done += piece;
+    }
+    g_sha1->FinalHex(job->digest);
+}
+
 /// Length of the pattern's directory part, separator included.
 size_t DirectoryPartLength(const char* pattern) {
     size_t length = 0;
@@ -89,17 +108,13 @@ void DigestFile(const WIN32_FIND_DATAA& entry, const char* directory) {
     record->size = static_cast<DWORD>(length);
     record->sizeHigh = static_cast<DWORD>(length >> 32);
 
-    const unsigned char* data = g_mappedFile->Data();
-    g_sha1->Init();
-    for (uint64_t done = 0; done < length;) {
-        uint64_t piece = length - done < kUpdatePiece ? length - done : kUpdatePiece;
-        g_sha1->Update(data + done, static_cast<uint32_t>(piece));
-        done += piece;
+    DigestJob job = {g_mappedFile->Data(), length, record->digest};
+    bool read = platform::RunGuardedRead(job.data, length, RunDigestJob, &job);
+    if (!read) {
+        ReportLastError();
     }
-    g_sha1->FinalHex(record->digest);
     g_mappedFile->Close();
-
-    if (g_records->Add(record) < 0) {
+    if (!read || g_records->Add(record) < 0) {
         delete record;
     }
 }

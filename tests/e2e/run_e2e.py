@@ -271,6 +271,36 @@ class Refusals(Fixture):
         self.assertReport(["*.txt"], [line(real, name="link.txt"), line(real)])
 
 
+class Hostile(Fixture):
+    def test_file_truncated_while_mapped_is_left_out_with_a_message(self):
+        self.skipUnlessLinux()
+        a = self.put("a.txt", b"first")
+        z = self.put("z.txt", b"last")
+        big = os.path.join(self.dir, "big.bin")
+        with open(big, "wb") as f:
+            f.truncate(4 * 1024**3)
+        proc = subprocess.Popen(EMULATOR + [EXE, "*"], cwd=self.dir, env=dict(os.environ, TZ=TZ_FIXED),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        # Cut the file short once its view is in place, while it is read.
+        deadline = time.monotonic() + 60
+        maps = "/proc/%d/maps" % proc.pid
+        while time.monotonic() < deadline:
+            try:
+                with open(maps) as f:
+                    if big in f.read():
+                        break
+            except OSError:
+                break
+        os.truncate(big, 0)
+        out, err = proc.communicate(timeout=TIMEOUT)
+        self.assertEqual(proc.returncode, 0)
+        self.assertEqual(out, line(a) + line(z))
+        self.assertRegex(err, rb"\A[^\r\n]+\r\r\n: [^\r\n]+\r\n\Z")
+        # The read fault's own text, not the one for a file already empty at open.
+        self.assertIn(b"could not be read", err)
+
+
 class LargeFiles(Fixture):
     def test_file_over_4_gib_is_digested_whole(self):
         if TARGET == "windows" and "x86" in os.environ.get("DIGLIST_WINDOWS_ARCH", ""):

@@ -85,9 +85,12 @@ public:
         }
     }
 
-    /// Reads standard error until it holds the text (or ends).
+    /// Reads standard error until it holds the text, ends, or stays silent
+    /// for ten seconds (so that a wrong text fails the test, not hangs it).
     std::string ErrorUntil(const std::string& text) {
-        while (errorText_.find(text) == std::string::npos && ReadSome(error_, &errorText_)) {
+        pollfd ready = {error_, POLLIN, 0};
+        while (errorText_.find(text) == std::string::npos && poll(&ready, 1, 10000) == 1 &&
+               ReadSome(error_, &errorText_)) {
         }
         return errorText_;
     }

@@ -24,7 +24,9 @@ void WaitForGo() {
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
+    errno = 4343;
     platform::StartConsole();
+    const int errnoAfterStart = errno;
     if (mode == "lines") {
         printf("a\nb\n");
     } else if (mode == "forms") {
@@ -64,7 +66,7 @@ int main(int argc, char** argv) {
         errno = 4242;
         printf("a\n");
         fflush(stdout);
-        fprintf(stderr, "%d\n", errno);
+        fprintf(stderr, "%d %d\n", errnoAfterStart, errno);
     }
     return 0;  // whatever is still buffered goes out at exit
 }

@@ -47,9 +47,7 @@ TEST(Console, StandardErrorIsTranslatedToo) {
     EXPECT_EQ(run.output, "");
 }
 
-TEST(Console, StartingTwiceTranslatesOnce) {
-    EXPECT_EQ(RunHelper("twice").output, "a\r\n");
-}
+TEST(Console, StartingTwiceTranslatesOnce) { EXPECT_EQ(RunHelper("twice").output, "a\r\n"); }
 
 TEST(Console, LongOutputIsTranslatedWhole) {
     std::string expected;
@@ -96,10 +94,10 @@ TEST(Console, WriteErrorSetsTheStreamErrorFlag) {
     EXPECT_EQ(error, "flush=-1 ferror=1\r\n");
 }
 
-TEST(Console, SuccessfulWritesLeaveErrnoAlone) {
+TEST(Console, StartingAndWritingLeaveErrnoAlone) {
     const Outcome run = RunHelper("errno");
     EXPECT_EQ(run.output, "a\r\n");
-    EXPECT_EQ(run.error, "4242\r\n");
+    EXPECT_EQ(run.error, "4343 4242\r\n");  // after StartConsole, after a write
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "HangGuard.h"
 #include "LastError.h"
 #include "Platform.h"
 #include "ScopedTempDir.h"
@@ -21,15 +22,33 @@ const DWORD kFromSystem = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_B
 
 // The codes the layer sets, and a few common neighbours.
 const DWORD kCodes[] = {
-    ERROR_SUCCESS,           ERROR_FILE_NOT_FOUND,       ERROR_PATH_NOT_FOUND,
-    ERROR_TOO_MANY_OPEN_FILES, ERROR_ACCESS_DENIED,      ERROR_INVALID_HANDLE,
-    ERROR_NOT_ENOUGH_MEMORY, ERROR_NO_MORE_FILES,        ERROR_WRITE_PROTECT,
-    ERROR_READ_FAULT,        ERROR_GEN_FAILURE,          ERROR_SHARING_VIOLATION,
-    ERROR_NOT_SUPPORTED,     ERROR_FILE_EXISTS,          ERROR_INVALID_PARAMETER,
-    ERROR_DISK_FULL,         ERROR_INSUFFICIENT_BUFFER,  ERROR_INVALID_NAME,
-    ERROR_ALREADY_EXISTS,    ERROR_FILENAME_EXCED_RANGE, ERROR_FILE_TOO_LARGE,
-    ERROR_MR_MID_NOT_FOUND,  ERROR_INVALID_ADDRESS,      ERROR_FILE_INVALID,
-    ERROR_IO_DEVICE,         ERROR_RESOURCE_LANG_NOT_FOUND, ERROR_CANT_RESOLVE_FILENAME,
+    ERROR_SUCCESS,
+    ERROR_FILE_NOT_FOUND,
+    ERROR_PATH_NOT_FOUND,
+    ERROR_TOO_MANY_OPEN_FILES,
+    ERROR_ACCESS_DENIED,
+    ERROR_INVALID_HANDLE,
+    ERROR_NOT_ENOUGH_MEMORY,
+    ERROR_NO_MORE_FILES,
+    ERROR_WRITE_PROTECT,
+    ERROR_READ_FAULT,
+    ERROR_GEN_FAILURE,
+    ERROR_SHARING_VIOLATION,
+    ERROR_NOT_SUPPORTED,
+    ERROR_FILE_EXISTS,
+    ERROR_INVALID_PARAMETER,
+    ERROR_DISK_FULL,
+    ERROR_INSUFFICIENT_BUFFER,
+    ERROR_INVALID_NAME,
+    ERROR_ALREADY_EXISTS,
+    ERROR_FILENAME_EXCED_RANGE,
+    ERROR_FILE_TOO_LARGE,
+    ERROR_MR_MID_NOT_FOUND,
+    ERROR_INVALID_ADDRESS,
+    ERROR_FILE_INVALID,
+    ERROR_IO_DEVICE,
+    ERROR_RESOURCE_LANG_NOT_FOUND,
+    ERROR_CANT_RESOLVE_FILENAME,
 };
 
 std::string Text(DWORD code) {
@@ -58,12 +77,18 @@ TEST(LastError, ErrnoMapsToWin32Codes) {
         int error;
         DWORD code;
     } const cases[] = {
-        {ENOENT, ERROR_FILE_NOT_FOUND},         {ENOTDIR, ERROR_PATH_NOT_FOUND},
-        {EACCES, ERROR_ACCESS_DENIED},          {EPERM, ERROR_ACCESS_DENIED},
-        {ENXIO, ERROR_ACCESS_DENIED},           {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
-        {ELOOP, ERROR_CANT_RESOLVE_FILENAME},   {EMFILE, ERROR_TOO_MANY_OPEN_FILES},
-        {ENFILE, ERROR_TOO_MANY_OPEN_FILES},    {ENOMEM, ERROR_NOT_ENOUGH_MEMORY},
-        {EIO, ERROR_IO_DEVICE},                 {0, ERROR_GEN_FAILURE},
+        {ENOENT, ERROR_FILE_NOT_FOUND},
+        {ENOTDIR, ERROR_PATH_NOT_FOUND},
+        {EACCES, ERROR_ACCESS_DENIED},
+        {EPERM, ERROR_ACCESS_DENIED},
+        {ENXIO, ERROR_ACCESS_DENIED},
+        {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
+        {ELOOP, ERROR_CANT_RESOLVE_FILENAME},
+        {EMFILE, ERROR_TOO_MANY_OPEN_FILES},
+        {ENFILE, ERROR_TOO_MANY_OPEN_FILES},
+        {ENOMEM, ERROR_NOT_ENOUGH_MEMORY},
+        {EIO, ERROR_IO_DEVICE},
+        {0, ERROR_GEN_FAILURE},
         {EHOSTUNREACH, ERROR_GEN_FAILURE},
     };
     for (const auto& c : cases) {
@@ -95,9 +120,9 @@ TEST(LastError, EveryEntryPointLeavesErrnoAlone) {
             EXPECT_FALSE(FindClose(search));
         },
         [&] {
-            EXPECT_EQ(CreateFileA(fifo.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
-                                  nullptr),
-                      INVALID_HANDLE_VALUE);
+            EXPECT_EQ(
+                CreateFileA(fifo.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+                INVALID_HANDLE_VALUE);
         },
         [&] {
             const std::string created = dir / "created";
@@ -129,15 +154,16 @@ TEST(LastError, EveryEntryPointLeavesErrnoAlone) {
         },
         [&] {
             char* text = nullptr;
-            EXPECT_EQ(FormatMessageA(kFromSystem, nullptr, 0xDEAD, 0, reinterpret_cast<LPSTR>(&text),
-                                     0, nullptr),
+            EXPECT_EQ(FormatMessageA(kFromSystem, nullptr, 0xDEAD, 0,
+                                     reinterpret_cast<LPSTR>(&text), 0, nullptr),
                       0u);
-            EXPECT_GT(FormatMessageA(kFromSystem, nullptr, 2, 0, reinterpret_cast<LPSTR>(&text),
-                                     0, nullptr),
+            EXPECT_GT(FormatMessageA(kFromSystem, nullptr, 2, 0, reinterpret_cast<LPSTR>(&text), 0,
+                                     nullptr),
                       0u);
             LocalFree(text);
         },
     };
+    HangGuard guard;  // one call opens a FIFO
     int index = 0;
     for (const auto& call : calls) {
         errno = 4242;
@@ -203,9 +229,9 @@ TEST(FormatMessage, AllocatedAndCallerBufferFormsAgree) {
         // One place short: refused, buffer untouched.
         std::memset(buffer, 'x', sizeof buffer);
         SetLastError(ERROR_SUCCESS);
-        EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code, 0, buffer, length,
-                                 nullptr),
-                  0u);
+        EXPECT_EQ(
+            FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code, 0, buffer, length, nullptr),
+            0u);
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
         EXPECT_EQ(buffer[0], 'x');
     }

@@ -101,12 +101,9 @@ TEST_F(FileFind, FailuresEndTheSearchAtOnceWithTheirCodes) {
         std::string pattern;
         DWORD error;
     } const cases[] = {
-        {dir_ / "*.none", ERROR_FILE_NOT_FOUND},
-        {dir_ / "missing/*", ERROR_PATH_NOT_FOUND},
-        {dir_ / "file/*", ERROR_PATH_NOT_FOUND},
-        {dir_ / "sub/", ERROR_FILE_NOT_FOUND},
-        {dir_ / "missing/", ERROR_PATH_NOT_FOUND},
-        {"", ERROR_FILE_NOT_FOUND},
+        {dir_ / "*.none", ERROR_FILE_NOT_FOUND},   {dir_ / "missing/*", ERROR_PATH_NOT_FOUND},
+        {dir_ / "file/*", ERROR_PATH_NOT_FOUND},   {dir_ / "sub/", ERROR_FILE_NOT_FOUND},
+        {dir_ / "missing/", ERROR_PATH_NOT_FOUND}, {"", ERROR_FILE_NOT_FOUND},
     };
     for (const auto& c : cases) {
         testing::internal::CaptureStdout();
@@ -156,6 +153,8 @@ TEST_F(FileFind, AttributesFollowWhatTheEntryIs) {
     ASSERT_TRUE(dir_.Write("plain", "12345"));
     ASSERT_TRUE(dir_.Write("locked", "1"));
     ASSERT_EQ(chmod((dir_ / "locked").c_str(), 0444), 0);
+    ASSERT_TRUE(dir_.Write("group-writable", "1"));
+    ASSERT_EQ(chmod((dir_ / "group-writable").c_str(), 0464), 0);
     ASSERT_TRUE(dir_.Write(".hidden", "12"));
     ASSERT_EQ(symlink("dir", (dir_ / "to-dir").c_str()), 0);
     ASSERT_EQ(symlink("plain", (dir_ / "to-plain").c_str()), 0);
@@ -168,17 +167,12 @@ TEST_F(FileFind, AttributesFollowWhatTheEntryIs) {
         const char* name;
         DWORD attributes;
     } const expected[] = {
-        {".", FILE_ATTRIBUTE_DIRECTORY},
-        {"..", FILE_ATTRIBUTE_DIRECTORY},
-        {"dir", FILE_ATTRIBUTE_DIRECTORY},
-        {"to-dir", FILE_ATTRIBUTE_DIRECTORY},
-        {"plain", FILE_ATTRIBUTE_NORMAL},
-        {"to-plain", FILE_ATTRIBUTE_NORMAL},
-        {"locked", FILE_ATTRIBUTE_READONLY},
-        {".hidden", FILE_ATTRIBUTE_HIDDEN},
-        {"dangling", FILE_ATTRIBUTE_NORMAL},
-        {"loop-a", FILE_ATTRIBUTE_NORMAL},
-        {"loop-b", FILE_ATTRIBUTE_NORMAL},
+        {".", FILE_ATTRIBUTE_DIRECTORY},     {"..", FILE_ATTRIBUTE_DIRECTORY},
+        {"dir", FILE_ATTRIBUTE_DIRECTORY},   {"to-dir", FILE_ATTRIBUTE_DIRECTORY},
+        {"plain", FILE_ATTRIBUTE_NORMAL},    {"to-plain", FILE_ATTRIBUTE_NORMAL},
+        {"locked", FILE_ATTRIBUTE_READONLY}, {"group-writable", FILE_ATTRIBUTE_NORMAL},
+        {".hidden", FILE_ATTRIBUTE_HIDDEN},  {"dangling", FILE_ATTRIBUTE_NORMAL},
+        {"loop-a", FILE_ATTRIBUTE_NORMAL},   {"loop-b", FILE_ATTRIBUTE_NORMAL},
     };
     EXPECT_EQ(listing.entries.size(), sizeof expected / sizeof expected[0]);
     for (const auto& e : expected) {
@@ -209,8 +203,8 @@ TEST_F(FileFind, DotEntriesAreReportedWhenThePatternMatchesThem) {
 }
 
 TEST_F(FileFind, OddNamesComeBackAsTheyAre) {
-    const char* const names[] = {"a b.txt", "-rf", "it's", "say \"q\"", "star*", "what?",
-                                 "\xC3\xA9t\xC3\xA9", "tab\there"};
+    const char* const names[] = {
+        "a b.txt", "-rf", "it's", "say \"q\"", "star*", "what?", "\xC3\xA9t\xC3\xA9", "tab\there"};
     for (const char* name : names) {
         ASSERT_TRUE(dir_.Write(name, name)) << name;
     }
@@ -248,8 +242,7 @@ TEST_F(FileFind, TimesAreFileTimesWithTheirSubSecondPart) {
     EXPECT_EQ(Ticks(entry.ftLastAccessTime), kUnixEpochTicks + 9466847995000000ull);
     // The inode change is now.
     const uint64_t now = kUnixEpochTicks + static_cast<uint64_t>(time(nullptr)) * 10000000ull;
-    EXPECT_NEAR(static_cast<double>(Ticks(entry.ftCreationTime)), static_cast<double>(now),
-                5e7);
+    EXPECT_NEAR(static_cast<double>(Ticks(entry.ftCreationTime)), static_cast<double>(now), 5e7);
 }
 
 TEST_F(FileFind, FileTouchedNowCarriesTheLibraryClock) {

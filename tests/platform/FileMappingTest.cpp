@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "HangGuard.h"
 #include "OpenDescriptors.h"
 #include "Platform.h"
 #include "ScopedTempDir.h"
@@ -24,13 +25,6 @@ HANDLE Open(const std::string& name, DWORD disposition = OPEN_EXISTING) {
     return CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, disposition,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
-
-// Kills the test program instead of letting an open that blocks hang it.
-class HangGuard {
-public:
-    HangGuard() { alarm(10); }
-    ~HangGuard() { alarm(0); }
-};
 
 class Files : public testing::Test {
 protected:
@@ -292,8 +286,7 @@ TEST_F(Mapping, RefusesWhatAReadOnlyMappingCannotBe) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
     EXPECT_EQ(CreateFileMappingA(file, nullptr, PAGE_READONLY, 1, 0, nullptr), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
-    EXPECT_EQ(CreateFileMappingA(file, nullptr, 0x04 /* PAGE_READWRITE */, 0, 0, nullptr),
-              nullptr);
+    EXPECT_EQ(CreateFileMappingA(file, nullptr, 0x04 /* PAGE_READWRITE */, 0, 0, nullptr), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
     EXPECT_EQ(CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, "name"), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
@@ -379,11 +372,10 @@ TEST_F(Mapping, UnmapTakesOnlyLiveViews) {
     ASSERT_NE(view, nullptr);
 
     int local = 0;
-    for (const void* address : {static_cast<const void*>(nullptr),
-                                static_cast<const void*>(&local),
-                                static_cast<const void*>(bytes.data()),
-                                static_cast<const void*>(view + bytes.size()),
-                                static_cast<const void*>(view - 1)}) {
+    for (const void* address :
+         {static_cast<const void*>(nullptr), static_cast<const void*>(&local),
+          static_cast<const void*>(bytes.data()), static_cast<const void*>(view + bytes.size()),
+          static_cast<const void*>(view - 1)}) {
         SetLastError(ERROR_SUCCESS);
         EXPECT_FALSE(UnmapViewOfFile(address));
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_ADDRESS));

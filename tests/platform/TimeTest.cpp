@@ -30,7 +30,7 @@ TEST(TicksFromTimespec, KeepsHundredsOfNanosecondsAndClampsOutOfRange) {
         {0, 100, kEpoch + 1},
         {1, 999999999, kEpoch + 19999999},
         {-1, 500000000, kEpoch - 5000000},
-        {-11644473600, 0, 0},        // 1601-01-01 00:00:00
+        {-11644473600, 0, 0},  // 1601-01-01 00:00:00
         {-11644473600, 100, 1},
         {-11644473601, 999999999, 0},  // just before 1601
         {INT64_MIN, 0, 0},

@@ -31,7 +31,7 @@ const Message kMessages[] = {
      "There is not enough memory or address space to complete the operation.\r\n"},
     {ERROR_NO_MORE_FILES, "The search has no more entries.\r\n"},
     {ERROR_WRITE_PROTECT, "The file system is mounted read-only.\r\n"},
-    {ERROR_READ_FAULT, "The data could not be read from the device.\r\n"},
+    {ERROR_READ_FAULT, "The file could not be read: it shrank or failed while being read.\r\n"},
     {ERROR_GEN_FAILURE, "The system call failed for a reason that has no closer code.\r\n"},
     {ERROR_SHARING_VIOLATION, "The file is in use in a way that does not allow this access.\r\n"},
     {ERROR_NOT_SUPPORTED, "This kind of request is not supported.\r\n"},

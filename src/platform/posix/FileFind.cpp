@@ -75,9 +75,11 @@ bool Describe(int directoryFd, const dirent& item, WIN32_FIND_DATAA* entry) {
     if (directory) {
         attributes |= FILE_ATTRIBUTE_DIRECTORY;
     }
+    // Read-only when no write permission bit is set at all.
     if (known && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
         attributes |= FILE_ATTRIBUTE_READONLY;
     }
+    // Dotfiles are what Linux hides, so they carry the hidden attribute.
     if (item.d_name[0] == '.' && !IsDotOrDotDot(item.d_name)) {
         attributes |= FILE_ATTRIBUTE_HIDDEN;
     }

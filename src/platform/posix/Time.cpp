@@ -89,12 +89,12 @@ BOOL WINAPI FileTimeToSystemTime(const FILETIME* fileTime, LPSYSTEMTIME systemTi
     // 1601-01-01 is day 584694 of that count.
     const int64_t dayNumber = days + 584694;
     const int64_t era = dayNumber / 146097;
-    const int64_t dayOfEra = dayNumber - era * 146097;                        // [0, 146096]
+    const int64_t dayOfEra = dayNumber - era * 146097;  // [0, 146096]
     const int64_t yearOfEra =
         (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;  // [0, 399]
     const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const int64_t monthFromMarch = (5 * dayOfYear + 2) / 153;                 // [0, 11]
-    const int64_t day = dayOfYear - (153 * monthFromMarch + 2) / 5 + 1;       // [1, 31]
+    const int64_t monthFromMarch = (5 * dayOfYear + 2) / 153;            // [0, 11]
+    const int64_t day = dayOfYear - (153 * monthFromMarch + 2) / 5 + 1;  // [1, 31]
     const int64_t month = monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9;
     const int64_t year = era * 400 + yearOfEra + (month <= 2 ? 1 : 0);
 

@@ -3,6 +3,8 @@
 // a console program for free.
 #pragma once
 
+#include <cstdint>
+
 #include "Win32Api.h"
 
 namespace platform {
@@ -15,5 +17,10 @@ void StartConsole();
 
 /// True for a character that ends a pattern's directory part.
 inline bool IsDirSeparator(char c) { return c == '/'; }
+
+/// Runs work(context), which reads the view of `length` bytes at `begin`.
+/// Should the file under the view shrink meanwhile, the read that faults
+/// ends the work: false, with the last error ERROR_READ_FAULT.
+bool RunGuardedRead(const void* begin, uint64_t length, void (*work)(void*), void* context);
 
 }  // namespace platform

@@ -10,6 +10,8 @@
 #endif
 #include <windows.h>
 
+#include <cstdint>
+
 namespace platform {
 
 /// The C runtime already gives a console program text-mode streams.
@@ -17,5 +19,13 @@ inline void StartConsole() {}
 
 /// True for a character that ends a pattern's directory part ("C:x*" too).
 inline bool IsDirSeparator(char c) { return c == '\\' || c == '/' || c == ':'; }
+
+/// Runs work(context) over a view. Windows keeps a mapped file from being
+/// cut short and the view's share mode keeps writers out, so nothing needs
+/// catching here.
+inline bool RunGuardedRead(const void*, uint64_t, void (*work)(void*), void* context) {
+    work(context);
+    return true;
+}
 
 }  // namespace platform
