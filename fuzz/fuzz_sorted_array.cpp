@@ -360,8 +360,8 @@ private:
         void* probe = Pick(in);
         bool withPosition = in.ConsumeBool();
         int32_t position = -7;
-        void* found =
-            array_->Search(reinterpret_cast<PtrArray::Key>(probe), withPosition ? &position : nullptr);
+        void* found = array_->Search(reinterpret_cast<PtrArray::Key>(probe),
+                                     withPosition ? &position : nullptr);
         // Keys are held in order (strictly so with unique keys), so both kinds of search end at
         // the first element not below the key: the match when there is one, else the gap.
         size_t lower = LowerBound(probe);

@@ -159,7 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string pattern(text, split == nullptr ? end : split);
     std::vector<std::string> names;
     for (const char* at = split == nullptr ? end : split + 1; at < end;) {
-        const char* stop = static_cast<const char*>(std::memchr(at, 0, static_cast<size_t>(end - at)));
+        const char* stop =
+            static_cast<const char*>(std::memchr(at, 0, static_cast<size_t>(end - at)));
         if (stop == nullptr) {
             stop = end;
         }
