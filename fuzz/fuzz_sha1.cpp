@@ -1,6 +1,8 @@
 // Feeds the SHA-1 engine a message in pieces cut where the input says, zero-length pieces
 // included, and compares the digest with OpenSSL's digest of the whole message; then checks
 // that the text form is the hex of the binary digest and writes nothing past its 41 bytes.
+// The engine runs only the backend this CPU suits best, so every other backend this CPU can
+// run compresses the message's whole blocks too, from the same state, against the portable one.
 //
 // Input: one byte n (the number of cuts, up to 31), n bytes that each give a piece's length,
 // then the message. A piece byte below 0x80 is that many bytes; from 0x80 on it is a multiple
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "Sha1.h"
+#include "Sha1Compress.h"
 
 namespace {
 
@@ -68,6 +71,47 @@ void Absorb(Sha1& engine, const std::vector<uint8_t>& message,
     }
     // The rest; an empty message's data() may be null.
     engine.Update(message.data() + done, static_cast<uint32_t>(message.size() - done));
+}
+
+/// Every usable backend against the portable one, over the message's whole blocks from a
+/// starting state taken from the input.
+void CompareBackends(const uint8_t* data, size_t size, const std::vector<uint8_t>& message) {
+    size_t blocks = message.size() / 64;
+    if (blocks == 0) {
+        return;
+    }
+    uint32_t start[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
+    for (size_t i = 0; i < size && i < sizeof start; ++i) {
+        start[i / 4] ^= static_cast<uint32_t>(data[i]) << (8 * (i % 4));
+    }
+    // Exactly the whole blocks, in a buffer of their own: a read past them is caught.
+    std::unique_ptr<unsigned char[]> input(new unsigned char[blocks * 64]);
+    std::memcpy(input.get(), message.data(), blocks * 64);
+
+    uint32_t expected[5];
+    uint32_t workspace[16] = {};
+    std::memcpy(expected, start, sizeof start);
+    Sha1CompressPortable(expected, workspace, input.get(), blocks);
+
+    size_t count = 0;
+    const Sha1Backend* backends = Sha1Backends(&count);
+    for (size_t b = 0; b < count; ++b) {
+        if (!Sha1BackendUsable(backends[b])) {
+            continue;
+        }
+        uint32_t state[5];
+        std::memcpy(state, start, sizeof start);
+        backends[b].compress(state, workspace, input.get(), blocks);
+        if (std::memcmp(state, expected, sizeof state) != 0) {
+            std::fprintf(stderr, "backend %s over %zu blocks:\n", backends[b].name, blocks);
+            Fail("state after the blocks", reinterpret_cast<const unsigned char*>(state),
+                 reinterpret_cast<const unsigned char*>(expected), sizeof state);
+        }
+        if (std::memcmp(input.get(), message.data(), blocks * 64) != 0) {
+            std::fprintf(stderr, "backend %s wrote into its blocks\n", backends[b].name);
+            std::abort();
+        }
+    }
 }
 
 }  // namespace
@@ -128,5 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
         }
     }
+
+    CompareBackends(data, size, message);
     return 0;
 }
