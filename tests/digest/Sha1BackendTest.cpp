@@ -57,7 +57,9 @@ std::string BackendDigest(const Sha1Backend& backend, const unsigned char* data,
 
     unsigned char tail[128] = {};
     const size_t rest = size - whole * 64;
-    std::memcpy(tail, data + whole * 64, rest);
+    if (rest > 0) {  // an empty message may come as a null pointer
+        std::memcpy(tail, data + whole * 64, rest);
+    }
     tail[rest] = 0x80;
     const size_t tailSize = rest < 56 ? 64 : 128;
     const uint64_t bits = static_cast<uint64_t>(size) * 8;
