@@ -9,6 +9,7 @@ this machine (a tool is missing); CTest shows 77 as a skipped test.
 """
 
 import argparse
+import contextlib
 import glob
 import gzip
 import os
@@ -50,6 +51,27 @@ def fresh_dir(path):
     shutil.rmtree(path, ignore_errors=True)
     os.makedirs(path)
     return path
+
+
+@contextlib.contextmanager
+def kept_manifest(build_dir):
+    """Every install, CPack's too, rewrites the build folder's list of what it
+    installed; put back the list of the user's own last install."""
+    path = os.path.join(build_dir, "install_manifest.txt")
+    try:
+        with open(path, "rb") as f:
+            saved = f.read()
+    except FileNotFoundError:
+        saved = None
+    try:
+        yield
+    finally:
+        if saved is None:
+            if os.path.exists(path):
+                os.remove(path)
+        else:
+            with open(path, "wb") as f:
+                f.write(saved)
 
 
 def files_under(root):
@@ -162,7 +184,8 @@ def check_windows_texts(folder, source, rendered):
 def cmd_install(args):
     work = fresh_dir(args.work)
     prefix = os.path.join(work, "prefix")
-    run([args.cmake, "--install", args.build_dir, "--prefix", prefix])
+    with kept_manifest(args.build_dir):
+        run([args.cmake, "--install", args.build_dir, "--prefix", prefix])
     found = files_under(prefix)
     if args.layout == "linux":
         program = "%s/%s" % (args.bindir, args.program)
@@ -260,8 +283,9 @@ def cmd_package(args):
     work = fresh_dir(args.work)
     out = os.path.join(work, "out")
     generator = "DEB" if args.layout == "linux" else "ZIP"
-    run([args.cpack, "-G", generator, "-B", out,
-         "--config", os.path.join(args.build_dir, "CPackConfig.cmake")], cwd=args.build_dir)
+    with kept_manifest(args.build_dir):
+        run([args.cpack, "-G", generator, "-B", out,
+             "--config", os.path.join(args.build_dir, "CPackConfig.cmake")], cwd=args.build_dir)
     packages = glob.glob(os.path.join(out, "*.deb" if generator == "DEB" else "*.zip"))
     expect_equal("packages made", 1, len(packages))
     if generator == "DEB":
