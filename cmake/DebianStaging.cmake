@@ -17,9 +17,11 @@ endforeach()
 
 # The time of packaging, or SOURCE_DATE_EPOCH for a reproducible build.
 string(TIMESTAMP now "%a, %d %b %Y %H:%M:%S +0000" UTC)
-set(changelog "${staging}${CPACK_PACKAGING_INSTALL_PREFIX}/share/doc/${CPACK_PACKAGE_NAME}/changelog.Debian")
+set(docs "${staging}${CPACK_PACKAGING_INSTALL_PREFIX}/share/doc/${CPACK_PACKAGE_NAME}")
+set(changelog "${docs}/changelog.Debian")
+set(version "${CPACK_PACKAGE_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")
 file(WRITE "${changelog}"
-     "${CPACK_PACKAGE_NAME} (${CPACK_PACKAGE_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}) unstable; urgency=medium\n"
+     "${CPACK_PACKAGE_NAME} (${version}) unstable; urgency=medium\n"
      "\n"
      "  * Package built with CPack from the project's release ${CPACK_PACKAGE_VERSION}.\n"
      "\n"

@@ -10,36 +10,38 @@ find_program(DIGLIST_GROFF groff DOC "groff, for the plain-text manual and its c
 if(WIN32)
   # The texts are written at build time, with CR LF like everything the
   # program prints, so that any Windows editor shows them as meant.
-  set(texts "${CMAKE_CURRENT_BINARY_DIR}/package-text")
+  set(_diglist_texts "${CMAKE_CURRENT_BINARY_DIR}/package-text")
   add_custom_command(
-    OUTPUT "${texts}/README.txt"
+    OUTPUT "${_diglist_texts}/README.txt"
     COMMAND "${CMAKE_COMMAND}" -DINPUT=${PROJECT_SOURCE_DIR}/README.md
-            -DOUTPUT=${texts}/README.txt -P "${CMAKE_CURRENT_LIST_DIR}/PackageText.cmake"
+            -DOUTPUT=${_diglist_texts}/README.txt
+            -P "${CMAKE_CURRENT_LIST_DIR}/PackageText.cmake"
     DEPENDS "${PROJECT_SOURCE_DIR}/README.md" "${CMAKE_CURRENT_LIST_DIR}/PackageText.cmake"
     COMMENT "Writing README.txt"
     VERBATIM)
   # Without groff the roff source goes in, which still reads as text.
   add_custom_command(
-    OUTPUT "${texts}/diglist.txt"
-    COMMAND "${CMAKE_COMMAND}" -DINPUT=${DIGLIST_MAN_PAGE} -DOUTPUT=${texts}/diglist.txt
+    OUTPUT "${_diglist_texts}/diglist.txt"
+    COMMAND "${CMAKE_COMMAND}" -DINPUT=${DIGLIST_MAN_PAGE}
+            -DOUTPUT=${_diglist_texts}/diglist.txt
             "-DGROFF=$<$<BOOL:${DIGLIST_GROFF}>:${DIGLIST_GROFF}>"
             -P "${CMAKE_CURRENT_LIST_DIR}/PackageText.cmake"
     DEPENDS "${DIGLIST_MAN_PAGE}" "${CMAKE_CURRENT_LIST_DIR}/PackageText.cmake"
     COMMENT "Writing diglist.txt from the manual page"
     VERBATIM)
   add_custom_target(diglist_package_text ALL
-                    DEPENDS "${texts}/README.txt" "${texts}/diglist.txt")
+                    DEPENDS "${_diglist_texts}/README.txt" "${_diglist_texts}/diglist.txt")
 
   install(TARGETS diglist RUNTIME DESTINATION .)
-  install(FILES "${texts}/README.txt" "${texts}/diglist.txt" DESTINATION .)
+  install(FILES "${_diglist_texts}/README.txt" "${_diglist_texts}/diglist.txt" DESTINATION .)
 else()
   install(TARGETS diglist RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
   install(FILES "${DIGLIST_MAN_PAGE}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 
   # Debian's place for the terms; the notice and contact are the build's own.
   # The source carries no licence file yet, so the text says no more.
-  set(copyright "${CMAKE_CURRENT_BINARY_DIR}/package-text/copyright")
-  file(CONFIGURE OUTPUT "${copyright}" @ONLY CONTENT [[diglist @PROJECT_VERSION@
+  set(_diglist_copyright "${CMAKE_CURRENT_BINARY_DIR}/package-text/copyright")
+  file(CONFIGURE OUTPUT "${_diglist_copyright}" @ONLY CONTENT [[diglist @PROJECT_VERSION@
 
 @DIGLIST_NOTICE@
 
@@ -48,7 +50,7 @@ Contact: @DIGLIST_CONTACT@
 The source of diglist carries no licence file; the contact above gives the
 terms on which it may be used and passed on.
 ]])
-  install(FILES "${copyright}" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+  install(FILES "${_diglist_copyright}" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 endif()
 
 # CPack.
@@ -61,17 +63,18 @@ set(CPACK_STRIP_FILES ON)
 # The settings may hold quotes, backslashes and dollars; CPack gets them as given.
 set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_SOURCE_GENERATOR TGZ)
-set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/build.*/" "/out/" "__pycache__/" "\\.pyc$")
+set(CPACK_SOURCE_IGNORE_FILES "/\\.git(/|$)" "^${PROJECT_SOURCE_DIR}/(build[^/]*|out)/"
+    "__pycache__/" "\\.pyc$")
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-    set(arch x86)
+    set(_diglist_arch x86)
   else()
-    set(arch x64)
+    set(_diglist_arch x64)
   endif()
   # The name of the build preset, so each build's zip says which it is.
-  set(CPACK_PACKAGE_FILE_NAME "diglist-${PROJECT_VERSION}-windows-${arch}")
+  set(CPACK_PACKAGE_FILE_NAME "diglist-${PROJECT_VERSION}-windows-${_diglist_arch}")
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

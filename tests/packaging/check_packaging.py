@@ -223,7 +223,8 @@ def check_deb(deb, args, work):
         architecture = run(["dpkg", "--print-architecture"]).stdout.decode().strip()
         expect_equal("control field Architecture", architecture, fields.get("Architecture"))
     if contact.decode() not in fields.get("Maintainer", ""):
-        raise CheckFailed("Maintainer %r lacks the contact %r" % (fields.get("Maintainer"), contact))
+        raise CheckFailed("Maintainer %r lacks the contact %r"
+                          % (fields.get("Maintainer"), contact))
     if "libc6" not in fields.get("Depends", ""):
         raise CheckFailed("Depends %r lacks libc6: the libraries were not worked out"
                           % fields.get("Depends"))
