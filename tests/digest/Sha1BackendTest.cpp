@@ -57,7 +57,8 @@ std::string BackendDigest(const Sha1Backend& backend, const unsigned char* data,
 
     unsigned char tail[128] = {};
     const size_t rest = size - whole * 64;
-    if (rest > 0) {  // an empty message may come as a null pointer
+    if (rest > 0) {
+        // An empty message's data may be null, which memcpy must never be given.
         std::memcpy(tail, data + whole * 64, rest);
     }
     tail[rest] = 0x80;
