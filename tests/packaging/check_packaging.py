@@ -116,10 +116,10 @@ def cmd_usage(args):
 
 
 # Values that a careless escape would mangle or that would end the literal
-# early: quotes, backslashes (one at the very end), a line break, printf and
-# CMake syntax, a tab and a byte above 0x7F.
+# early: quotes, backslashes (one at the very end), a line break, a carriage
+# return, printf and CMake syntax, a tab and a byte above 0x7F.
 HOSTILE_NOTICE = ('(c) "Quoted" \\n is not a break, \\\\ two; %s %d %% ${CMAKE_COMMAND} '
-                  '@DIGLIST_CONTACT@ #1\ttab\nsecond line caf\u00e9 \\')
+                  '@DIGLIST_CONTACT@ #1\ttab\nsecond line\rcaf\u00e9 \\')
 HOSTILE_CONTACT = 'Nick "N" <a\\b@example.org>; $ENV{PATH} */ // \\'
 
 
