@@ -25,8 +25,7 @@ namespace {
 
 const size_t kSizes[] = {64, 4096, 1u << 20};
 
-const std::vector<unsigned char>& Data()
-{
+const std::vector<unsigned char>& Data() {
     static const std::vector<unsigned char> data = [] {
         std::vector<unsigned char> bytes(1u << 20);
         std::mt19937 rng(1);
@@ -38,8 +37,7 @@ const std::vector<unsigned char>& Data()
     return data;
 }
 
-std::string SizeName(size_t size)
-{
+std::string SizeName(size_t size) {
     if (size >= (1u << 20)) {
         return std::to_string(size >> 20) + " MiB";
     }
@@ -52,8 +50,7 @@ std::string SizeName(size_t size)
 // A whole message through one backend, as the engine feeds it: the whole blocks in one call,
 // then the padded tail.
 void BackendDigest(const Sha1Backend& backend, const unsigned char* data, size_t size,
-                   unsigned char* digest)
-{
+                   unsigned char* digest) {
     uint32_t state[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
     uint32_t workspace[16];
     const size_t whole = size / 64;
@@ -73,8 +70,7 @@ void BackendDigest(const Sha1Backend& backend, const unsigned char* data, size_t
     }
 }
 
-void RunBackend(benchmark::State& st, const Sha1Backend* backend, size_t size)
-{
+void RunBackend(benchmark::State& st, const Sha1Backend* backend, size_t size) {
     const unsigned char* data = Data().data();
     unsigned char digest[20];
     for (auto _ : st) {
@@ -84,8 +80,7 @@ void RunBackend(benchmark::State& st, const Sha1Backend* backend, size_t size)
     st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(size));
 }
 
-void RunEngine(benchmark::State& st, size_t size)
-{
+void RunEngine(benchmark::State& st, size_t size) {
     const unsigned char* data = Data().data();
     Sha1 sha;
     unsigned char digest[20];
@@ -98,8 +93,7 @@ void RunEngine(benchmark::State& st, size_t size)
     st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(size));
 }
 
-void RunOpenSsl(benchmark::State& st, size_t size)
-{
+void RunOpenSsl(benchmark::State& st, size_t size) {
     const unsigned char* data = Data().data();
     // Fetched once, so the loop measures the digest rather than the provider lookup.
     EVP_MD* md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
@@ -124,8 +118,7 @@ void RunOpenSsl(benchmark::State& st, size_t size)
 // kept for the tables.
 class CollectingReporter : public benchmark::ConsoleReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
+    void ReportRuns(const std::vector<Run>& runs) override {
         benchmark::ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             const auto rate = run.counters.find("bytes_per_second");
@@ -138,8 +131,7 @@ public:
     }
 
     /// Median bytes per second of a benchmark's repetitions, 0 if it did not run.
-    double Median(const std::string& name) const
-    {
+    double Median(const std::string& name) const {
         std::vector<double> v = Samples(name);
         if (v.empty()) {
             return 0;
@@ -150,8 +142,7 @@ public:
     }
 
     /// Fastest repetition: other load on the machine only ever slows a run down.
-    double Best(const std::string& name) const
-    {
+    double Best(const std::string& name) const {
         const std::vector<double> v = Samples(name);
         return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
     }
@@ -159,8 +150,7 @@ public:
     size_t Repetitions(const std::string& name) const { return Samples(name).size(); }
 
 private:
-    std::vector<double> Samples(const std::string& name) const
-    {
+    std::vector<double> Samples(const std::string& name) const {
         const auto s = samples_.find(name);
         return s == samples_.end() ? std::vector<double>() : s->second;
     }
@@ -168,14 +158,12 @@ private:
     std::map<std::string, std::vector<double>> samples_;
 };
 
-std::string BenchName(const std::string& variant, size_t size)
-{
+std::string BenchName(const std::string& variant, size_t size) {
     return "sha1/" + variant + "/" + SizeName(size);
 }
 
 void PrintTable(const CollectingReporter& reporter, const std::vector<std::string>& variants,
-                const char* title, double (CollectingReporter::*rate)(const std::string&) const)
-{
+                const char* title, double (CollectingReporter::*rate)(const std::string&) const) {
     std::printf("%-18s", title);
     for (size_t size : kSizes) {
         std::printf("  %16s", SizeName(size).c_str());
@@ -203,8 +191,7 @@ void PrintTable(const CollectingReporter& reporter, const std::vector<std::strin
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     size_t count = 0;
     const Sha1Backend* backends = Sha1Backends(&count);
     std::vector<std::string> variants;

@@ -21,8 +21,8 @@
 
 namespace {
 
-[[noreturn]] void Fail(const char* what, const unsigned char* actual,
-                       const unsigned char* expected, size_t length) {
+[[noreturn]] void Fail(const char* what, const unsigned char* actual, const unsigned char* expected,
+                       size_t length) {
     std::fprintf(stderr, "%s\n  got      ", what);
     for (size_t i = 0; i < length; ++i) {
         std::fprintf(stderr, "%02x", actual[i]);
@@ -45,8 +45,7 @@ size_t PieceLength(uint8_t code) {
 }
 
 /// Updates `engine` with `message` cut at the given piece lengths; the rest goes last.
-void Absorb(Sha1& engine, const std::vector<uint8_t>& message,
-            const std::vector<size_t>& pieces) {
+void Absorb(Sha1& engine, const std::vector<uint8_t>& message, const std::vector<size_t>& pieces) {
     size_t done = 0;
     for (size_t k = 0; k < pieces.size(); ++k) {
         size_t length = pieces[k];

@@ -61,8 +61,7 @@ unsigned char FoldedAt(const FileRecord* record, size_t i) {
 
 // The model's comparisons are most of the work; coverage of them would not steer the fuzzer
 // towards anything in the product.
-__attribute__((no_sanitize("coverage"))) bool NameLess(const FileRecord* a,
-                                                       const FileRecord* b) {
+__attribute__((no_sanitize("coverage"))) bool NameLess(const FileRecord* a, const FileRecord* b) {
     size_t la = strnlen(a->name, sizeof a->name);
     size_t lb = strnlen(b->name, sizeof b->name);
     for (size_t i = 0; i < la && i < lb; ++i) {
@@ -94,10 +93,10 @@ public:
         }
         for (size_t i = 0; i < length; ++i) {
             // A long name repeats its first character, so that it still compares near others.
-            record->name[i] = i > 0 && longName
-                                  ? record->name[0]
-                                  : kAlphabet[in.ConsumeIntegralInRange<size_t>(
-                                        0, sizeof kAlphabet - 2)];
+            record->name[i] =
+                i > 0 && longName
+                    ? record->name[0]
+                    : kAlphabet[in.ConsumeIntegralInRange<size_t>(0, sizeof kAlphabet - 2)];
         }
         return record;
     }
@@ -194,18 +193,42 @@ public:
     void Step(FuzzedDataProvider& in) {
         ++step_;
         switch (in.ConsumeIntegralInRange<int>(0, 12)) {
-        case 0: Add(kind_.Make(in)); break;
-        case 1: AddRun(in); break;
-        case 2: InsertAt(in); break;
-        case 3: RemoveAt(in); break;
-        case 4: Remove(in, false); break;
-        case 5: Remove(in, true); break;
-        case 6: Find(in); break;
-        case 7: Search(in); break;
-        case 8: GetAt(in); break;
-        case 9: Clear(); break;
-        case 10: SetCapacity(in); break;
-        case 11: Compare(in); break;
+        case 0:
+            Add(kind_.Make(in));
+            break;
+        case 1:
+            AddRun(in);
+            break;
+        case 2:
+            InsertAt(in);
+            break;
+        case 3:
+            RemoveAt(in);
+            break;
+        case 4:
+            Remove(in, false);
+            break;
+        case 5:
+            Remove(in, true);
+            break;
+        case 6:
+            Find(in);
+            break;
+        case 7:
+            Search(in);
+            break;
+        case 8:
+            GetAt(in);
+            break;
+        case 9:
+            Clear();
+            break;
+        case 10:
+            SetCapacity(in);
+            break;
+        case 11:
+            Compare(in);
+            break;
         default:
             // Elements that were held once and came back.
             if (!pool_.empty()) {
@@ -375,12 +398,10 @@ private:
 
     void GetAt(FuzzedDataProvider& in) {
         const int32_t special[] = {INT32_MIN, -1, Count(), Count() + 1, capacity_, INT32_MAX};
-        int32_t position = in.ConsumeBool()
-                               ? special[in.ConsumeIntegralInRange<size_t>(0, 5)]
-                               : in.ConsumeIntegralInRange<int32_t>(-1, Count());
-        void* expected = position >= 0 && position < Count()
-                             ? model_[static_cast<size_t>(position)]
-                             : nullptr;
+        int32_t position = in.ConsumeBool() ? special[in.ConsumeIntegralInRange<size_t>(0, 5)]
+                                            : in.ConsumeIntegralInRange<int32_t>(-1, Count());
+        void* expected =
+            position >= 0 && position < Count() ? model_[static_cast<size_t>(position)] : nullptr;
         Expect(step_, "GetAt", reinterpret_cast<intptr_t>(array_->GetAt(position)),
                reinterpret_cast<intptr_t>(expected));
     }
@@ -410,10 +431,10 @@ private:
         void* a = Pick(in);
         void* b = Pick(in);
         int expected = kind_.Less(a, b) ? -1 : kind_.Less(b, a) ? 1 : 0;
-        Expect(step_, "Compare",
-               array_->Compare(reinterpret_cast<PtrArray::Key>(a),
-                               reinterpret_cast<PtrArray::Key>(b)),
-               expected);
+        Expect(
+            step_, "Compare",
+            array_->Compare(reinterpret_cast<PtrArray::Key>(a), reinterpret_cast<PtrArray::Key>(b)),
+            expected);
     }
 
     void Trim() {

@@ -25,10 +25,10 @@ const size_t kMaxInput = 1200;
 
 enum Form : int {
     kLiteral,
-    kAnyRun,      // "*"
-    kDosStar,     // "*" before ".": any run that leaves the name's final dot alone
-    kDosQm,       // "?": one character, or nothing at a dot or at the end
-    kDosDot,      // "." before "?", "*" or the end: a dot, or nothing at the end
+    kAnyRun,   // "*"
+    kDosStar,  // "*" before ".": any run that leaves the name's final dot alone
+    kDosQm,    // "?": one character, or nothing at a dot or at the end
+    kDosDot,   // "." before "?", "*" or the end: a dot, or nothing at the end
 };
 
 struct Token {

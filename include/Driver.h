@@ -39,4 +39,4 @@ struct TimeConversions {
 
 /// Prints one line per record of g_records; 0, or -5/-6 when a time fails.
 int PrintReport(const TimeConversions& conversions = {FileTimeToLocalFileTime,
-                                                       FileTimeToSystemTime});
+                                                      FileTimeToSystemTime});

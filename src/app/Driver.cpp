@@ -26,13 +26,11 @@ const int32_t kRecordGrowth = 512;
 const uint64_t kUpdatePiece = 0x80000000u;
 
 bool IsHelpSwitch(const char* arg) {
-    if (std::strcmp(arg, "?") == 0 || std::strcmp(arg, "/?") == 0 ||
-        std::strcmp(arg, "-?") == 0) {
+    if (std::strcmp(arg, "?") == 0 || std::strcmp(arg, "/?") == 0 || std::strcmp(arg, "-?") == 0) {
         return true;
     }
     // Only A-Z fold, as in the name order: no locale takes part.
-    return (arg[0] == '/' || arg[0] == '-') && (arg[1] == 'h' || arg[1] == 'H') &&
-           arg[2] == '\0';
+    return (arg[0] == '/' || arg[0] == '-') && (arg[1] == 'h' || arg[1] == 'H') && arg[2] == '\0';
 }
 
 /// One file's digest, run where a fault in reading its view can be caught.
@@ -134,8 +132,8 @@ int PrintReport(const TimeConversions& conversions) {
         }
         uint64_t size = (static_cast<uint64_t>(record->sizeHigh) << 32) | record->size;
         std::printf("%12" PRIu64 "  %04d-%02d-%02d  %02d:%02d:%02d  %s  %s\n", size, time.wYear,
-                    time.wMonth, time.wDay, time.wHour, time.wMinute, time.wSecond,
-                    record->digest, record->name);
+                    time.wMonth, time.wDay, time.wHour, time.wMinute, time.wSecond, record->digest,
+                    record->name);
     }
     return kExitOk;
 }

@@ -4,9 +4,7 @@
 
 namespace {
 
-unsigned FoldCapital(unsigned c) {
-    return (c >= 'A' && c <= 'Z') ? c + 0x20 : c;
-}
+unsigned FoldCapital(unsigned c) { return (c >= 'A' && c <= 'Z') ? c + 0x20 : c; }
 
 }  // namespace
 

@@ -40,9 +40,7 @@ int32_t PtrArray::Add(void* element) {
     return count_ - 1;
 }
 
-PtrArray::Key PtrArray::KeyOf(void* element) {
-    return reinterpret_cast<Key>(element);
-}
+PtrArray::Key PtrArray::KeyOf(void* element) { return reinterpret_cast<Key>(element); }
 
 void* PtrArray::Search(Key key, int32_t* position) {
     for (int32_t i = 0; i < count_; ++i) {

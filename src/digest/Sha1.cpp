@@ -7,15 +7,11 @@
 
 #include "Sha1Compress.h"
 
-Sha1::Sha1()
-{
-    Init();
-}
+Sha1::Sha1() { Init(); }
 
 Sha1::~Sha1() = default;
 
-void Sha1::Init()
-{
+void Sha1::Init() {
     state_[0] = 0x67452301u;
     state_[1] = 0xEFCDAB89u;
     state_[2] = 0x98BADCFEu;
@@ -25,8 +21,7 @@ void Sha1::Init()
     count_[1] = 0;
 }
 
-void Sha1::Update(const void* data, uint32_t length)
-{
+void Sha1::Update(const void* data, uint32_t length) {
     // No bytes change nothing. Returning here also keeps a null data pointer, which is all an
     // empty piece may have, away from memcpy, whose arguments must never be null.
     if (length == 0) {
@@ -61,8 +56,7 @@ void Sha1::Update(const void* data, uint32_t length)
     std::memcpy(buffer_ + j, bytes + i, static_cast<size_t>(length - i));
 }
 
-void Sha1::Final(unsigned char* digest)
-{
+void Sha1::Final(unsigned char* digest) {
     unsigned char lengthBlock[8];
     for (int k = 0; k < 4; ++k) {
         lengthBlock[k] = static_cast<unsigned char>(count_[1] >> (24 - 8 * k));
@@ -100,8 +94,7 @@ void Sha1::Final(unsigned char* digest)
     }
 }
 
-void Sha1::FinalHex(char* text)
-{
+void Sha1::FinalHex(char* text) {
     unsigned char digest[20];
     Final(digest);
     for (int k = 0; k < 20; ++k) {
@@ -109,7 +102,6 @@ void Sha1::FinalHex(char* text)
     }
 }
 
-void Sha1::Transform(const unsigned char* blocks, uint32_t count)
-{
+void Sha1::Transform(const unsigned char* blocks, uint32_t count) {
     Sha1ChosenBackend().compress(state_, workspace_, blocks, count);
 }

@@ -28,13 +28,11 @@ constexpr uint32_t kK[4] = {0x5A827999u, 0x6ED9EBA1u, 0x8F1BBCDCu, 0xCA62C1D6u};
 constexpr int kPairWords = 160;
 
 template <int N>
-DIGLIST_AVX2_INLINE __m256i Rotl8(__m256i x)
-{
+DIGLIST_AVX2_INLINE __m256i Rotl8(__m256i x) {
     return _mm256_or_si256(_mm256_slli_epi32(x, N), _mm256_srli_epi32(x, 32 - N));
 }
 
-DIGLIST_AVX2_INLINE void Store(uint32_t* wk, int group, __m256i w, uint32_t k)
-{
+DIGLIST_AVX2_INLINE void Store(uint32_t* wk, int group, __m256i w, uint32_t k) {
     _mm256_store_si256(reinterpret_cast<__m256i*>(wk + 8 * group),
                        _mm256_add_epi32(w, _mm256_set1_epi32(static_cast<int>(k))));
 }
@@ -43,32 +41,29 @@ DIGLIST_AVX2_INLINE void Store(uint32_t* wk, int group, __m256i w, uint32_t k)
 // byte shifts and ALIGNR work within each lane, so each block's words stay in its own lane.
 template <int I>
 DIGLIST_AVX2_INLINE void Schedule(__m256i* x, uint32_t* wk, const unsigned char* first,
-                                  const unsigned char* second)
-{
+                                  const unsigned char* second) {
     if constexpr (I < 4) {
         // Words 0 to 15: the blocks' bytes, byte order reversed within each word.
-        const __m256i reverse = _mm256_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1,
-                                                2, 3, 12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7,
-                                                0, 1, 2, 3);
+        const __m256i reverse =
+            _mm256_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8,
+                            9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
         const __m256i bytes = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(first) + I)),
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first) + I)),
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(second) + I), 1);
         x[I] = _mm256_shuffle_epi8(bytes, reverse);
     } else if constexpr (I < 8) {
         // From W[t-3], W[t-8], W[t-14] and W[t-16]. W[t+3] needs W[t] of the same group: its
         // lane is computed with W[t] taken as zero, then corrected by rotl2 of lane 0.
-        const __m256i t = _mm256_xor_si256(
-            _mm256_xor_si256(_mm256_srli_si256(x[(I - 1) & 7], 4), x[(I - 2) & 7]),
-            _mm256_xor_si256(_mm256_alignr_epi8(x[(I - 3) & 7], x[(I - 4) & 7], 8),
-                             x[(I - 4) & 7]));
+        const __m256i t =
+            _mm256_xor_si256(_mm256_xor_si256(_mm256_srli_si256(x[(I - 1) & 7], 4), x[(I - 2) & 7]),
+                             _mm256_xor_si256(_mm256_alignr_epi8(x[(I - 3) & 7], x[(I - 4) & 7], 8),
+                                              x[(I - 4) & 7]));
         x[I & 7] = _mm256_xor_si256(Rotl8<1>(t), Rotl8<2>(_mm256_slli_si256(t, 12)));
     } else {
         // From word 32 on, W[t] = rotl2(W[t-6] ^ W[t-16] ^ W[t-28] ^ W[t-32]), which needs
         // no word of its own group.
         x[I & 7] = Rotl8<2>(_mm256_xor_si256(
-            _mm256_xor_si256(_mm256_alignr_epi8(x[(I - 1) & 7], x[(I - 2) & 7], 8),
-                             x[(I - 4) & 7]),
+            _mm256_xor_si256(_mm256_alignr_epi8(x[(I - 1) & 7], x[(I - 2) & 7], 8), x[(I - 4) & 7]),
             _mm256_xor_si256(x[(I - 7) & 7], x[I & 7])));
     }
     Store(wk, I, x[I & 7], kK[I / 5]);
@@ -77,18 +72,15 @@ DIGLIST_AVX2_INLINE void Schedule(__m256i* x, uint32_t* wk, const unsigned char*
 template <int... I>
 DIGLIST_AVX2_INLINE void SchedulePair(__m256i* x, uint32_t* wk, const unsigned char* first,
                                       const unsigned char* second,
-                                      std::integer_sequence<int, I...>)
-{
+                                      std::integer_sequence<int, I...>) {
     (Schedule<I>(x, wk, first, second), ...);
 }
 
 // Steps 4g to 4g+3 of the block in lane `Lane`, and on every second group one group of the
 // next pair's schedule, from `FirstGroup` on.
 template <int Lane, int FirstGroup, int G>
-DIGLIST_AVX2_INLINE void Group(Sha1Working& s, const uint32_t* wk, __m256i* x,
-                               uint32_t* nextWk, const unsigned char* first,
-                               const unsigned char* second)
-{
+DIGLIST_AVX2_INLINE void Group(Sha1Working& s, const uint32_t* wk, __m256i* x, uint32_t* nextWk,
+                               const unsigned char* first, const unsigned char* second) {
     if constexpr (G % 2 == 0) {
         Schedule<FirstGroup + G / 2>(x, nextWk, first, second);
     }
@@ -101,10 +93,9 @@ DIGLIST_AVX2_INLINE void Group(Sha1Working& s, const uint32_t* wk, __m256i* x,
 
 // One block's eighty steps, added into the state at the end.
 template <int Lane, int FirstGroup, int... G>
-DIGLIST_AVX2_INLINE void Block(Sha1Working& s, const uint32_t* wk, __m256i* x,
-                               uint32_t* nextWk, const unsigned char* first,
-                               const unsigned char* second, std::integer_sequence<int, G...>)
-{
+DIGLIST_AVX2_INLINE void Block(Sha1Working& s, const uint32_t* wk, __m256i* x, uint32_t* nextWk,
+                               const unsigned char* first, const unsigned char* second,
+                               std::integer_sequence<int, G...>) {
     const Sha1Working start = s;
     (Group<Lane, FirstGroup, G>(s, wk, x, nextWk, first, second), ...);
     sha1_steps::AddInto(s, start);
@@ -113,8 +104,7 @@ DIGLIST_AVX2_INLINE void Block(Sha1Working& s, const uint32_t* wk, __m256i* x,
 }  // namespace
 
 DIGLIST_AVX2 void Sha1CompressAvx2(uint32_t* state, uint32_t* /*workspace*/,
-                                   const unsigned char* blocks, size_t count)
-{
+                                   const unsigned char* blocks, size_t count) {
     if (count == 0) {
         return;
     }
@@ -129,13 +119,11 @@ DIGLIST_AVX2 void Sha1CompressAvx2(uint32_t* state, uint32_t* /*workspace*/,
         const unsigned char* first = count > 2 ? blocks + 128 : blocks;
         const unsigned char* second = count > 3 ? blocks + 192 : first;
         uint32_t* next = wk[current ^ 1];
-        Block<0, 0>(s, wk[current], x, next, first, second,
-                    std::make_integer_sequence<int, 20>());
+        Block<0, 0>(s, wk[current], x, next, first, second, std::make_integer_sequence<int, 20>());
         if (count == 1) {
             break;
         }
-        Block<1, 10>(s, wk[current], x, next, first, second,
-                     std::make_integer_sequence<int, 20>());
+        Block<1, 10>(s, wk[current], x, next, first, second, std::make_integer_sequence<int, 20>());
         count -= 2;
         if (count == 0) {
             break;

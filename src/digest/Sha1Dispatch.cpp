@@ -21,8 +21,7 @@ const Sha1Backend kBackends[] = {
 };
 
 #if DIGLIST_SHA1_X86
-unsigned ReadCpuFeatures()
-{
+unsigned ReadCpuFeatures() {
     unsigned features = 0;
     unsigned eax = 0;
     unsigned ebx = 0;
@@ -66,20 +65,15 @@ unsigned ReadCpuFeatures()
     return features;
 }
 #else
-unsigned ReadCpuFeatures()
-{
-    return 0;
-}
+unsigned ReadCpuFeatures() { return 0; }
 #endif
 
-unsigned CpuFeatures()
-{
+unsigned CpuFeatures() {
     static const unsigned features = ReadCpuFeatures();
     return features;
 }
 
-const Sha1Backend& Choose()
-{
+const Sha1Backend& Choose() {
     for (const Sha1Backend& backend : kBackends) {
         if (Sha1BackendUsable(backend)) {
             return backend;
@@ -90,19 +84,14 @@ const Sha1Backend& Choose()
 
 }  // namespace
 
-const Sha1Backend* Sha1Backends(size_t* count)
-{
+const Sha1Backend* Sha1Backends(size_t* count) {
     *count = std::size(kBackends);
     return kBackends;
 }
 
-bool Sha1BackendUsable(const Sha1Backend& backend)
-{
-    return (backend.needs & ~CpuFeatures()) == 0;
-}
+bool Sha1BackendUsable(const Sha1Backend& backend) { return (backend.needs & ~CpuFeatures()) == 0; }
 
-const Sha1Backend& Sha1ChosenBackend()
-{
+const Sha1Backend& Sha1ChosenBackend() {
     static const Sha1Backend& chosen = Choose();
     return chosen;
 }

@@ -16,8 +16,7 @@ namespace {
 // keeps this group's starting ABCD, from which the next group derives its E.
 template <int G>
 DIGLIST_SHA_NI inline void Group(__m128i& abcd, __m128i& in, __m128i& out, __m128i cur,
-                                 __m128i& next, __m128i& prev, __m128i& prev2)
-{
+                                 __m128i& next, __m128i& prev, __m128i& prev2) {
     if (G == 0) {
         in = _mm_add_epi32(in, cur);
     } else {
@@ -37,22 +36,21 @@ DIGLIST_SHA_NI inline void Group(__m128i& abcd, __m128i& in, __m128i& out, __m12
 }
 
 // Groups G..G+3; the roles of the four message registers repeat with period four.
-#define DIGLIST_SHA1_FOUR_GROUPS(G)                        \
-    Group<(G)>(abcd, e0, e1, m0, m1, m3, m2);              \
-    Group<(G) + 1>(abcd, e1, e0, m1, m2, m0, m3);          \
-    Group<(G) + 2>(abcd, e0, e1, m2, m3, m1, m0);          \
+#define DIGLIST_SHA1_FOUR_GROUPS(G)               \
+    Group<(G)>(abcd, e0, e1, m0, m1, m3, m2);     \
+    Group<(G) + 1>(abcd, e1, e0, m1, m2, m0, m3); \
+    Group<(G) + 2>(abcd, e0, e1, m2, m3, m1, m0); \
     Group<(G) + 3>(abcd, e1, e0, m3, m0, m2, m1)
 
 }  // namespace
 
 DIGLIST_SHA_NI void Sha1CompressShaNi(uint32_t* state, uint32_t* /*workspace*/,
-                                      const unsigned char* blocks, size_t count)
-{
+                                      const unsigned char* blocks, size_t count) {
     // Byte order of each 16-byte load reversed: big-endian words, word 0 in the top lane.
     const __m128i reverse = _mm_set_epi64x(0x0001020304050607LL, 0x08090A0B0C0D0E0FLL);
 
-    __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)),
-                                     0x1B);
+    __m128i abcd =
+        _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
     __m128i e0 = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
     __m128i e1;
 

@@ -23,27 +23,23 @@ using sha1_steps::Sha1Working;
 constexpr uint32_t kK[4] = {0x5A827999u, 0x6ED9EBA1u, 0x8F1BBCDCu, 0xCA62C1D6u};
 
 template <int N>
-DIGLIST_SSSE3_INLINE __m128i Rotl4(__m128i x)
-{
+DIGLIST_SSSE3_INLINE __m128i Rotl4(__m128i x) {
     return _mm_or_si128(_mm_slli_epi32(x, N), _mm_srli_epi32(x, 32 - N));
 }
 
 // Schedule words 4i to 4i+3 of a block's first sixteen: 16 bytes, byte order reversed within
 // each word.
 template <int I>
-DIGLIST_SSSE3_INLINE void Load(__m128i* x, uint32_t* wk, const unsigned char* block)
-{
+DIGLIST_SSSE3_INLINE void Load(__m128i* x, uint32_t* wk, const unsigned char* block) {
     const __m128i reverse = _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
-    x[I] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block) + I),
-                            reverse);
+    x[I] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block) + I), reverse);
     _mm_store_si128(reinterpret_cast<__m128i*>(wk + 4 * I),
                     _mm_add_epi32(x[I], _mm_set1_epi32(static_cast<int>(kK[0]))));
 }
 
 // Schedule words 4i to 4i+3 for i = 4..19; x[i mod 8] holds words 4i to 4i+3.
 template <int I>
-DIGLIST_SSSE3_INLINE void Expand(__m128i* x, uint32_t* wk)
-{
+DIGLIST_SSSE3_INLINE void Expand(__m128i* x, uint32_t* wk) {
     __m128i w;
     if constexpr (I < 8) {
         // From W[t-3], W[t-8], W[t-14] and W[t-16]. W[t+3] needs W[t] of the same group: its
@@ -69,8 +65,7 @@ DIGLIST_SSSE3_INLINE void Expand(__m128i* x, uint32_t* wk)
 // slots in wk this block has finished with).
 template <int G>
 DIGLIST_SSSE3_INLINE void Group(Sha1Working& s, __m128i* x, uint32_t* wk,
-                                const unsigned char* next)
-{
+                                const unsigned char* next) {
     if constexpr (G < 16) {
         Expand<G + 4>(x, wk);
     } else {
@@ -83,17 +78,15 @@ DIGLIST_SSSE3_INLINE void Group(Sha1Working& s, __m128i* x, uint32_t* wk,
 }
 
 template <int... G>
-DIGLIST_SSSE3_INLINE void Block(Sha1Working& s, __m128i* x, uint32_t* wk,
-                                const unsigned char* next, std::integer_sequence<int, G...>)
-{
+DIGLIST_SSSE3_INLINE void Block(Sha1Working& s, __m128i* x, uint32_t* wk, const unsigned char* next,
+                                std::integer_sequence<int, G...>) {
     (Group<G>(s, x, wk, next), ...);
 }
 
 }  // namespace
 
 DIGLIST_SSSE3 void Sha1CompressSsse3(uint32_t* state, uint32_t* /*workspace*/,
-                                     const unsigned char* blocks, size_t count)
-{
+                                     const unsigned char* blocks, size_t count) {
     if (count == 0) {
         return;
     }

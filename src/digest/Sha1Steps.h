@@ -13,16 +13,10 @@
 
 namespace sha1_steps {
 
-inline uint32_t Rotl(uint32_t x, int n)
-{
-    return (x << n) | (x >> (32 - n));
-}
+inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
 // Makes the value opaque to the optimiser at this point, without emitting an instruction.
-DIGLIST_ALWAYS_INLINE void Keep(uint32_t& value)
-{
-    __asm__("" : "+r"(value));
-}
+DIGLIST_ALWAYS_INLINE void Keep(uint32_t& value) { __asm__("" : "+r"(value)); }
 
 /// The five working values a to e, as separate variables: kept apart, rather than in an
 /// array, they stay in registers and out of the compiler's vectoriser.
@@ -35,8 +29,7 @@ struct Sha1Working {
 };
 
 template <int K>
-DIGLIST_ALWAYS_INLINE uint32_t& Value(Sha1Working& s)
-{
+DIGLIST_ALWAYS_INLINE uint32_t& Value(Sha1Working& s) {
     if constexpr (K == 0) {
         return s.a;
     } else if constexpr (K == 1) {
@@ -51,8 +44,7 @@ DIGLIST_ALWAYS_INLINE uint32_t& Value(Sha1Working& s)
 }
 
 /// Adds the working values at the end of a block into the chaining state.
-DIGLIST_ALWAYS_INLINE void AddInto(Sha1Working& s, const Sha1Working& start)
-{
+DIGLIST_ALWAYS_INLINE void AddInto(Sha1Working& s, const Sha1Working& start) {
     s.a += start.a;
     s.b += start.b;
     s.c += start.c;
@@ -66,8 +58,7 @@ DIGLIST_ALWAYS_INLINE void AddInto(Sha1Working& s, const Sha1Working& start)
 /// that the caller's instruction set has ANDN, which changes the cheapest form of the choice
 /// and the majority (the forms below are the ones that measured fastest either way).
 template <int T, int Stride, bool Bmi>
-DIGLIST_ALWAYS_INLINE void Step(Sha1Working& s, const uint32_t* wk)
-{
+DIGLIST_ALWAYS_INLINE void Step(Sha1Working& s, const uint32_t* wk) {
     const uint32_t v = Value<(5 - T % 5) % 5>(s);
     uint32_t& w = Value<(6 - T % 5) % 5>(s);
     const uint32_t x = Value<(7 - T % 5) % 5>(s);

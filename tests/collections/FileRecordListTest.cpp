@@ -65,21 +65,18 @@ TEST_P(FileRecordListCompare, NameOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FileRecordListCompare,
-    ::testing::Values(NameCase{"a", "a_", -1},  // the end sorts before any byte
+    ::testing::Values(NameCase{"a", "a_", -1},   // the end sorts before any byte
                       NameCase{"a_", "ab", -1},  // 0x5F before the letters
                       NameCase{"ab", "b", -1},
-                      NameCase{"_x", "A", -1},   // capitals fold down, so "_" stays before
-                      NameCase{"_x", "a", -1},
-                      NameCase{"[", "a", -1}, NameCase{"`", "A", -1},
-                      NameCase{"Z", "[", 1},     // a folded capital is compared as small
+                      NameCase{"_x", "A", -1},  // capitals fold down, so "_" stays before
+                      NameCase{"_x", "a", -1}, NameCase{"[", "a", -1}, NameCase{"`", "A", -1},
+                      NameCase{"Z", "[", 1},  // a folded capital is compared as small
                       NameCase{"@", "a", -1},
                       NameCase{"\xC4", "\xE4", -1},  // no folding above 0x7F
                       NameCase{"\x80", "z", 1},      // unsigned bytes
-                      NameCase{"\xFF", "\x7F", 1},
-                      NameCase{"README", "readme", 0},
-                      NameCase{"MixedCase.TXT", "mixedcase.txt", 0},
-                      NameCase{"ABC", "abd", -1}, NameCase{"abC", "ABD", -1},
-                      NameCase{"", "", 0}, NameCase{"", "A", -1},
+                      NameCase{"\xFF", "\x7F", 1}, NameCase{"README", "readme", 0},
+                      NameCase{"MixedCase.TXT", "mixedcase.txt", 0}, NameCase{"ABC", "abd", -1},
+                      NameCase{"abC", "ABD", -1}, NameCase{"", "", 0}, NameCase{"", "A", -1},
                       NameCase{"file10", "file9", -1}));  // plain byte order, not numeric
 
 TEST(FileRecordList, NameWithoutTerminatorComparesWithinItsBuffer) {

@@ -126,12 +126,12 @@ struct DestroyCase {
 
 PtrArray* MakeArray(Kind kind, bool owns) {
     switch (kind) {
-        case Kind::kPtrArray:
-            return new (std::nothrow) PtrArray(8, 8, owns);
-        case Kind::kSortedPtrArray:
-            return new (std::nothrow) SortedPtrArray(8, 8, owns, true);
-        case Kind::kFileRecordList:
-            return new (std::nothrow) FileRecordList(8, 8, owns, true);
+    case Kind::kPtrArray:
+        return new (std::nothrow) PtrArray(8, 8, owns);
+    case Kind::kSortedPtrArray:
+        return new (std::nothrow) SortedPtrArray(8, 8, owns, true);
+    case Kind::kFileRecordList:
+        return new (std::nothrow) FileRecordList(8, 8, owns, true);
     }
     return nullptr;
 }
@@ -141,8 +141,7 @@ std::ostream& operator<<(std::ostream& out, const DestroyCase& c) {
     return out << names[static_cast<int>(c.kind)] << (c.owns ? " owning" : " borrowing");
 }
 
-class PtrArrayDestruction
-    : public WithTrackingAllocator<::testing::TestWithParam<DestroyCase>> {};
+class PtrArrayDestruction : public WithTrackingAllocator<::testing::TestWithParam<DestroyCase>> {};
 
 TEST_P(PtrArrayDestruction, OwningArraysHandTheirElementsToTheBaseHookFirst) {
     const DestroyCase& c = GetParam();

@@ -46,8 +46,7 @@ struct GrowthCase {
 };
 
 std::ostream& operator<<(std::ostream& out, const GrowthCase& c) {
-    return out << "capacity " << c.initialCapacity << " growBy " << c.growBy << " adds "
-               << c.adds;
+    return out << "capacity " << c.initialCapacity << " growBy " << c.growBy << " adds " << c.adds;
 }
 
 class PtrArrayGrowth : public ::testing::TestWithParam<GrowthCase> {};
@@ -73,13 +72,13 @@ TEST_P(PtrArrayGrowth, CapacityAndCountAfterAdds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PtrArrayGrowth,
-    ::testing::Values(GrowthCase{0, 4, 0, 0, 0},     // nothing allocated until needed
-                      GrowthCase{0, 4, 1, 4, 1},     // first insertion grows by growBy
-                      GrowthCase{-5, 2, 1, 2, 1},    // negative capacity counts as 0
-                      GrowthCase{3, 0, 4, 3, 3},     // full and growBy 0: refused
-                      GrowthCase{3, -7, 4, 3, 3},    // negative growBy counts as 0
-                      GrowthCase{0, 0, 1, 0, 0},     // never any room
-                      GrowthCase{2, 3, 10, 11, 10},  // 2, 5, 8, 11, order kept across copies
+    ::testing::Values(GrowthCase{0, 4, 0, 0, 0},            // nothing allocated until needed
+                      GrowthCase{0, 4, 1, 4, 1},            // first insertion grows by growBy
+                      GrowthCase{-5, 2, 1, 2, 1},           // negative capacity counts as 0
+                      GrowthCase{3, 0, 4, 3, 3},            // full and growBy 0: refused
+                      GrowthCase{3, -7, 4, 3, 3},           // negative growBy counts as 0
+                      GrowthCase{0, 0, 1, 0, 0},            // never any room
+                      GrowthCase{2, 3, 10, 11, 10},         // 2, 5, 8, 11, order kept across copies
                       GrowthCase{1, INT32_MAX, 2, 1, 1}));  // growth past INT32_MAX refused
 
 struct InsertCase {
@@ -108,12 +107,10 @@ TEST_P(PtrArrayInsertAt, OnPQRWithSpareSlots) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PtrArrayInsertAt,
     ::testing::Values(InsertCase{3, true, {kP, kQ, kR, kX}},  // at the count: appends
-                      InsertCase{0, true, {kX, kP, kQ, kR}},
-                      InsertCase{1, true, {kP, kX, kQ, kR}},
+                      InsertCase{0, true, {kX, kP, kQ, kR}}, InsertCase{1, true, {kP, kX, kQ, kR}},
                       InsertCase{2, true, {kP, kQ, kX, kR}},
-                      InsertCase{4, false, {kP, kQ, kR}},     // count + 1, spare slots or not
-                      InsertCase{7, false, {kP, kQ, kR}},
-                      InsertCase{-1, false, {kP, kQ, kR}},
+                      InsertCase{4, false, {kP, kQ, kR}},  // count + 1, spare slots or not
+                      InsertCase{7, false, {kP, kQ, kR}}, InsertCase{-1, false, {kP, kQ, kR}},
                       InsertCase{INT32_MIN, false, {kP, kQ, kR}}));
 
 TEST(PtrArray, InsertAtFullArrayGrowsAndMovesTheTail) {
@@ -209,15 +206,13 @@ TEST_P(PtrArrayCompare, UnsignedThreeWay) {
     EXPECT_EQ(array.Compare(c.key2, c.key1), -c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PtrArrayCompare,
-                         ::testing::Values(CompareCase{1, 2, -1}, CompareCase{7, 7, 0},
-                                           CompareCase{0, kMaxKey, -1},
-                                           CompareCase{kHighBit, kHighBit - 1, 1},
-                                           CompareCase{kHighBit, 0, 1},
-                                           CompareCase{kMaxKey, kMaxKey - 1, 1},
-                                           // The difference would not fit an int.
-                                           CompareCase{0x100000000ull & kMaxKey, 0,
-                                                       sizeof(PtrArray::Key) > 4 ? 1 : 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PtrArrayCompare,
+    ::testing::Values(CompareCase{1, 2, -1}, CompareCase{7, 7, 0}, CompareCase{0, kMaxKey, -1},
+                      CompareCase{kHighBit, kHighBit - 1, 1}, CompareCase{kHighBit, 0, 1},
+                      CompareCase{kMaxKey, kMaxKey - 1, 1},
+                      // The difference would not fit an int.
+                      CompareCase{0x100000000ull & kMaxKey, 0, sizeof(PtrArray::Key) > 4 ? 1 : 0}));
 
 TEST(PtrArray, KeyOfIsThePointer) {
     PtrArray array(0, 0, false);
@@ -234,8 +229,11 @@ TEST(PtrArray, SearchScansFromTheFront) {
         uintptr_t key;
         int32_t position;
         void* element;
-    } cases[] = {{30, 0, KeyPtr(30)}, {10, 1, KeyPtr(10)}, {20, 2, KeyPtr(20)},
-                 {25, -1, nullptr}, {0, -1, nullptr}};
+    } cases[] = {{30, 0, KeyPtr(30)},
+                 {10, 1, KeyPtr(10)},
+                 {20, 2, KeyPtr(20)},
+                 {25, -1, nullptr},
+                 {0, -1, nullptr}};
     for (const auto& c : cases) {
         int32_t position = 99;
         EXPECT_EQ(array.Search(c.key, &position), c.element) << "key " << c.key;

@@ -103,9 +103,7 @@ bool NothrowFailurePending() { return g_failNextNothrow; }
 void* operator new(size_t size) { return AllocateOrThrow(size); }
 void* operator new[](size_t size) { return AllocateOrThrow(size); }
 void* operator new(size_t size, const std::nothrow_t&) noexcept { return AllocateNothrow(size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept {
-    return AllocateNothrow(size);
-}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return AllocateNothrow(size); }
 
 void operator delete(void* p) noexcept { ReleaseMemory(p, false); }
 void operator delete(void* p, size_t) noexcept { ReleaseMemory(p, false); }

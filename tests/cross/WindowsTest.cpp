@@ -47,8 +47,8 @@ std::string WithoutCarriageReturns(std::string text) {
 
 /// A file of `size` bytes that takes no disk space: a hole, then "end".
 std::string MakeSparseFile(const std::string& path, uint64_t size) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_NE(file, INVALID_HANDLE_VALUE) << path;
     DWORD returned = 0;
     // NTFS would otherwise write zeros up to the end; Wine's files are
@@ -149,8 +149,8 @@ TEST(WindowsMappedFile, NoOneCanWriteWhileTheViewIsOpen) {
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-    HANDLE reader = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE reader = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_NE(reader, INVALID_HANDLE_VALUE);
     CloseHandle(reader);
     EXPECT_TRUE(view.Close());
@@ -206,17 +206,22 @@ struct PatternCase {
 
 std::ostream& operator<<(std::ostream& out, const PatternCase& c) { return out << c.pattern; }
 
-const char* const kNames[] = {"a", "ab", "abc", "a.txt", "ab.txt", "b.TXT", "noext",
-                              "two.dots.txt", "x.htm", ".hidden", "sp ace"};
+const char* const kNames[] = {"a",     "ab",           "abc",   "a.txt",   "ab.txt", "b.TXT",
+                              "noext", "two.dots.txt", "x.htm", ".hidden", "sp ace"};
 
 const PatternCase kPatternCases[] = {
-    {"Star", "*", {"a", "ab", "abc", "a.txt", "ab.txt", "b.TXT", "noext", "two.dots.txt",
-                   "x.htm", ".hidden", "sp ace", "d.txt"}, false},
-    {"StarDotStar", "*.*", {"a", "ab", "abc", "a.txt", "ab.txt", "b.TXT", "noext",
-                            "two.dots.txt", "x.htm", ".hidden", "sp ace", "d.txt"}, false},
-    {"Extension", "*.txt", {"a.txt", "ab.txt", "b.TXT", "two.dots.txt", "d.txt"}, false},
-    {"ExtensionInCapitals", "*.TXT", {"a.txt", "ab.txt", "b.TXT", "two.dots.txt", "d.txt"},
+    {"Star",
+     "*",
+     {"a", "ab", "abc", "a.txt", "ab.txt", "b.TXT", "noext", "two.dots.txt", "x.htm", ".hidden",
+      "sp ace", "d.txt"},
      false},
+    {"StarDotStar",
+     "*.*",
+     {"a", "ab", "abc", "a.txt", "ab.txt", "b.TXT", "noext", "two.dots.txt", "x.htm", ".hidden",
+      "sp ace", "d.txt"},
+     false},
+    {"Extension", "*.txt", {"a.txt", "ab.txt", "b.TXT", "two.dots.txt", "d.txt"}, false},
+    {"ExtensionInCapitals", "*.TXT", {"a.txt", "ab.txt", "b.TXT", "two.dots.txt", "d.txt"}, false},
     {"QuestionBeforeDot", "?.txt", {"a.txt", "b.TXT", "d.txt"}, false},
     {"PrefixInCapitals", "A*", {"a", "ab", "abc", "a.txt", "ab.txt"}, false},
     {"DotStarAfterName", "two.*", {"two.dots.txt"}, false},
@@ -286,17 +291,16 @@ TEST(WindowsTime, EveryDateShiftsByTheBiasInForceNow) {
     TIME_ZONE_INFORMATION zone;
     DWORD kind = GetTimeZoneInformation(&zone);
     ASSERT_NE(kind, TIME_ZONE_ID_INVALID);
-    LONG minutes = zone.Bias + (kind == TIME_ZONE_ID_DAYLIGHT ? zone.DaylightBias
-                                                               : zone.StandardBias);
+    LONG minutes =
+        zone.Bias + (kind == TIME_ZONE_ID_DAYLIGHT ? zone.DaylightBias : zone.StandardBias);
     // 2024-01-15 and 2024-07-15, 12:00 UTC: one in each half of the year.
     for (uint64_t utc : {133497936000000000ull, 133655184000000000ull}) {
         FILETIME in = {static_cast<DWORD>(utc), static_cast<DWORD>(utc >> 32)};
         FILETIME local;
         ASSERT_TRUE(FileTimeToLocalFileTime(&in, &local));
-        uint64_t shifted = (static_cast<uint64_t>(local.dwHighDateTime) << 32) |
-                           local.dwLowDateTime;
-        EXPECT_EQ(static_cast<int64_t>(utc - shifted), int64_t{minutes} * 60 * 10000000)
-            << utc;
+        uint64_t shifted =
+            (static_cast<uint64_t>(local.dwHighDateTime) << 32) | local.dwLowDateTime;
+        EXPECT_EQ(static_cast<int64_t>(utc - shifted), int64_t{minutes} * 60 * 10000000) << utc;
     }
 }
 
@@ -329,7 +333,7 @@ HANDLE InheritableFile(const std::string& path) {
 /// Runs the program with `arguments` as the rest of its command line, as a
 /// console would hand it over, in `directory`.
 ProgramRun RunProgram(const std::string& arguments, const std::string& directory,
-               const test::TestDir& scratch) {
+                      const test::TestDir& scratch) {
     ProgramRun run;
     std::string command = "\"" + ProgramPath() + "\" " + arguments;
     HANDLE out = InheritableFile(scratch / "stdout");
@@ -344,8 +348,8 @@ ProgramRun RunProgram(const std::string& arguments, const std::string& directory
     PROCESS_INFORMATION process;
     std::vector<char> line(command.begin(), command.end());
     line.push_back('\0');
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                        directory.c_str(), &start, &process)) {
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, directory.c_str(),
+                        &start, &process)) {
         ADD_FAILURE() << "cannot start " << command << ": " << SystemText(GetLastError());
     } else {
         WaitForSingleObject(process.hProcess, INFINITE);

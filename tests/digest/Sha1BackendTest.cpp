@@ -14,29 +14,22 @@
 
 namespace {
 
-const uint32_t kInitialState[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u,
-                                   0xC3D2E1F0u};
+const uint32_t kInitialState[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
 
-size_t BackendCount()
-{
+size_t BackendCount() {
     size_t count = 0;
     Sha1Backends(&count);
     return count;
 }
 
-const Sha1Backend& BackendAt(size_t index)
-{
+const Sha1Backend& BackendAt(size_t index) {
     size_t count = 0;
     return Sha1Backends(&count)[index];
 }
 
-const Sha1Backend& Portable()
-{
-    return BackendAt(BackendCount() - 1);
-}
+const Sha1Backend& Portable() { return BackendAt(BackendCount() - 1); }
 
-std::vector<unsigned char> RandomBytes(size_t size, unsigned seed)
-{
+std::vector<unsigned char> RandomBytes(size_t size, unsigned seed) {
     std::mt19937 rng(seed);
     std::vector<unsigned char> data(size);
     for (unsigned char& byte : data) {
@@ -47,8 +40,7 @@ std::vector<unsigned char> RandomBytes(size_t size, unsigned seed)
 
 // A whole message digested with one backend: the whole blocks in one call, then the
 // standard padding (0x80, zeros, the bit length big-endian) in one or two more blocks.
-std::string BackendDigest(const Sha1Backend& backend, const unsigned char* data, size_t size)
-{
+std::string BackendDigest(const Sha1Backend& backend, const unsigned char* data, size_t size) {
     uint32_t state[5];
     std::memcpy(state, kInitialState, sizeof state);
     uint32_t workspace[16] = {};
@@ -78,8 +70,7 @@ std::string BackendDigest(const Sha1Backend& backend, const unsigned char* data,
 
 class Sha1BackendTest : public ::testing::TestWithParam<size_t> {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         if (!Sha1BackendUsable(backend())) {
             GTEST_SKIP() << "this CPU cannot run the " << backend().name << " backend";
         }
@@ -88,8 +79,7 @@ protected:
     const Sha1Backend& backend() const { return BackendAt(GetParam()); }
 };
 
-TEST_P(Sha1BackendTest, MatchesPortableOnEveryLengthUpToFiveBlocks)
-{
+TEST_P(Sha1BackendTest, MatchesPortableOnEveryLengthUpToFiveBlocks) {
     // Unaligned starts too: the backends must not assume aligned blocks.
     const std::vector<unsigned char> data = RandomBytes(5 * 64 + 16, 7);
     for (size_t offset : {0, 1, 3, 8}) {
@@ -101,8 +91,7 @@ TEST_P(Sha1BackendTest, MatchesPortableOnEveryLengthUpToFiveBlocks)
     }
 }
 
-TEST_P(Sha1BackendTest, MatchesPortableFromArbitraryStatesAndWorkspaces)
-{
+TEST_P(Sha1BackendTest, MatchesPortableFromArbitraryStatesAndWorkspaces) {
     // A backend works from the state it is given, not just the initial one, and does not
     // depend on what the workspace holds.
     std::mt19937 rng(99);
@@ -129,8 +118,7 @@ TEST_P(Sha1BackendTest, MatchesPortableFromArbitraryStatesAndWorkspaces)
     }
 }
 
-TEST_P(Sha1BackendTest, BlocksSplitAcrossCallsAtRandomPoints)
-{
+TEST_P(Sha1BackendTest, BlocksSplitAcrossCallsAtRandomPoints) {
     const size_t blocks = 40;
     const std::vector<unsigned char> data = RandomBytes(blocks * 64, 3);
     uint32_t expected[5];
@@ -153,8 +141,7 @@ TEST_P(Sha1BackendTest, BlocksSplitAcrossCallsAtRandomPoints)
     }
 }
 
-TEST_P(Sha1BackendTest, LeavesTheBlocksUnwritten)
-{
+TEST_P(Sha1BackendTest, LeavesTheBlocksUnwritten) {
     static const unsigned char kBlocks[3 * 64] = {0x61, 0x62, 0x63};
     const std::vector<unsigned char> copy(kBlocks, kBlocks + sizeof kBlocks);
     uint32_t state[5];
@@ -164,8 +151,7 @@ TEST_P(Sha1BackendTest, LeavesTheBlocksUnwritten)
     EXPECT_EQ(std::memcmp(kBlocks, copy.data(), sizeof kBlocks), 0);
 }
 
-TEST_P(Sha1BackendTest, NistMessages)
-{
+TEST_P(Sha1BackendTest, NistMessages) {
     for (auto vectors : {ShortMsgVectors, LongMsgVectors}) {
         size_t count = 0;
         const Sha1Vector* v = vectors(&count);
@@ -179,8 +165,7 @@ TEST_P(Sha1BackendTest, NistMessages)
     }
 }
 
-TEST_P(Sha1BackendTest, NistMonteCarlo)
-{
+TEST_P(Sha1BackendTest, NistMonteCarlo) {
     size_t count = 0;
     const char* const* checkpoints = MonteCheckpoints(&count);
     std::vector<unsigned char> seed = FromHex(MonteSeed());
@@ -200,8 +185,7 @@ TEST_P(Sha1BackendTest, NistMonteCarlo)
     }
 }
 
-std::string BackendName(const ::testing::TestParamInfo<size_t>& info)
-{
+std::string BackendName(const ::testing::TestParamInfo<size_t>& info) {
     std::string name = BackendAt(info.param).name;
     std::replace(name.begin(), name.end(), '-', '_');
     return name;
@@ -210,8 +194,7 @@ std::string BackendName(const ::testing::TestParamInfo<size_t>& info)
 INSTANTIATE_TEST_SUITE_P(Sha1, Sha1BackendTest, ::testing::Range<size_t>(0, BackendCount()),
                          BackendName);
 
-TEST(Sha1Dispatch, ChoosesTheFirstUsableBackendOfTheTable)
-{
+TEST(Sha1Dispatch, ChoosesTheFirstUsableBackendOfTheTable) {
     const Sha1Backend& chosen = Sha1ChosenBackend();
     const size_t count = BackendCount();
     ASSERT_GT(count, 0u);
@@ -231,8 +214,7 @@ TEST(Sha1Dispatch, ChoosesTheFirstUsableBackendOfTheTable)
     std::printf("chosen SHA-1 backend: %s\n", chosen.name);
 }
 
-TEST(Sha1Dispatch, ChosenNameIsOneOfTheTable)
-{
+TEST(Sha1Dispatch, ChosenNameIsOneOfTheTable) {
     const char* name = Sha1ChosenBackend().name;
     bool found = false;
     for (size_t k = 0; k < BackendCount(); ++k) {

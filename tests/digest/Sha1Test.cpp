@@ -24,18 +24,15 @@ struct Sha1TestAccess {
 
 namespace {
 
-const uint32_t kInitialState[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u,
-                                   0xC3D2E1F0u};
+const uint32_t kInitialState[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
 
-std::string FinalHexString(Sha1& sha)
-{
+std::string FinalHexString(Sha1& sha) {
     char text[41];
     sha.FinalHex(text);
     return std::string(text);
 }
 
-std::vector<unsigned char> Pattern(size_t size)
-{
+std::vector<unsigned char> Pattern(size_t size) {
     std::vector<unsigned char> data(size);
     for (size_t k = 0; k < size; ++k) {
         data[k] = static_cast<unsigned char>((static_cast<uint32_t>(k) * 0x9E3779B1u) >> 24);
@@ -46,8 +43,7 @@ std::vector<unsigned char> Pattern(size_t size)
 // Feeds `data` in pieces cut at the given ascending positions, each cut also followed by a
 // zero-length call.
 std::string DigestInPieces(const std::vector<unsigned char>& data,
-                           const std::vector<size_t>& cuts)
-{
+                           const std::vector<size_t>& cuts) {
     Sha1 sha;
     size_t from = 0;
     for (size_t cut : cuts) {
@@ -59,8 +55,7 @@ std::string DigestInPieces(const std::vector<unsigned char>& data,
     return FinalHexString(sha);
 }
 
-std::vector<size_t> RandomCuts(std::mt19937& rng, size_t size, int count)
-{
+std::vector<size_t> RandomCuts(std::mt19937& rng, size_t size, int count) {
     std::uniform_int_distribution<size_t> pick(0, size);
     std::vector<size_t> cuts;
     for (int k = 0; k < count; ++k) {
@@ -70,8 +65,7 @@ std::vector<size_t> RandomCuts(std::mt19937& rng, size_t size, int count)
     return cuts;
 }
 
-void ExpectVectors(const Sha1Vector* vectors, size_t count)
-{
+void ExpectVectors(const Sha1Vector* vectors, size_t count) {
     ASSERT_GT(count, 0u);
     std::mt19937 rng(1234);
     for (size_t k = 0; k < count; ++k) {
@@ -87,8 +81,7 @@ void ExpectVectors(const Sha1Vector* vectors, size_t count)
 
 }  // namespace
 
-TEST(Sha1, FipsExamples)
-{
+TEST(Sha1, FipsExamples) {
     struct Case {
         const char* piece;
         int repeat;
@@ -111,22 +104,19 @@ TEST(Sha1, FipsExamples)
     }
 }
 
-TEST(Sha1, NistShortMessages)
-{
+TEST(Sha1, NistShortMessages) {
     size_t count = 0;
     const Sha1Vector* vectors = ShortMsgVectors(&count);
     ExpectVectors(vectors, count);
 }
 
-TEST(Sha1, NistLongMessages)
-{
+TEST(Sha1, NistLongMessages) {
     size_t count = 0;
     const Sha1Vector* vectors = LongMsgVectors(&count);
     ExpectVectors(vectors, count);
 }
 
-TEST(Sha1, NistMonteCarlo)
-{
+TEST(Sha1, NistMonteCarlo) {
     size_t count = 0;
     const char* const* checkpoints = MonteCheckpoints(&count);
     ASSERT_EQ(count, 100u);
@@ -151,8 +141,7 @@ TEST(Sha1, NistMonteCarlo)
     }
 }
 
-TEST(Sha1, EverySplitOfAMessageGivesTheSameDigest)
-{
+TEST(Sha1, EverySplitOfAMessageGivesTheSameDigest) {
     const std::vector<unsigned char> data = Pattern(150);
     const std::string expected = DigestHex(data);
     for (size_t first = 0; first <= data.size(); ++first) {
@@ -163,8 +152,7 @@ TEST(Sha1, EverySplitOfAMessageGivesTheSameDigest)
     }
 }
 
-TEST(Sha1, RandomSplitsOfALongMessage)
-{
+TEST(Sha1, RandomSplitsOfALongMessage) {
     const std::vector<unsigned char> data = Pattern(100000);
     const std::string expected = DigestHex(data);
     std::mt19937 rng(42);
@@ -174,8 +162,7 @@ TEST(Sha1, RandomSplitsOfALongMessage)
     }
 }
 
-TEST(Sha1, PaddingBoundaries)
-{
+TEST(Sha1, PaddingBoundaries) {
     // Messages "abc...zabc..." of lengths around the points where the padding needs a
     // second block; references from python3's hashlib.
     struct Case {
@@ -203,8 +190,7 @@ TEST(Sha1, PaddingBoundaries)
     }
 }
 
-TEST(Sha1, SixtyThreeBytesWaitAndTheNextByteCompletesTheBlock)
-{
+TEST(Sha1, SixtyThreeBytesWaitAndTheNextByteCompletesTheBlock) {
     const std::vector<unsigned char> data = Pattern(64);
     Sha1 sha;
     sha.Update(data.data(), 63);
@@ -219,14 +205,13 @@ TEST(Sha1, SixtyThreeBytesWaitAndTheNextByteCompletesTheBlock)
     // The state after that call is the one-call compression of the same block.
     Sha1 whole;
     whole.Update(data.data(), 64);
-    EXPECT_EQ(std::memcmp(Sha1TestAccess::State(sha), Sha1TestAccess::State(whole),
-                          sizeof kInitialState),
-              0);
+    EXPECT_EQ(
+        std::memcmp(Sha1TestAccess::State(sha), Sha1TestAccess::State(whole), sizeof kInitialState),
+        0);
     EXPECT_EQ(FinalHexString(sha), DigestHex(data));
 }
 
-TEST(Sha1, BitCountCarriesIntoTheHighWord)
-{
+TEST(Sha1, BitCountCarriesIntoTheHighWord) {
     // 512 calls of 1 MiB: the low word of the bit count wraps on the last one.
     const std::vector<unsigned char> chunk = Pattern(1u << 20);
     Sha1 sha;
@@ -243,8 +228,7 @@ TEST(Sha1, BitCountCarriesIntoTheHighWord)
     EXPECT_EQ(FinalHexString(sha), "8E8BEC27F3A453DA4970C0D2EC2913AABE3497D6");
 }
 
-TEST(Sha1, OneUpdateOfMoreThanTwoToTheTwentyNineBytes)
-{
+TEST(Sha1, OneUpdateOfMoreThanTwoToTheTwentyNineBytes) {
     // The high word gets the three bits that length << 3 drops. calloc leaves the pages
     // untouched on most systems, so the 512 MiB cost little memory.
     const uint32_t size = (1u << 29) + 5;
@@ -260,8 +244,7 @@ TEST(Sha1, OneUpdateOfMoreThanTwoToTheTwentyNineBytes)
     EXPECT_EQ(FinalHexString(sha), "8E9AFF269B0100DA94E05015243E0A65C1399752");
 }
 
-TEST(Sha1, TextFormIsFortyUppercaseHexDigitsAndAZero)
-{
+TEST(Sha1, TextFormIsFortyUppercaseHexDigitsAndAZero) {
     const std::vector<unsigned char> data = Pattern(1000);
     for (size_t size : {0, 1, 3, 64, 999}) {
         SCOPED_TRACE(size);
@@ -288,8 +271,7 @@ TEST(Sha1, TextFormIsFortyUppercaseHexDigitsAndAZero)
     }
 }
 
-TEST(Sha1, FinalWipesTheEngine)
-{
+TEST(Sha1, FinalWipesTheEngine) {
     const std::vector<unsigned char> data = Pattern(100);
     Sha1 sha;
     sha.Update(data.data(), 100);
@@ -302,8 +284,7 @@ TEST(Sha1, FinalWipesTheEngine)
     EXPECT_EQ(std::memcmp(Sha1TestAccess::Buffer(sha), zeros, 64), 0);
 }
 
-TEST(Sha1, InitStartsOverAtAnyPoint)
-{
+TEST(Sha1, InitStartsOverAtAnyPoint) {
     Sha1 sha;
     const std::vector<unsigned char> junk = Pattern(77);
     sha.Update(junk.data(), 77);
@@ -315,8 +296,7 @@ TEST(Sha1, InitStartsOverAtAnyPoint)
     EXPECT_EQ(FinalHexString(sha), "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709");
 }
 
-TEST(Sha1, CallerDataIsOnlyRead)
-{
+TEST(Sha1, CallerDataIsOnlyRead) {
     // A const static array sits in read-only memory on the usual targets: a write faults.
     static const unsigned char kData[200] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     const std::vector<unsigned char> copy(kData, kData + sizeof kData);
@@ -324,6 +304,6 @@ TEST(Sha1, CallerDataIsOnlyRead)
     sha.Update(kData + 1, 150);
     sha.Update(kData + 151, 49);
     EXPECT_EQ(std::memcmp(kData, copy.data(), sizeof kData), 0);
-    EXPECT_EQ(FinalHexString(sha), DigestHex(std::vector<unsigned char>(copy.begin() + 1,
-                                                                         copy.end())));
+    EXPECT_EQ(FinalHexString(sha),
+              DigestHex(std::vector<unsigned char>(copy.begin() + 1, copy.end())));
 }

@@ -4,8 +4,7 @@
 
 namespace {
 
-int Nibble(char c)
-{
+int Nibble(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
     }
@@ -17,8 +16,7 @@ int Nibble(char c)
 
 }  // namespace
 
-std::vector<unsigned char> FromHex(const char* hex)
-{
+std::vector<unsigned char> FromHex(const char* hex) {
     std::vector<unsigned char> bytes;
     for (; hex[0] != '\0' && hex[1] != '\0'; hex += 2) {
         bytes.push_back(static_cast<unsigned char>(Nibble(hex[0]) * 16 + Nibble(hex[1])));
@@ -26,8 +24,7 @@ std::vector<unsigned char> FromHex(const char* hex)
     return bytes;
 }
 
-std::string ToHex(const unsigned char* bytes, size_t size)
-{
+std::string ToHex(const unsigned char* bytes, size_t size) {
     static const char kDigits[] = "0123456789ABCDEF";
     std::string text;
     for (size_t k = 0; k < size; ++k) {
@@ -37,8 +34,7 @@ std::string ToHex(const unsigned char* bytes, size_t size)
     return text;
 }
 
-std::string DigestHex(const std::vector<unsigned char>& data)
-{
+std::string DigestHex(const std::vector<unsigned char>& data) {
     Sha1 sha;
     sha.Update(data.data(), static_cast<uint32_t>(data.size()));
     unsigned char digest[20];

@@ -63,8 +63,7 @@ TEST(FileFinder, EveryNameMatchesStarDotStarInASubdirectory) {
     FileFinder finder;
     ASSERT_TRUE(finder.SetPattern((dir / "sub/*.*").c_str()));
     std::set<std::string> directories;
-    EXPECT_EQ(Walk(finder, &directories),
-              (std::set<std::string>{".", "..", "plain", "x.y"}));
+    EXPECT_EQ(Walk(finder, &directories), (std::set<std::string>{".", "..", "plain", "x.y"}));
     EXPECT_EQ(directories, (std::set<std::string>{".", ".."}));
 }
 

@@ -89,8 +89,7 @@ std::string TestDir::MakeDir(const std::string& relative) {
 
 bool TestDir::Exists(const std::string& relative) const {
     std::error_code error;
-    return fs::symlink_status(fs::path(path_) / relative, error).type() !=
-           fs::file_type::not_found;
+    return fs::symlink_status(fs::path(path_) / relative, error).type() != fs::file_type::not_found;
 }
 
 std::string TestDir::Read(const std::string& relative) const {
@@ -125,8 +124,7 @@ ScopedTimeZone::~ScopedTimeZone() {
     }
 }
 
-CapturedOutput::CapturedOutput(FILE* stream)
-    : stream_(stream), file_(std::tmpfile()), saved_(-1) {
+CapturedOutput::CapturedOutput(FILE* stream) : stream_(stream), file_(std::tmpfile()), saved_(-1) {
     std::fflush(stream_);
     saved_ = DupFd(FdOf(stream_));
     Dup2Fd(FdOf(file_), FdOf(stream_));

@@ -6,5 +6,4 @@ extern "C" {
 // program's business, not the start-up code's. MinGW-w64 leaves expansion
 // off by default, but that is a build option of the runtime.
 int _dowildcard = 0;
-
 }
