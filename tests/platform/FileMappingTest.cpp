@@ -194,12 +194,22 @@ TEST_F(Files, GetFileSizeSplitsTheSizeInHalves) {
     EXPECT_EQ(GetLastError(), 1234u);  // success leaves the last error alone
     EXPECT_EQ(GetFileSize(file, nullptr), (1u << 30) + 7);
 
+    // A handle that lets others write sees the size change; one that does
+    // not keeps the size at open, as on Win32, where no writer could have
+    // come in while it was open.
+    HANDLE shared = CreateFileA((dir_ / "big").c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(shared, INVALID_HANDLE_VALUE);
     // A low half of all ones is a size, told apart by a cleared last error.
     ASSERT_EQ(truncate((dir_ / "big").c_str(), static_cast<off_t>(0xFFFFFFFFull)), 0);
     SetLastError(1234);
-    EXPECT_EQ(GetFileSize(file, &high), INVALID_FILE_SIZE);
+    EXPECT_EQ(GetFileSize(shared, &high), INVALID_FILE_SIZE);
     EXPECT_EQ(high, 0u);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(GetFileSize(file, &high), (1u << 30) + 7);
+    EXPECT_EQ(high, 1u);
+    EXPECT_TRUE(CloseHandle(shared));
     EXPECT_TRUE(CloseHandle(file));
 
     EXPECT_EQ(GetFileSize(file, &high), INVALID_FILE_SIZE);
