@@ -20,14 +20,9 @@ public:
 private:
     friend struct Sha1TestAccess;  // lets the tests look at the fields
 
-    void Transform(const unsigned char* block);
-    uint32_t LoadWord(int t);
-    uint32_t ExpandWord(int t);
-    void StepA(uint32_t v, uint32_t& w, uint32_t x, uint32_t y, uint32_t& z, int t);
-    void StepB(uint32_t v, uint32_t& w, uint32_t x, uint32_t y, uint32_t& z, int t);
-    void StepC(uint32_t v, uint32_t& w, uint32_t x, uint32_t y, uint32_t& z, int t);
-    void StepD(uint32_t v, uint32_t& w, uint32_t x, uint32_t y, uint32_t& z, int t);
-    void StepE(uint32_t v, uint32_t& w, uint32_t x, uint32_t y, uint32_t& z, int t);
+    /// Compresses `count` whole 64-byte blocks into the state, with the backend that
+    /// suits this CPU; only reads `blocks`.
+    void Transform(const unsigned char* blocks, uint32_t count);
 
     uint32_t state_[5];
     uint32_t count_[2];  ///< message length in bits, low word first

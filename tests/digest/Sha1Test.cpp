@@ -99,9 +99,7 @@ TEST(Sha1, FipsExamples)
         {"abc", 1, "A9993E364706816ABA3E25717850C26C9CD0D89D"},
         {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", 1,
          "84983E441C3BD26EBAAE4AA1F95129E5E54670F1"},
-        {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
-         "aaaaaaaaa",
-         10000, "34AA973CD4C4DAA4F61EEB2BDBAD27316534016F"},
+        {"aaaaaaaaaaaaaaaaaaaaaaaaa", 40000, "34AA973CD4C4DAA4F61EEB2BDBAD27316534016F"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.digest);

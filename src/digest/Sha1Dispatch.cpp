@@ -1,0 +1,108 @@
+// The one place that knows about the CPU: reads CPUID once and picks the block compression
+// from the backend table, which also names it.
+#include <iterator>
+
+#include "Sha1Compress.h"
+
+#if DIGLIST_SHA1_X86
+#include <cpuid.h>
+#endif
+
+namespace {
+
+// Best first: the first usable entry is the one the engine runs.
+const Sha1Backend kBackends[] = {
+#if DIGLIST_SHA1_X86
+    {"sha-ni", Sha1CompressShaNi, kSha1ShaExt | kSha1Sse41 | kSha1Ssse3},
+    {"avx2", Sha1CompressAvx2, kSha1Avx2 | kSha1Bmi1 | kSha1Bmi2},
+    {"ssse3", Sha1CompressSsse3, kSha1Ssse3},
+#endif
+    {"portable", Sha1CompressPortable, 0},
+};
+
+#if DIGLIST_SHA1_X86
+unsigned ReadCpuFeatures()
+{
+    unsigned features = 0;
+    unsigned eax = 0;
+    unsigned ebx = 0;
+    unsigned ecx = 0;
+    unsigned edx = 0;
+    const unsigned maxLeaf = __get_cpuid_max(0, nullptr);
+    if (maxLeaf < 1) {
+        return 0;
+    }
+    __cpuid(1, eax, ebx, ecx, edx);
+    if (ecx & (1u << 9)) {
+        features |= kSha1Ssse3;
+    }
+    if (ecx & (1u << 19)) {
+        features |= kSha1Sse41;
+    }
+    // AVX state must be saved by the operating system: OSXSAVE set, and XCR0 with the SSE and
+    // AVX bits.
+    bool osSavesAvx = false;
+    if ((ecx & (1u << 27)) && (ecx & (1u << 28))) {
+        unsigned xcr0Low = 0;
+        unsigned xcr0High = 0;
+        __asm__ volatile("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
+        osSavesAvx = (xcr0Low & 6u) == 6u;
+    }
+    if (maxLeaf >= 7) {
+        __cpuid_count(7, 0, eax, ebx, ecx, edx);
+        if (ebx & (1u << 29)) {
+            features |= kSha1ShaExt;
+        }
+        if ((ebx & (1u << 5)) && osSavesAvx) {
+            features |= kSha1Avx2;
+        }
+        if (ebx & (1u << 3)) {
+            features |= kSha1Bmi1;
+        }
+        if (ebx & (1u << 8)) {
+            features |= kSha1Bmi2;
+        }
+    }
+    return features;
+}
+#else
+unsigned ReadCpuFeatures()
+{
+    return 0;
+}
+#endif
+
+unsigned CpuFeatures()
+{
+    static const unsigned features = ReadCpuFeatures();
+    return features;
+}
+
+const Sha1Backend& Choose()
+{
+    for (const Sha1Backend& backend : kBackends) {
+        if (Sha1BackendUsable(backend)) {
+            return backend;
+        }
+    }
+    return kBackends[std::size(kBackends) - 1];
+}
+
+}  // namespace
+
+const Sha1Backend* Sha1Backends(size_t* count)
+{
+    *count = std::size(kBackends);
+    return kBackends;
+}
+
+bool Sha1BackendUsable(const Sha1Backend& backend)
+{
+    return (backend.needs & ~CpuFeatures()) == 0;
+}
+
+const Sha1Backend& Sha1ChosenBackend()
+{
+    static const Sha1Backend& chosen = Choose();
+    return chosen;
+}
