@@ -199,9 +199,9 @@ TEST_F(Files, GetFileSizeSplitsTheSizeInHalves) {
     // A handle that lets others write sees the size change; one that does
     // not keeps the size at open, as on Win32, where no writer could have
     // come in while it was open.
-    HANDLE shared = CreateFileA((dir_ / "big").c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE shared =
+        CreateFileA((dir_ / "big").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(shared, INVALID_HANDLE_VALUE);
     // A low half of all ones is a size, told apart by a cleared last error.
     ASSERT_EQ(truncate((dir_ / "big").c_str(), static_cast<off_t>(0xFFFFFFFFull)), 0);
@@ -252,8 +252,8 @@ TEST_F(Mapping, EmptyFileCannotBeMapped) {
 TEST_F(Mapping, WholeFileViewHoldsTheFileBytes) {
     // Both sides of the size up to which views are read rather than mapped.
     const size_t limit = platform::kViewCopyLimit;
-    for (size_t size : {size_t{1}, size_t{4095}, size_t{4096}, size_t{4097}, limit, limit + 1,
-                        size_t{300000}}) {
+    for (size_t size :
+         {size_t{1}, size_t{4095}, size_t{4096}, size_t{4097}, limit, limit + 1, size_t{300000}}) {
         const std::string bytes = MakeFile("data", size);
         HANDLE file = Open(dir_ / "data");
         ASSERT_NE(file, INVALID_HANDLE_VALUE);

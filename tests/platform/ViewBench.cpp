@@ -62,10 +62,10 @@ void Digest(const void* data, size_t length) {
 // Buffers for the pread variants, as large as the largest file read that way.
 struct Buffers {
     size_t size = 0;
-    unsigned char* privateBuffer = nullptr;  // anonymous, never protected
+    unsigned char* privateBuffer = nullptr;    // anonymous, never protected
     unsigned char* protectedBuffer = nullptr;  // anonymous, read-only between reads
-    unsigned char* writable = nullptr;       // memfd, written by pread
-    const unsigned char* readable = nullptr;  // the same pages, read-only
+    unsigned char* writable = nullptr;         // memfd, written by pread
+    const unsigned char* readable = nullptr;   // the same pages, read-only
 
     bool Make(size_t bytes) {
         size = bytes;
@@ -111,20 +111,38 @@ bool ReadAll(int fd, unsigned char* into, size_t length) {
     return true;
 }
 
-enum class Way { Map, MapPopulate, MapSequential, MapHuge, MapPopulateRead, Read, ReadMprotect,
-                 ReadDoubleMapped, ReadLoop };
+enum class Way {
+    Map,
+    MapPopulate,
+    MapSequential,
+    MapHuge,
+    MapPopulateRead,
+    Read,
+    ReadMprotect,
+    ReadDoubleMapped,
+    ReadLoop
+};
 
 const char* Name(Way way) {
     switch (way) {
-    case Way::Map: return "mmap";
-    case Way::MapPopulate: return "mmap MAP_POPULATE";
-    case Way::MapSequential: return "mmap MADV_SEQUENTIAL";
-    case Way::MapHuge: return "mmap MADV_HUGEPAGE";
-    case Way::MapPopulateRead: return "mmap MADV_POPULATE_READ";
-    case Way::Read: return "pread, unprotected";
-    case Way::ReadMprotect: return "pread + 2 mprotect";
-    case Way::ReadDoubleMapped: return "pread, read-only alias";
-    case Way::ReadLoop: return "1 MiB pread loop";
+        case Way::Map:
+            return "mmap";
+        case Way::MapPopulate:
+            return "mmap MAP_POPULATE";
+        case Way::MapSequential:
+            return "mmap MADV_SEQUENTIAL";
+        case Way::MapHuge:
+            return "mmap MADV_HUGEPAGE";
+        case Way::MapPopulateRead:
+            return "mmap MADV_POPULATE_READ";
+        case Way::Read:
+            return "pread, unprotected";
+        case Way::ReadMprotect:
+            return "pread + 2 mprotect";
+        case Way::ReadDoubleMapped:
+            return "pread, read-only alias";
+        case Way::ReadLoop:
+            return "1 MiB pread loop";
     }
     return "?";
 }
@@ -140,64 +158,64 @@ bool ViewOnce(const std::string& path, Way way) {
     const size_t length = static_cast<size_t>(info.st_size);
     if (ok) {
         switch (way) {
-        case Way::Map:
-        case Way::MapPopulate:
-        case Way::MapSequential:
-        case Way::MapHuge:
-        case Way::MapPopulateRead: {
-            const int flags = MAP_SHARED | (way == Way::MapPopulate ? MAP_POPULATE : 0);
-            void* view = mmap(nullptr, length, PROT_READ, flags, fd, 0);
-            ok = view != MAP_FAILED;
-            if (ok) {
-                if (way == Way::MapSequential) {
-                    madvise(view, length, MADV_SEQUENTIAL);
-                } else if (way == Way::MapHuge) {
-                    madvise(view, length, MADV_HUGEPAGE);
-                } else if (way == Way::MapPopulateRead) {
-                    madvise(view, length, MADV_POPULATE_READ);
-                }
-                Digest(view, length);
-                munmap(view, length);
-            }
-            break;
-        }
-        case Way::Read:
-            ok = ReadAll(fd, g_buffers.privateBuffer, length);
-            Digest(g_buffers.privateBuffer, length);
-            break;
-        case Way::ReadMprotect:
-            mprotect(g_buffers.protectedBuffer, length, PROT_READ | PROT_WRITE);
-            ok = ReadAll(fd, g_buffers.protectedBuffer, length);
-            mprotect(g_buffers.protectedBuffer, length, PROT_READ);
-            Digest(g_buffers.protectedBuffer, length);
-            break;
-        case Way::ReadDoubleMapped:
-            ok = ReadAll(fd, g_buffers.writable, length);
-            Digest(g_buffers.readable, length);
-            break;
-        case Way::ReadLoop: {
-            // Not a whole-file view: only a reference for the big file.
-            if (g_touchOnly) {
-                for (size_t done = 0; ok && done < length; done += 1 << 20) {
-                    const size_t n = length - done < (1u << 20) ? length - done : (1u << 20);
-                    ok = pread(fd, g_buffers.privateBuffer, n, static_cast<off_t>(done)) ==
-                         static_cast<ssize_t>(n);
-                    Digest(g_buffers.privateBuffer, n);
+            case Way::Map:
+            case Way::MapPopulate:
+            case Way::MapSequential:
+            case Way::MapHuge:
+            case Way::MapPopulateRead: {
+                const int flags = MAP_SHARED | (way == Way::MapPopulate ? MAP_POPULATE : 0);
+                void* view = mmap(nullptr, length, PROT_READ, flags, fd, 0);
+                ok = view != MAP_FAILED;
+                if (ok) {
+                    if (way == Way::MapSequential) {
+                        madvise(view, length, MADV_SEQUENTIAL);
+                    } else if (way == Way::MapHuge) {
+                        madvise(view, length, MADV_HUGEPAGE);
+                    } else if (way == Way::MapPopulateRead) {
+                        madvise(view, length, MADV_POPULATE_READ);
+                    }
+                    Digest(view, length);
+                    munmap(view, length);
                 }
                 break;
             }
-            g_engine.Init();
-            const size_t piece = 1 << 20;
-            for (size_t done = 0; ok && done < length; done += piece) {
-                const size_t n = length - done < piece ? length - done : piece;
-                ok = pread(fd, g_buffers.privateBuffer, n, static_cast<off_t>(done)) ==
-                     static_cast<ssize_t>(n);
-                g_engine.Update(g_buffers.privateBuffer, static_cast<uint32_t>(n));
+            case Way::Read:
+                ok = ReadAll(fd, g_buffers.privateBuffer, length);
+                Digest(g_buffers.privateBuffer, length);
+                break;
+            case Way::ReadMprotect:
+                mprotect(g_buffers.protectedBuffer, length, PROT_READ | PROT_WRITE);
+                ok = ReadAll(fd, g_buffers.protectedBuffer, length);
+                mprotect(g_buffers.protectedBuffer, length, PROT_READ);
+                Digest(g_buffers.protectedBuffer, length);
+                break;
+            case Way::ReadDoubleMapped:
+                ok = ReadAll(fd, g_buffers.writable, length);
+                Digest(g_buffers.readable, length);
+                break;
+            case Way::ReadLoop: {
+                // Not a whole-file view: only a reference for the big file.
+                if (g_touchOnly) {
+                    for (size_t done = 0; ok && done < length; done += 1 << 20) {
+                        const size_t n = length - done < (1u << 20) ? length - done : (1u << 20);
+                        ok = pread(fd, g_buffers.privateBuffer, n, static_cast<off_t>(done)) ==
+                             static_cast<ssize_t>(n);
+                        Digest(g_buffers.privateBuffer, n);
+                    }
+                    break;
+                }
+                g_engine.Init();
+                const size_t piece = 1 << 20;
+                for (size_t done = 0; ok && done < length; done += piece) {
+                    const size_t n = length - done < piece ? length - done : piece;
+                    ok = pread(fd, g_buffers.privateBuffer, n, static_cast<off_t>(done)) ==
+                         static_cast<ssize_t>(n);
+                    g_engine.Update(g_buffers.privateBuffer, static_cast<uint32_t>(n));
+                }
+                unsigned char digest[20];
+                g_engine.Final(digest);
+                break;
             }
-            unsigned char digest[20];
-            g_engine.Final(digest);
-            break;
-        }
         }
     }
     close(fd);
@@ -256,13 +274,13 @@ double MicrosPerFile(const std::vector<std::string>& files, Way way, int rounds,
 }
 
 void SmallFiles(const ScopedTempDir& dir) {
-    const size_t sizes[] = {100,      1024,      4096,     16384,    65536,     131072,
-                            262144,   524288,    786432,   1u << 20, 1572864,   2u << 20,
-                            4u << 20, 16u << 20};
+    const size_t sizes[] = {100,    1024,   4096,     16384,   65536,    131072,   262144,
+                            524288, 786432, 1u << 20, 1572864, 2u << 20, 4u << 20, 16u << 20};
     const Way ways[] = {Way::Map, Way::MapPopulate, Way::Read, Way::ReadMprotect,
                         Way::ReadDoubleMapped};
-    std::printf("Whole-file views of cached files, us per file (best of 7); "
-                "in brackets: time / plain mmap\n");
+    std::printf(
+        "Whole-file views of cached files, us per file (best of 7); "
+        "in brackets: time / plain mmap\n");
     std::printf("%10s", "size");
     for (Way way : ways) {
         std::printf(" %24s", Name(way));
@@ -315,8 +333,8 @@ void BigFile(const ScopedTempDir& dir, size_t mib) {
     MicrosPerFile(files, Way::ReadLoop, 1);  // warm
     std::printf("\nOne cached file of %zu MiB, ms (best of 5); in brackets: time / plain mmap\n",
                 mib);
-    const Way ways[] = {Way::Map, Way::MapPopulate, Way::MapPopulateRead, Way::MapSequential,
-                        Way::MapHuge, Way::ReadLoop};
+    const Way ways[] = {Way::Map,           Way::MapPopulate, Way::MapPopulateRead,
+                        Way::MapSequential, Way::MapHuge,     Way::ReadLoop};
     double plain = 0;
     for (Way way : ways) {
         const double ms = MicrosPerFile(files, way, 5) / 1000;

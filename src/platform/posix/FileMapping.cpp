@@ -106,9 +106,11 @@ private:
 // writes through one mapping and the view is the same pages through a
 // read-only one, so a copied view is read-only memory like a mapped one at
 // no cost per view. (An mprotect pair per view instead costs two calls and
-// a write fault on every page that pread fills: 0.9-1.3 of a mapping's
-// time, which gives the gain away.) Slots are reused from view to view,
-// while the registry still knows only the views that are live.
+// a write fault on every page that pread fills: up to 128 KiB it takes
+// 0.92-1.14 of a mapping's time where the alias takes 0.47-0.97, so it
+// gives the gain away; no protection at all would leave the view writable.)
+// Slots are reused from view to view, while the registry still knows only
+// the views that are live.
 
 class CopyPool {
 public:
@@ -422,7 +424,8 @@ HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
 
 DWORD WINAPI GetFileSize(HANDLE file, LPDWORD fileSizeHigh) {
     platform::ErrnoGuard errnoGuard;
-    const OpenFile* object = static_cast<const OpenFile*>(platform::LookupHandle(file, HandleKind::File));
+    const OpenFile* object =
+        static_cast<const OpenFile*>(platform::LookupHandle(file, HandleKind::File));
     uint64_t size;
     if (object == nullptr || !object->Size(&size)) {
         return INVALID_FILE_SIZE;
@@ -508,10 +511,12 @@ LPVOID WINAPI MapViewOfFile(HANDLE fileMappingObject, DWORD desiredAccess, DWORD
         }
         base = const_cast<unsigned char*>(view.pool->Readable(view.slot));
     } else {
-        // Large views stay mappings, without flags or advice: on a cached
-        // 1 GiB file MAP_POPULATE and MADV_POPULATE_READ took 1.4-1.55 times
-        // as long, MADV_SEQUENTIAL and MADV_HUGEPAGE changed nothing beyond
-        // noise, cached or not (view_bench big).
+        // Large views stay mappings, without flags or advice. On a 1 GiB
+        // file digested whole (view_bench big), against a plain mapping:
+        // cached, MAP_POPULATE 1.10, MADV_POPULATE_READ 1.07,
+        // MADV_SEQUENTIAL 1.02, MADV_HUGEPAGE 0.99, a 1 MiB pread loop
+        // 1.08; evicted first, MADV_SEQUENTIAL 0.94-1.02, MAP_POPULATE
+        // 1.23-1.35, the pread loop 1.06-1.44.
         base = mmap(nullptr, view.length, PROT_READ, MAP_SHARED, object->Fd(), 0);
         if (base == MAP_FAILED) {
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);

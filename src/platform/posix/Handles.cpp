@@ -131,7 +131,6 @@ HandlePtr ReleaseHandle(HANDLE handle, HandleKind kind, HandleKind otherKind) {
 BOOL WINAPI CloseHandle(HANDLE object) {
     platform::ErrnoGuard errnoGuard;
     // Search handles are closed by FindClose only, as on Win32.
-    HandlePtr released =
-        platform::ReleaseHandle(object, HandleKind::File, HandleKind::Mapping);
+    HandlePtr released = platform::ReleaseHandle(object, HandleKind::File, HandleKind::Mapping);
     return released != nullptr ? TRUE : FALSE;
 }
