@@ -31,5 +31,12 @@ int DiglistMain(int argc, char** argv);
 void DigestFile(const WIN32_FIND_DATAA& entry, const char* directory);
 /// Prints the usage screen.
 void PrintUsage();
+/// The report's two time conversions, so tests can make one of them fail.
+struct TimeConversions {
+    BOOL(WINAPI* toLocal)(const FILETIME*, LPFILETIME);
+    BOOL(WINAPI* toCalendar)(const FILETIME*, LPSYSTEMTIME);
+};
+
 /// Prints one line per record of g_records; 0, or -5/-6 when a time fails.
-int PrintReport();
+int PrintReport(const TimeConversions& conversions = {FileTimeToLocalFileTime,
+                                                       FileTimeToSystemTime});

@@ -119,16 +119,16 @@ void DigestFile(const WIN32_FIND_DATAA& entry, const char* directory) {
     }
 }
 
-int PrintReport() {
+int PrintReport(const TimeConversions& conversions) {
     for (int32_t i = 0; i < g_records->GetCount(); ++i) {
         const FileRecord* record = static_cast<const FileRecord*>(g_records->GetAt(i));
         FILETIME local;
-        if (!FileTimeToLocalFileTime(&record->lastWrite, &local)) {
+        if (!conversions.toLocal(&record->lastWrite, &local)) {
             ReportLastError();
             return kExitLocalTimeFailed;
         }
         SYSTEMTIME time;
-        if (!FileTimeToSystemTime(&local, &time)) {
+        if (!conversions.toCalendar(&local, &time)) {
             ReportLastError();
             return kExitSystemTimeFailed;
         }

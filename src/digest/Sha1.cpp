@@ -27,6 +27,11 @@ void Sha1::Init()
 
 void Sha1::Update(const void* data, uint32_t length)
 {
+    // No bytes change nothing. Returning here also keeps a null data pointer, which is all an
+    // empty piece may have, away from memcpy, whose arguments must never be null.
+    if (length == 0) {
+        return;
+    }
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
     uint32_t j = (count_[0] >> 3) & 63;
 

@@ -19,21 +19,35 @@
 
 namespace {
 
-// The nothrow allocation of this many bytes fails once armed; the working
-// objects have distinct sizes, so each can be made to fail on its own.
+// Once armed, the nothrow allocation of this many bytes fails after
+// g_failSkip of that size have passed. The working objects are made in a
+// fixed order, so each can be made to fail on its own even where two share a
+// size (the record list and the view, in a 32-bit build).
 size_t g_failSize = 0;
+int g_failSkip = 0;
+
+bool FailNow(std::size_t size) {
+    if (g_failSize == 0 || size != g_failSize) {
+        return false;
+    }
+    if (g_failSkip > 0) {
+        --g_failSkip;
+        return false;
+    }
+    return true;
+}
 
 }  // namespace
 
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    if (g_failSize != 0 && size == g_failSize) {
+    if (FailNow(size)) {
         return nullptr;
     }
     return std::malloc(size == 0 ? 1 : size);
 }
 
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    if (g_failSize != 0 && size == g_failSize) {
+    if (FailNow(size)) {
         return nullptr;
     }
     return std::malloc(size == 0 ? 1 : size);
@@ -56,7 +70,10 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 namespace {
 
 struct FailAllocationsOf {
-    explicit FailAllocationsOf(size_t size) { g_failSize = size; }
+    explicit FailAllocationsOf(size_t size, int skip = 0) {
+        g_failSize = size;
+        g_failSkip = skip;
+    }
     ~FailAllocationsOf() { g_failSize = 0; }
 };
 
@@ -79,12 +96,6 @@ struct AllocationCase {
 };
 
 TEST(DriverExitCodes, EachWorkingObjectsAllocationFailureHasItsCode) {
-    static_assert(sizeof(FileRecordList) != sizeof(FileFinder) &&
-                      sizeof(FileRecordList) != sizeof(MappedFile) &&
-                      sizeof(FileRecordList) != sizeof(Sha1) &&
-                      sizeof(FileFinder) != sizeof(MappedFile) &&
-                      sizeof(FileFinder) != sizeof(Sha1) && sizeof(MappedFile) != sizeof(Sha1),
-                  "the injection tells the objects apart by size");
     test::TestDir dir;
     dir.Write("a.txt", "abc");
     test::ScopedChdir in(dir.Path());
@@ -95,10 +106,15 @@ TEST(DriverExitCodes, EachWorkingObjectsAllocationFailureHasItsCode) {
         {"SHA-1 engine", sizeof(Sha1), kExitNoDigestEngine},
     };
     for (const AllocationCase& c : cases) {
+        // Objects made before this one with the same size must still succeed.
+        int skip = 0;
+        for (const AllocationCase* earlier = cases; earlier != &c; ++earlier) {
+            skip += earlier->size == c.size ? 1 : 0;
+        }
         test::CapturedOutput out(stdout);
         int code;
         {
-            FailAllocationsOf fail(c.size);
+            FailAllocationsOf fail(c.size, skip);
             code = RunDriver({"diglist", "*.txt"});
         }
         EXPECT_EQ(code, c.exitCode) << c.object;
@@ -165,26 +181,50 @@ protected:
     test::ScopedTimeZone zone_;
 };
 
+// Stands in for the local conversion: refuses one marked time, converts the rest.
+const uint64_t kRefusedTime = 0x0123456789ABCDEFull;
+BOOL WINAPI LocalRefusingOne(const FILETIME* in, LPFILETIME out) {
+    if ((static_cast<uint64_t>(in->dwHighDateTime) << 32 | in->dwLowDateTime) == kRefusedTime) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return FileTimeToLocalFileTime(in, out);
+}
+
 TEST_F(ReportTest, TimeConversionFailuresEndTheReportWithTheirCodes) {
+    // The zone must be five hours west; a Windows process takes its zone at
+    // start (from TZ under Wine), which the test build sets.
+    const uint64_t fiveHours = 5ull * 3600 * 10000000;
+    FILETIME probe = {0, 1u << 30};
+    FILETIME shifted;
+    ASSERT_TRUE(FileTimeToLocalFileTime(&probe, &shifted));
+    if ((static_cast<uint64_t>(probe.dwHighDateTime) << 32) - fiveHours !=
+        (static_cast<uint64_t>(shifted.dwHighDateTime) << 32 | shifted.dwLowDateTime)) {
+        GTEST_SKIP() << "the system's time zone is not five hours west of UTC";
+    }
     struct Case {
         uint64_t badTime;
         int exitCode;
     };
-    // 2^63 and above is no file time; the first hours after 1601 lie before
-    // it once a zone west of UTC is applied.
-    const Case cases[] = {{0x8000000000000000ull, kExitLocalTimeFailed},
-                          {0xFFFFFFFFFFFFFFFFull, kExitLocalTimeFailed},
+    // The local conversion shifts any value; the calendar refuses what then
+    // lies at 2^63 or above, or before 1601.
+    const Case cases[] = {{kRefusedTime, kExitLocalTimeFailed},
+                          {0x8000000000000000ull + fiveHours, kExitSystemTimeFailed},
+                          {0xFFFFFFFFFFFFFFFFull, kExitSystemTimeFailed},
                           {0, kExitSystemTimeFailed}};
+    const TimeConversions conversions = {LocalRefusingOne, FileTimeToSystemTime};
     for (const Case& c : cases) {
         g_records->Clear();
         AddRecord("a", 116444736000000000ull);  // 1970-01-01 00:00:00 UTC
         AddRecord("b", c.badTime);
         AddRecord("c", 116444736000000000ull);
         test::CapturedOutput out(stdout);
-        EXPECT_EQ(PrintReport(), c.exitCode);
+        test::CapturedOutput err(stderr);
+        EXPECT_EQ(PrintReport(conversions), c.exitCode);
         EXPECT_EQ(out.Text(),
                   "           3  1969-12-31  19:00:00  "
                   "A9993E364706816ABA3E25717850C26C9CD0D89D  a\n");
+        EXPECT_NE(err.Text(), "");
     }
 }
 

@@ -57,7 +57,10 @@ std::string BackendDigest(const Sha1Backend& backend, const unsigned char* data,
 
     unsigned char tail[128] = {};
     const size_t rest = size - whole * 64;
-    std::memcpy(tail, data + whole * 64, rest);
+    if (rest > 0) {
+        // An empty message's data may be null, which memcpy must never be given.
+        std::memcpy(tail, data + whole * 64, rest);
+    }
     tail[rest] = 0x80;
     const size_t tailSize = rest < 56 ? 64 : 128;
     const uint64_t bits = static_cast<uint64_t>(size) * 8;

@@ -147,8 +147,9 @@ TEST(LastError, EveryEntryPointLeavesErrnoAlone) {
             const FILETIME time = {0, 0x80000000u};
             FILETIME local;
             SYSTEMTIME fields;
-            EXPECT_FALSE(FileTimeToLocalFileTime(&time, &local));
+            EXPECT_TRUE(FileTimeToLocalFileTime(&time, &local));
             EXPECT_FALSE(FileTimeToSystemTime(&time, &fields));
+            EXPECT_FALSE(FileTimeToLocalFileTime(nullptr, &local));
             const FILETIME ok = {0, 0x01000000u};
             EXPECT_TRUE(FileTimeToLocalFileTime(&ok, &local));
         },

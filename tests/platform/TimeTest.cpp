@@ -206,12 +206,15 @@ TEST_F(LocalTime, TodaysBiasAppliesToEveryDate) {
     EXPECT_EQ(winterShift, static_cast<uint64_t>(local.tm_gmtoff) * kSecond);
 }
 
-TEST_F(LocalTime, TopBitInputIsRefused) {
+TEST_F(LocalTime, TopBitInputIsShiftedAndRefusedByTheCalendar) {
+    // Win32's local conversion refuses no value; only the calendar does.
     Zone("UTC0");
     const FILETIME in = Ft(0x8000000000000000ull);
     FILETIME out = {};
-    EXPECT_FALSE(FileTimeToLocalFileTime(&in, &out));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    ASSERT_TRUE(FileTimeToLocalFileTime(&in, &out));
+    EXPECT_EQ(platform::TicksOf(out), 0x8000000000000000ull);
+    SYSTEMTIME time;
+    EXPECT_FALSE(FileTimeToSystemTime(&out, &time));
 }
 
 TEST_F(LocalTime, ResultsOutOfRangeWrapAndAreRefusedLater) {

@@ -84,13 +84,9 @@ BOOL WINAPI FileTimeToLocalFileTime(const FILETIME* fileTime, LPFILETIME localFi
         return FALSE;
     }
     const uint64_t ticks = platform::TicksOf(*fileTime);
-    if (ticks >= kFirstInvalidTicks) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    // Today's bias for every date, as Win32 does. The sum wraps like the
-    // system's signed 64-bit one (done unsigned, so without overflow); a
-    // result out of range is refused later by FileTimeToSystemTime.
+    // Today's bias for every date, and for any value, as Win32 does. The sum
+    // wraps like the system's signed 64-bit one (done unsigned, so without
+    // overflow); a result out of range is refused by FileTimeToSystemTime.
     const int64_t bias = CurrentBiasSeconds();
     const uint64_t biasTicks = static_cast<uint64_t>(bias) * platform::kTicksPerSecond;
     *localFileTime = platform::FileTimeOf(ticks + biasTicks);

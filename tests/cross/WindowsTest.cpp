@@ -1,0 +1,434 @@
+// The Windows builds on the real Win32 API: what the linker and the C
+// runtime's start-up make of the process, the system's rules that the Linux
+// layer copies, and the program itself run as a child process, where the
+// whole 32-bit exit code and the raw bytes of both streams can be seen.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Driver.h"
+#include "FileFinder.h"
+#include "MappedFile.h"
+#include "TestDir.h"
+
+// After Platform.h: it needs the types of <windows.h>.
+#include <winioctl.h>
+
+namespace {
+
+const uint64_t kGiB = 1ull << 30;
+
+/// Wine says who it is through an export of its ntdll that Windows lacks.
+bool RunningOnWine() {
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+std::string SystemText(DWORD code) {
+    LPSTR text = nullptr;
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, code,
+                   0x400, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+    std::string result = text != nullptr ? text : "";
+    LocalFree(text);
+    return result;
+}
+
+std::string WithoutCarriageReturns(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
+/// A file of `size` bytes that takes no disk space: a hole, then "end".
+std::string MakeSparseFile(const std::string& path, uint64_t size) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(file, INVALID_HANDLE_VALUE) << path;
+    DWORD returned = 0;
+    // NTFS would otherwise write zeros up to the end; Wine's files are
+    // sparse anyway.
+    DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(size - 3);
+    SetFilePointerEx(file, at, nullptr, FILE_BEGIN);
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(file, "end", 3, &written, nullptr));
+    CloseHandle(file);
+    return path;
+}
+
+// --- The process -----------------------------------------------------------
+
+TEST(WindowsProcess, AddressSpaceIsTheBuildsOwn) {
+    MEMORYSTATUSEX memory;
+    memory.dwLength = sizeof memory;
+    ASSERT_TRUE(GlobalMemoryStatusEx(&memory));
+    const unsigned char* image = reinterpret_cast<const unsigned char*>(GetModuleHandleA(nullptr));
+    const IMAGE_DOS_HEADER* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image);
+    const IMAGE_NT_HEADERS* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(image + dos->e_lfanew);
+    bool largeAddressAware = (nt->FileHeader.Characteristics & IMAGE_FILE_LARGE_ADDRESS_AWARE) != 0;
+    if (sizeof(void*) == 4) {
+        // The program's home: 2 GiB of user address space, not 3 or 4.
+        EXPECT_FALSE(largeAddressAware);
+        EXPECT_LE(memory.ullTotalVirtual, 2 * kGiB);
+    } else {
+        EXPECT_GT(memory.ullTotalVirtual, 4 * kGiB);
+    }
+}
+
+struct FormatCase {
+    uint64_t value;
+    const char* expected;
+};
+
+TEST(WindowsProcess, SixtyFourBitNumbersPrintWhole) {
+    // The Microsoft C runtime's own printf knows no "ll"; MinGW's takes its
+    // place, and the report's size column depends on it.
+    const FormatCase cases[] = {{0, "           0"},
+                                {4294967295u, "  4294967295"},
+                                {4294967296u, "  4294967296"},
+                                {5368709137u, "  5368709137"},
+                                {UINT64_MAX, "18446744073709551615"}};
+    for (const FormatCase& c : cases) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%12" PRIu64, c.value);
+        EXPECT_STREQ(text, c.expected);
+        test::CapturedOutput out(stdout);
+        std::printf("%12" PRIu64 "|%s\n", c.value, "tail");
+        EXPECT_EQ(out.Text(), std::string(c.expected) + "|tail\n");
+    }
+}
+
+// --- The file view on the system's rules ----------------------------------
+
+struct HolderCase {
+    const char* what;
+    DWORD access;
+    DWORD share;
+    bool opens;
+};
+
+TEST(WindowsMappedFile, OpenRespectsTheHandlesOthersHold) {
+    // The view reads with read sharing only: it cannot open a file that
+    // someone may write, nor one whose holder shares no reading.
+    const HolderCase cases[] = {
+        {"writer sharing nothing", GENERIC_WRITE, 0, false},
+        {"writer sharing reading", GENERIC_WRITE, FILE_SHARE_READ, false},
+        {"writer sharing everything", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, false},
+        {"reader sharing nothing", GENERIC_READ, 0, false},
+        {"reader sharing reading", GENERIC_READ, FILE_SHARE_READ, true},
+        {"reader sharing everything", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+    };
+    test::TestDir dir;
+    std::string path = dir.Write("held.bin", "abc");
+    for (const HolderCase& c : cases) {
+        HANDLE holder = CreateFileA(path.c_str(), c.access, c.share, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(holder, INVALID_HANDLE_VALUE) << c.what;
+        MappedFile view;
+        test::CapturedOutput err(stderr);
+        EXPECT_EQ(view.Open(path.c_str()), c.opens) << c.what;
+        EXPECT_TRUE(view.Close()) << c.what;
+        EXPECT_EQ(err.Text(), "") << c.what;
+        CloseHandle(holder);
+    }
+}
+
+TEST(WindowsMappedFile, NoOneCanWriteWhileTheViewIsOpen) {
+    test::TestDir dir;
+    std::string path = dir.Write("viewed.bin", "abc");
+    MappedFile view;
+    ASSERT_TRUE(view.Open(path.c_str()));
+    HANDLE writer = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    HANDLE reader = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(reader, INVALID_HANDLE_VALUE);
+    CloseHandle(reader);
+    EXPECT_TRUE(view.Close());
+}
+
+TEST(WindowsMappedFile, EmptyFileIsRefusedWithTheSystemsText) {
+    test::TestDir dir;
+    std::string path = dir.Write("empty.bin", "");
+    MappedFile view;
+    test::CapturedOutput err(stderr);
+    EXPECT_FALSE(view.Open(path.c_str()));
+    // The mapping of zero bytes fails with ERROR_FILE_INVALID; its text is
+    // the one the system has for that code, whatever its wording.
+    std::string expected = WithoutCarriageReturns(SystemText(ERROR_FILE_INVALID));
+    ASSERT_NE(expected, "");
+    std::string text = WithoutCarriageReturns(err.Text());
+    EXPECT_EQ(text.substr(0, expected.size() + 2), expected + ": ") << text;
+}
+
+TEST(WindowsMappedFile, FilesBeyondFourGiBMapOnlyInTheWideAddressSpace) {
+    test::TestDir dir;
+    for (uint64_t size : {3 * kGiB, 5 * kGiB}) {
+        std::string path = MakeSparseFile(dir / "big.bin", size);
+        MappedFile view;
+        test::CapturedOutput err(stderr);
+        bool opened = view.Open(path.c_str());
+        std::string text = err.Text();
+        if (sizeof(void*) == 4) {
+            // Too large for 2 GiB of address space: one system message.
+            EXPECT_FALSE(opened) << size;
+            EXPECT_EQ(view.Data(), nullptr);
+            EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+        } else {
+            ASSERT_TRUE(opened) << size << text;
+            EXPECT_EQ(view.Size(), size);
+            EXPECT_EQ(std::memcmp(view.Data() + size - 3, "end", 3), 0);
+            EXPECT_EQ(text, "");
+        }
+        EXPECT_TRUE(view.Close());
+        ASSERT_TRUE(DeleteFileA(path.c_str()));
+    }
+}
+
+// --- The enumerator on the system's wildcard rules ---------------------------
+
+struct PatternCase {
+    const char* name;
+    const char* pattern;
+    std::set<std::string> expected;
+    /// Wine's matching is not Windows' here; only Windows can show the rule.
+    bool wineDiffers;
+};
+
+std::ostream& operator<<(std::ostream& out, const PatternCase& c) { return out << c.pattern; }
+
+const char* const kNames[] = {"a", "ab", "abc", "a.txt", "ab.txt", "b.TXT", "noext",
+                              "two.dots.txt", "x.htm", ".hidden", "sp ace"};
+
+const PatternCase kPatternCases[] = {
+    {"Star", "*", {"a", "ab", "abc", "a.txt", "ab.txt", "b.TXT", "noext", "two.dots.txt",
+                   "x.htm", ".hidden", "sp ace", "d.txt"}, false},
+    {"StarDotStar", "*.*", {"a", "ab", "abc", "a.txt", "ab.txt", "b.TXT", "noext",
+                            "two.dots.txt", "x.htm", ".hidden", "sp ace", "d.txt"}, false},
+    {"Extension", "*.txt", {"a.txt", "ab.txt", "b.TXT", "two.dots.txt", "d.txt"}, false},
+    {"ExtensionInCapitals", "*.TXT", {"a.txt", "ab.txt", "b.TXT", "two.dots.txt", "d.txt"},
+     false},
+    {"QuestionBeforeDot", "?.txt", {"a.txt", "b.TXT", "d.txt"}, false},
+    {"PrefixInCapitals", "A*", {"a", "ab", "abc", "a.txt", "ab.txt"}, false},
+    {"DotStarAfterName", "two.*", {"two.dots.txt"}, false},
+    {"DotStarMatchesNoExtension", "noext.*", {"noext"}, false},
+    {"TrailingDotsAreDropped", "a.txt..", {"a.txt"}, false},
+    {"NoMatch", "*.none", {}, false},
+    // At the end of a name "?" may match nothing.
+    {"QuestionAtEnd", "a?", {"a", "ab"}, true},
+    {"QuestionsAtEnd", "a??", {"a", "ab", "abc"}, true},
+    // "*." is every name without an extension.
+    {"StarDot", "*.", {"a", "ab", "abc", "noext", "sp ace"}, true},
+};
+
+class WindowsPatterns : public ::testing::TestWithParam<PatternCase> {};
+
+TEST_P(WindowsPatterns, FinderListsWhatTheSystemMatches) {
+    const PatternCase& c = GetParam();
+    if (c.wineDiffers && RunningOnWine()) {
+        GTEST_SKIP() << "Wine matches \"" << c.pattern << "\" otherwise than Windows";
+    }
+    test::TestDir dir;
+    for (const char* name : kNames) {
+        dir.Write(std::string("sub/") + name, name);
+    }
+    dir.MakeDir("sub/d.txt");
+    FileFinder finder;
+    ASSERT_TRUE(finder.SetPattern((dir.Path() + "\\sub\\" + c.pattern).c_str()));
+    std::set<std::string> found;
+    while (finder.Next()) {
+        std::string name = finder.Entry().cFileName;
+        if (name != "." && name != "..") {
+            found.insert(name);
+        }
+    }
+    EXPECT_EQ(found, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, WindowsPatterns, ::testing::ValuesIn(kPatternCases),
+                         [](const ::testing::TestParamInfo<PatternCase>& testCase) {
+                             return std::string(testCase.param.name);
+                         });
+
+TEST(WindowsPatterns, ShortNamesMatchToo) {
+    test::TestDir dir;
+    std::string longName = dir.Write("page.html", "p");
+    dir.Write("page.htm", "q");
+    char shortName[MAX_PATH] = {};
+    DWORD length = GetShortPathNameA(longName.c_str(), shortName, MAX_PATH);
+    std::string shortText(shortName, length);
+    if (length == 0 || shortText.size() < 4 ||
+        _stricmp(shortText.substr(shortText.size() - 4).c_str(), ".HTM") != 0) {
+        GTEST_SKIP() << "this volume keeps no 8.3 names";
+    }
+    // The short name ends in .HTM, so "*.htm" finds the .html file as well.
+    FileFinder finder;
+    ASSERT_TRUE(finder.SetPattern((dir / "*.htm").c_str()));
+    std::set<std::string> found;
+    while (finder.Next()) {
+        found.insert(finder.Entry().cFileName);
+    }
+    EXPECT_EQ(found, (std::set<std::string>{"page.htm", "page.html"}));
+}
+
+// --- Time ---------------------------------------------------------------------
+
+TEST(WindowsTime, EveryDateShiftsByTheBiasInForceNow) {
+    TIME_ZONE_INFORMATION zone;
+    DWORD kind = GetTimeZoneInformation(&zone);
+    ASSERT_NE(kind, TIME_ZONE_ID_INVALID);
+    LONG minutes = zone.Bias + (kind == TIME_ZONE_ID_DAYLIGHT ? zone.DaylightBias
+                                                               : zone.StandardBias);
+    // 2024-01-15 and 2024-07-15, 12:00 UTC: one in each half of the year.
+    for (uint64_t utc : {133497936000000000ull, 133655184000000000ull}) {
+        FILETIME in = {static_cast<DWORD>(utc), static_cast<DWORD>(utc >> 32)};
+        FILETIME local;
+        ASSERT_TRUE(FileTimeToLocalFileTime(&in, &local));
+        uint64_t shifted = (static_cast<uint64_t>(local.dwHighDateTime) << 32) |
+                           local.dwLowDateTime;
+        EXPECT_EQ(static_cast<int64_t>(utc - shifted), int64_t{minutes} * 60 * 10000000)
+            << utc;
+    }
+}
+
+// --- The program as a child process ----------------------------------------
+
+struct ProgramRun {
+    DWORD exitCode = 0;
+    std::string out;
+    std::string err;
+};
+
+/// The built program's path, as Windows names it. A build on Linux gives a
+/// Unix path; Wine shows the Unix root as drive Z:.
+std::string ProgramPath() {
+    std::string path = DIGLIST_PROGRAM;
+    if (!path.empty() && path[0] == '/') {
+        path = "Z:" + path;
+    }
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
+HANDLE InheritableFile(const std::string& path) {
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+/// Runs the program with `arguments` as the rest of its command line, as a
+/// console would hand it over, in `directory`.
+ProgramRun RunProgram(const std::string& arguments, const std::string& directory,
+               const test::TestDir& scratch) {
+    ProgramRun run;
+    std::string command = "\"" + ProgramPath() + "\" " + arguments;
+    HANDLE out = InheritableFile(scratch / "stdout");
+    HANDLE err = InheritableFile(scratch / "stderr");
+    STARTUPINFOA start;
+    std::memset(&start, 0, sizeof start);
+    start.cb = sizeof start;
+    start.dwFlags = STARTF_USESTDHANDLES;
+    start.hStdInput = nullptr;
+    start.hStdOutput = out;
+    start.hStdError = err;
+    PROCESS_INFORMATION process;
+    std::vector<char> line(command.begin(), command.end());
+    line.push_back('\0');
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        directory.c_str(), &start, &process)) {
+        ADD_FAILURE() << "cannot start " << command << ": " << SystemText(GetLastError());
+    } else {
+        WaitForSingleObject(process.hProcess, INFINITE);
+        GetExitCodeProcess(process.hProcess, &run.exitCode);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    CloseHandle(out);
+    CloseHandle(err);
+    run.out = scratch.Read("stdout");
+    run.err = scratch.Read("stderr");
+    return run;
+}
+
+class WindowsProgram : public ::testing::Test {
+protected:
+    test::TestDir work_;
+    test::TestDir scratch_;
+    ProgramRun Start(const std::string& arguments) {
+        return RunProgram(arguments, work_.Path(), scratch_);
+    }
+};
+
+TEST_F(WindowsProgram, ExitCodeIsTheWhole32BitValue) {
+    work_.Write("a.txt", "abc");
+    ProgramRun refused = Start(std::string(300, '*'));
+    EXPECT_EQ(refused.exitCode, static_cast<DWORD>(kExitPatternTooLong));
+    EXPECT_EQ(refused.exitCode, 0xFFFFFFF9u);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(Start("*.txt").exitCode, 0u);
+    EXPECT_EQ(Start("/?").exitCode, 0u);
+}
+
+TEST_F(WindowsProgram, WildcardsReachTheProgramAsTyped) {
+    work_.Write("a.txt", "abc");
+    work_.Write("b.txt", "abc");
+    // Expanded by the start-up code, either pattern would be two arguments
+    // and bring the usage screen.
+    for (const char* arguments : {"*.txt", "\"*.txt\"", "?.txt"}) {
+        ProgramRun run = Start(arguments);
+        EXPECT_EQ(run.exitCode, 0u) << arguments;
+        EXPECT_EQ(run.out.find("Usage"), std::string::npos) << arguments << run.out;
+        EXPECT_NE(run.out.find("  A9993E364706816ABA3E25717850C26C9CD0D89D  a.txt\r\n"),
+                  std::string::npos)
+            << arguments << run.out;
+        EXPECT_NE(run.out.find("  A9993E364706816ABA3E25717850C26C9CD0D89D  b.txt\r\n"),
+                  std::string::npos)
+            << arguments << run.out;
+    }
+    EXPECT_NE(Start("*.txt extra").out.find("Usage: DIGLIST.com [wildcards]\r\n"),
+              std::string::npos);
+}
+
+TEST_F(WindowsProgram, BothStreamsAreInTextMode) {
+    work_.Write("a.txt", "abc");
+    work_.Write("empty.txt", "");
+    ProgramRun run = Start("*.txt");
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(run.out.size(), 85u);
+    EXPECT_EQ(run.out.substr(run.out.size() - 2), "\r\n");
+    EXPECT_EQ(run.out.find('\n'), run.out.size() - 1);
+    // The system's text ends in CR LF, which text mode sends as CR CR LF;
+    // then perror's ": ", the C runtime's text and its own CR LF.
+    std::string text = SystemText(ERROR_FILE_INVALID);
+    ASSERT_GE(text.size(), 2u);
+    ASSERT_EQ(text.substr(text.size() - 2), "\r\n");
+    std::string head = text.substr(0, text.size() - 2) + "\r\r\n: ";
+    EXPECT_EQ(run.err.substr(0, head.size()), head) << run.err;
+    EXPECT_EQ(run.err.substr(run.err.size() - 2), "\r\n");
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
+}
+
+#ifndef _WIN64
+TEST_F(WindowsProgram, FileTooLargeToMapIsReportedAndLeftOut) {
+    work_.Write("a.txt", "abc");
+    MakeSparseFile(work_ / "huge.bin", 5 * kGiB);
+    MakeSparseFile(work_ / "large.bin", 3 * kGiB);
+    ProgramRun run = Start("*");
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(run.out.size(), 85u) << run.out;
+    EXPECT_NE(run.out.find("a.txt\r\n"), std::string::npos) << run.out;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 4) << run.err;
+}
+#endif
+
+}  // namespace
