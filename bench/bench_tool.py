@@ -128,6 +128,8 @@ def main():
         for label, make in sets:
             root = os.path.join(scratch, str(len(os.listdir(scratch))))
             make(root)
+            # Written back now, so that no writeback runs during the timings.
+            os.sync()
             warm(root)
             names = sorted(os.listdir(root))
             commands = {"diglist": [exe, "*"]}

@@ -442,6 +442,26 @@ TEST_F(Mapping, FileChangedBeforeItsViewIsMade) {
     }
 }
 
+TEST_F(Mapping, RestOfTheLastPageReadsAsZeros) {
+    // After a larger file's view, whose bytes must not show through.
+    for (size_t size : {size_t{12000}, size_t{5000}, size_t{4096}, size_t{1}}) {
+        const std::string bytes = MakeFile("data", size);
+        HANDLE file = Open(dir_ / "data");
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        HANDLE mapping = MapAll(file);
+        ASSERT_NE(mapping, nullptr);
+        const char* view = static_cast<const char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(std::memcmp(view, bytes.data(), size), 0) << size;
+        const size_t pageEnd = (size + 4095) / 4096 * 4096;
+        EXPECT_EQ(std::count(view + size, view + pageEnd, '\0'), static_cast<long>(pageEnd - size))
+            << size;
+        EXPECT_TRUE(UnmapViewOfFile(view));
+        EXPECT_TRUE(CloseHandle(mapping));
+        EXPECT_TRUE(CloseHandle(file));
+    }
+}
+
 TEST_F(Mapping, MappingKeepsTheFileOpenAfterItsHandleIsClosed) {
     const std::string small = MakeFile("small", 100);
     const std::string large = MakeFile("large", platform::kViewCopyLimit + 1);

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -111,6 +112,8 @@ private:
 // gives the gain away; no protection at all would leave the view writable.)
 // Slots are reused from view to view, while the registry still knows only
 // the views that are live.
+
+static_assert(platform::kViewCopyLimit % 65536 == 0, "slots must be whole pages");
 
 class CopyPool {
 public:
@@ -326,6 +329,14 @@ bool ReadWhole(int fd, unsigned char* into, size_t length) {
     return true;
 }
 
+// Bytes from `length` to the end of its last page. The slots are whole
+// pages, so that stays inside the slot.
+size_t PageTail(size_t length) {
+    static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t used = length % page;
+    return used == 0 ? 0 : page - used;
+}
+
 // --- Opening ---------------------------------------------------------------
 
 int OpenRetrying(const char* name, int flags) {
@@ -505,10 +516,14 @@ LPVOID WINAPI MapViewOfFile(HANDLE fileMappingObject, DWORD desiredAccess, DWORD
     View view = {0, static_cast<size_t>(length), nullptr, -1};
     void* base;
     if (view.length <= platform::kViewCopyLimit && TheViews().TakeSlot(&view.pool, &view.slot)) {
-        if (!ReadWhole(object->Fd(), view.pool->Writable(view.slot), view.length)) {
+        unsigned char* into = view.pool->Writable(view.slot);
+        if (!ReadWhole(object->Fd(), into, view.length)) {
             TheViews().GiveSlot(view.pool, view.slot);
             return nullptr;
         }
+        // As in a mapping, the rest of the last page reads as zeros, not as
+        // what an earlier view left in the slot.
+        std::memset(into + view.length, 0, PageTail(view.length));
         base = const_cast<unsigned char*>(view.pool->Readable(view.slot));
     } else {
         // Large views stay mappings, without flags or advice. On a 1 GiB
