@@ -8,6 +8,12 @@ warm page cache: one 1 GiB file, 20,000 files of 4 KiB, 100,000 files of
 100 bytes.
 
 Usage: bench/bench_tool.py [--exe build/linux/diglist] [--runs 5] [--quick]
+                          [--files COUNTxSIZE,...] [--also OTHER-EXE]
+
+--files replaces the default inputs by sets of COUNT files of SIZE bytes
+each (SIZE may end in K or M), e.g. --files 2000x64K,500x1M. --also times a
+second build of the tool in the same rounds (say, the one before a change),
+shown with its time over diglist's.
 """
 
 import argparse
@@ -77,15 +83,35 @@ def measure(commands, cwd, runs):
     return {name: statistics.median(values) for name, values in samples.items()}
 
 
+def parse_size(text):
+    factor = {"K": 1 << 10, "M": 1 << 20}.get(text[-1:].upper(), 1)
+    return int(text[:-1] if factor > 1 else text) * factor
+
+
+def parse_sets(text):
+    sets = []
+    for item in text.split(","):
+        count, size = item.lower().split("x")
+        count, size = int(count), parse_size(size)
+        sets.append(("%d files of %s" % (count, item.split("x")[1]),
+                     lambda r, c=count, s=size: make_files(r, c, s, "f")))
+    return sets
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", default="build/linux/diglist")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--quick", action="store_true", help="smaller inputs, for a smoke run")
+    parser.add_argument("--files", help="COUNTxSIZE,... instead of the default inputs")
+    parser.add_argument("--also", help="another build of the tool to time alongside")
     args = parser.parse_args()
     exe = os.path.abspath(args.exe)
     if not os.access(exe, os.X_OK):
         sys.exit("no program at %s: build it first" % exe)
+    also = os.path.abspath(args.also) if args.also else None
+    if also and not os.access(also, os.X_OK):
+        sys.exit("no program at %s" % also)
     ensure_peers()
 
     scale = 16 if args.quick else 1
@@ -94,15 +120,21 @@ def main():
         ("20,000 files of 4 KiB", lambda r: make_files(r, 20000 // scale, 4096, "k")),
         ("100,000 files of 100 B", lambda r: make_files(r, 100000 // scale, 100, "b")),
     ]
+    if args.files:
+        sets = parse_sets(args.files)
     scratch = tempfile.mkdtemp(prefix="diglist-bench-")
     try:
         print("%-24s %-20s %10s %14s" % ("input", "tool", "median s", "peer / diglist"))
         for label, make in sets:
             root = os.path.join(scratch, str(len(os.listdir(scratch))))
             make(root)
+            # Written back now, so that no writeback runs during the timings.
+            os.sync()
             warm(root)
             names = sorted(os.listdir(root))
             commands = {"diglist": [exe, "*"]}
+            if also:
+                commands["diglist (--also)"] = [also, "*"]
             for peer, command in PEERS.items():
                 commands[peer] = command + names
             medians = measure(commands, root, args.runs)

@@ -56,6 +56,12 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 20000; ++i) {
             fputs("0123456789\n", stdout);
         }
+    } else if (mode == "runs") {
+        // Runs about as long as the translation's staging area, and longer.
+        for (int length : {4094, 4095, 4096, 4097, 9000}) {
+            fputs((std::string(static_cast<size_t>(length), 'x') + "\n").c_str(), stdout);
+        }
+        fputs(std::string(5000, 'y').c_str(), stdout);
     } else if (mode == "error") {
         signal(SIGPIPE, SIG_IGN);
         WaitForGo();  // the test closes the pipe's reading end first

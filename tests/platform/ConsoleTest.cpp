@@ -60,6 +60,18 @@ TEST(Console, LongOutputIsTranslatedWhole) {
     EXPECT_TRUE(run.output == expected);
 }
 
+TEST(Console, RunsLongerThanTheStagingAreaAreTranslatedWhole) {
+    std::string expected;
+    for (int length : {4094, 4095, 4096, 4097, 9000}) {
+        expected += std::string(static_cast<size_t>(length), 'x') + "\r\n";
+    }
+    expected += std::string(5000, 'y');
+    const Outcome run = RunHelper("runs");
+    EXPECT_TRUE(ExitedCleanly(run.status));
+    EXPECT_EQ(run.output.size(), expected.size());
+    EXPECT_TRUE(run.output == expected);
+}
+
 TEST(Console, PipedOutputIsBufferedAndErrorIsNot) {
     ChildProcess child(DIGLIST_CONSOLE_HELPER, "buffering");
     ASSERT_TRUE(child.Ok());

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "FileMapping.h"
 #include "HangGuard.h"
 #include "OpenDescriptors.h"
 #include "Platform.h"
@@ -194,12 +196,22 @@ TEST_F(Files, GetFileSizeSplitsTheSizeInHalves) {
     EXPECT_EQ(GetLastError(), 1234u);  // success leaves the last error alone
     EXPECT_EQ(GetFileSize(file, nullptr), (1u << 30) + 7);
 
+    // A handle that lets others write sees the size change; one that does
+    // not keeps the size at open, as on Win32, where no writer could have
+    // come in while it was open.
+    HANDLE shared =
+        CreateFileA((dir_ / "big").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(shared, INVALID_HANDLE_VALUE);
     // A low half of all ones is a size, told apart by a cleared last error.
     ASSERT_EQ(truncate((dir_ / "big").c_str(), static_cast<off_t>(0xFFFFFFFFull)), 0);
     SetLastError(1234);
-    EXPECT_EQ(GetFileSize(file, &high), INVALID_FILE_SIZE);
+    EXPECT_EQ(GetFileSize(shared, &high), INVALID_FILE_SIZE);
     EXPECT_EQ(high, 0u);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(GetFileSize(file, &high), (1u << 30) + 7);
+    EXPECT_EQ(high, 1u);
+    EXPECT_TRUE(CloseHandle(shared));
     EXPECT_TRUE(CloseHandle(file));
 
     EXPECT_EQ(GetFileSize(file, &high), INVALID_FILE_SIZE);
@@ -238,7 +250,10 @@ TEST_F(Mapping, EmptyFileCannotBeMapped) {
 }
 
 TEST_F(Mapping, WholeFileViewHoldsTheFileBytes) {
-    for (size_t size : {size_t{1}, size_t{4095}, size_t{4096}, size_t{4097}, size_t{300000}}) {
+    // Both sides of the size up to which views are read rather than mapped.
+    const size_t limit = platform::kViewCopyLimit;
+    for (size_t size :
+         {size_t{1}, size_t{4095}, size_t{4096}, size_t{4097}, limit, limit + 1, size_t{300000}}) {
         const std::string bytes = MakeFile("data", size);
         HANDLE file = Open(dir_ / "data");
         ASSERT_NE(file, INVALID_HANDLE_VALUE);
@@ -386,6 +401,188 @@ TEST_F(Mapping, UnmapTakesOnlyLiveViews) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_ADDRESS));
     EXPECT_TRUE(CloseHandle(mapping));
     EXPECT_TRUE(CloseHandle(file));
+}
+
+// A view covers the file as it stood when the mapping was sized, and a small
+// one is a copy made at MapViewOfFile: what happens to the file in between
+// decides what the view holds.
+TEST_F(Mapping, FileChangedBeforeItsViewIsMade) {
+    const size_t limit = platform::kViewCopyLimit;
+    for (size_t size : {size_t{5000}, limit, limit + 5000}) {
+        const std::string bytes = MakeFile("data", size);
+        HANDLE file = Open(dir_ / "data");
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        HANDLE mapping = MapAll(file);
+        ASSERT_NE(mapping, nullptr);
+        // Grown: the view still holds the first `size` bytes.
+        const int fd = open((dir_ / "data").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, "tail", 4), 4);
+        close(fd);
+        const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+        ASSERT_NE(view, nullptr) << size;
+        EXPECT_EQ(std::memcmp(view, bytes.data(), size), 0) << size;
+        EXPECT_TRUE(UnmapViewOfFile(view));
+
+        // Cut short: a read view cannot be whole, so there is none; a
+        // mapped one is made and faults past the cut (see ReadGuardTest).
+        ASSERT_EQ(truncate((dir_ / "data").c_str(), static_cast<off_t>(size / 2)), 0);
+        SetLastError(ERROR_SUCCESS);
+        view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+        if (size <= limit) {
+            EXPECT_EQ(view, nullptr) << size;
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_READ_FAULT)) << size;
+        } else {
+            ASSERT_NE(view, nullptr) << size;
+            EXPECT_EQ(std::memcmp(view, bytes.data(), size / 2), 0) << size;
+            EXPECT_TRUE(UnmapViewOfFile(view));
+        }
+        EXPECT_TRUE(CloseHandle(mapping));
+        EXPECT_TRUE(CloseHandle(file));
+    }
+}
+
+TEST_F(Mapping, RestOfTheLastPageReadsAsZeros) {
+    // After a larger file's view, whose bytes must not show through.
+    for (size_t size : {size_t{12000}, size_t{5000}, size_t{4096}, size_t{1}}) {
+        const std::string bytes = MakeFile("data", size);
+        HANDLE file = Open(dir_ / "data");
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        HANDLE mapping = MapAll(file);
+        ASSERT_NE(mapping, nullptr);
+        const char* view = static_cast<const char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(std::memcmp(view, bytes.data(), size), 0) << size;
+        const size_t pageEnd = (size + 4095) / 4096 * 4096;
+        EXPECT_EQ(std::count(view + size, view + pageEnd, '\0'), static_cast<long>(pageEnd - size))
+            << size;
+        EXPECT_TRUE(UnmapViewOfFile(view));
+        EXPECT_TRUE(CloseHandle(mapping));
+        EXPECT_TRUE(CloseHandle(file));
+    }
+}
+
+TEST_F(Mapping, MappingKeepsTheFileOpenAfterItsHandleIsClosed) {
+    const std::string small = MakeFile("small", 100);
+    const std::string large = MakeFile("large", platform::kViewCopyLimit + 1);
+    for (const std::string& bytes : {small, large}) {
+        const std::string name = dir_ / (bytes.size() == 100 ? "small" : "large");
+        HANDLE file = Open(name);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        HANDLE mapping = MapAll(file);
+        ASSERT_NE(mapping, nullptr);
+        EXPECT_TRUE(CloseHandle(file));
+        EXPECT_EQ(DescriptorsOpenOn(name).size(), 1u);  // shared, not duplicated
+        const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(std::memcmp(view, bytes.data(), bytes.size()), 0);
+        EXPECT_TRUE(CloseHandle(mapping));
+        EXPECT_TRUE(DescriptorsOpenOn(name).empty());
+        EXPECT_EQ(std::memcmp(view, bytes.data(), bytes.size()), 0);
+        EXPECT_TRUE(UnmapViewOfFile(view));
+    }
+}
+
+TEST_F(Mapping, ManyLiveSmallViewsEachKeepTheirOwnBytes) {
+    // More live views than read buffers: the rest are mapped, and every
+    // view keeps its file's bytes until it is unmapped.
+    const int count = 2 * platform::kViewCopySlots + 1;
+    std::vector<std::string> contents;
+    std::vector<HANDLE> handles;
+    std::vector<const void*> views;
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        contents.push_back(MakeFile(name, 1000 + static_cast<size_t>(i)));
+        HANDLE file = Open(dir_ / name);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        HANDLE mapping = MapAll(file);
+        ASSERT_NE(mapping, nullptr);
+        views.push_back(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
+        ASSERT_NE(views.back(), nullptr);
+        handles.push_back(mapping);
+        handles.push_back(file);
+    }
+    // Free every other one and view the first file again in its place.
+    for (int i = 0; i < count; i += 2) {
+        EXPECT_TRUE(UnmapViewOfFile(views[i]));
+    }
+    for (int i = 0; i < count; i += 2) {
+        views[i] = MapViewOfFile(handles[0], FILE_MAP_READ, 0, 0, 0);
+        ASSERT_NE(views[i], nullptr);
+    }
+    for (int i = 0; i < count; ++i) {
+        const std::string& expected = contents[i % 2 == 0 ? 0 : i];
+        EXPECT_EQ(std::memcmp(views[i], expected.data(), expected.size()), 0) << i;
+    }
+    for (const void* view : views) {
+        EXPECT_TRUE(UnmapViewOfFile(view));
+        EXPECT_FALSE(UnmapViewOfFile(view));  // a freed buffer is no view
+    }
+    for (HANDLE handle : handles) {
+        EXPECT_TRUE(CloseHandle(handle));
+    }
+}
+
+// A forked child keeps what its inherited views held, whatever the parent
+// views next; and views it makes itself are its own.
+TEST_F(Mapping, SmallViewsSurviveAFork) {
+    const std::string first = MakeFile("first", 3000);
+    const std::string second = MakeFile("second", 3001);  // other bytes
+    auto viewOf = [&](const std::string& name, HANDLE* handles) -> const void* {
+        handles[0] = Open(dir_ / name);
+        handles[1] = MapAll(handles[0]);
+        return MapViewOfFile(handles[1], FILE_MAP_READ, 0, 0, 0);
+    };
+    auto holds = [](const void* view, const std::string& bytes) {
+        return view != nullptr && std::memcmp(view, bytes.data(), bytes.size()) == 0;
+    };
+    // Turns, passed both ways; a side that has gone ends the other's wait.
+    auto tell = [](int fd) { send(fd, "x", 1, MSG_NOSIGNAL); };
+    auto wait = [](int fd) {
+        char turn;
+        return recv(fd, &turn, 1, 0) == 1;
+    };
+    HANDLE handles[2];
+    const void* view = viewOf("first", handles);
+    ASSERT_NE(view, nullptr);
+    int channel[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel), 0);
+    HangGuard guard;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(channel[0]);
+        bool ok = wait(channel[1]) && holds(view, first);  // the parent has viewed again
+        HANDLE own[2];
+        const void* mine = viewOf("second", own);
+        ok = ok && holds(mine, second);
+        tell(channel[1]);
+        ok = wait(channel[1]) && ok && holds(mine, second) && holds(view, first);
+        _exit(ok ? 0 : 1);
+    }
+    close(channel[1]);
+    // Free the view and view other files, so that any shared buffer would
+    // be written over.
+    EXPECT_TRUE(UnmapViewOfFile(view));
+    HANDLE more[2];
+    const void* again = viewOf("second", more);
+    tell(channel[0]);
+    EXPECT_TRUE(wait(channel[0]));
+    HANDLE third[2];
+    const void* other = viewOf("first", third);
+    tell(channel[0]);
+    close(channel[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(holds(again, second));
+    EXPECT_TRUE(holds(other, first));
+    for (const void* v : {again, other}) {
+        EXPECT_TRUE(UnmapViewOfFile(v));
+    }
+    for (HANDLE h : {handles[1], handles[0], more[1], more[0], third[1], third[0]}) {
+        EXPECT_TRUE(CloseHandle(h));
+    }
 }
 
 TEST_F(Mapping, HandlesOfTheWrongKindOrStaleAreRefused) {

@@ -167,6 +167,29 @@ TEST_F(LocalTime, FixedZonesShiftByTheirOffset) {
     EXPECT_EQ(Local(noon), noon - 8 * kHour);
 }
 
+// The bias is kept between calls: each change of TZ must still count at
+// once, unset and empty (which is UTC) told apart.
+TEST_F(LocalTime, EveryChangeOfZoneCountsAtOnce) {
+    const uint64_t noon = kEpoch + (12 * 3600ull) * kSecond;
+    unsetenv("TZ");
+    tzset();
+    const time_t now = time(nullptr);
+    struct tm local;
+    ASSERT_NE(localtime_r(&now, &local), nullptr);
+    const uint64_t systemShift = static_cast<uint64_t>(local.tm_gmtoff) * kSecond;
+    for (int round = 0; round < 2; ++round) {
+        Zone("XST-03");
+        EXPECT_EQ(Local(noon), noon + 3 * kHour);
+        Zone("XST-04");
+        EXPECT_EQ(Local(noon), noon + 4 * kHour);
+        Zone("");
+        EXPECT_EQ(Local(noon), noon);
+        unsetenv("TZ");
+        tzset();
+        EXPECT_EQ(Local(noon), noon + systemShift);
+    }
+}
+
 TEST_F(LocalTime, TodaysBiasAppliesToEveryDate) {
     // Central European rules: one hour in winter, two in summer.
     Zone("CET-1CEST,M3.5.0,M10.5.0/3");

@@ -50,6 +50,8 @@ const Case kCases[] = {
     {"*", "..", true},
     {"*", ".profile", true},
     {"*", "a.b.c", true},
+    {"**", ".x", true},
+    {"*?", ".", true},
     // "*.*" is every name, with or without a dot.
     {"*.*", "abc", true},
     {"*.*", ".profile", true},

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "ErrnoGuard.h"
@@ -43,21 +44,40 @@ bool WriteAll(int fd, const char* data, size_t size) {
 ssize_t TextModeWrite(void* cookie, const char* buffer, size_t size) {
     const int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
     const int savedErrno = errno;
-    // Translated in chunks through a small staging area; a line feed may
-    // double a byte, hence the two spare places.
+    // Translated in chunks through a small staging area, a run between line
+    // feeds at a time; each line feed takes two places.
     char staging[4096];
     size_t used = 0;
-    for (size_t i = 0; i < size; ++i) {
-        if (used > sizeof staging - 2) {
-            if (!WriteAll(fd, staging, used)) {
-                return -1;  // errno says why; the stream's error flag is set
+    const char* at = buffer;
+    const char* const end = buffer + size;
+    while (at < end) {
+        const void* found = std::memchr(at, '\n', static_cast<size_t>(end - at));
+        const char* runEnd = found != nullptr ? static_cast<const char*>(found) : end;
+        while (at < runEnd) {
+            if (used == sizeof staging) {
+                if (!WriteAll(fd, staging, used)) {
+                    return -1;  // errno says why; the stream's error flag is set
+                }
+                used = 0;
             }
-            used = 0;
+            const size_t room = sizeof staging - used;
+            const size_t run = static_cast<size_t>(runEnd - at);
+            const size_t piece = run < room ? run : room;
+            std::memcpy(staging + used, at, piece);
+            used += piece;
+            at += piece;
         }
-        if (buffer[i] == '\n') {
+        if (found != nullptr) {
+            if (used > sizeof staging - 2) {
+                if (!WriteAll(fd, staging, used)) {
+                    return -1;
+                }
+                used = 0;
+            }
             staging[used++] = '\r';
+            staging[used++] = '\n';
+            ++at;
         }
-        staging[used++] = buffer[i];
     }
     if (used > 0 && !WriteAll(fd, staging, used)) {
         return -1;

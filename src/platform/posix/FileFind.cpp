@@ -163,7 +163,8 @@ HANDLE WINAPI FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData) {
             slash != nullptr ? std::string(fileName, slash + 1) : std::string(".");
         const char* lastComponent = slash != nullptr ? slash + 1 : fileName;
 
-        std::unique_ptr<Search> search(new Search(lastComponent));
+        Search* search = new Search(lastComponent);
+        platform::HandlePtr owner(search);
         if (!search->Open(directoryPath)) {
             return INVALID_HANDLE_VALUE;
         }
@@ -175,7 +176,7 @@ HANDLE WINAPI FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData) {
             }
             return INVALID_HANDLE_VALUE;
         }
-        HANDLE handle = platform::RegisterHandle(std::move(search));
+        HANDLE handle = platform::RegisterHandle(std::move(owner));
         if (handle == nullptr) {
             return INVALID_HANDLE_VALUE;
         }
@@ -207,7 +208,7 @@ BOOL WINAPI FindNextFileA(HANDLE findFile, LPWIN32_FIND_DATAA findData) {
 
 BOOL WINAPI FindClose(HANDLE findFile) {
     platform::ErrnoGuard errnoGuard;
-    std::unique_ptr<platform::HandleObject> released =
+    platform::HandlePtr released =
         platform::ReleaseHandle(findFile, HandleKind::Find, HandleKind::Find);
     return released != nullptr ? TRUE : FALSE;
 }

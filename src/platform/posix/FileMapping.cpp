@@ -1,22 +1,29 @@
-// Files opened for reading and their read-only views, over open, fstat and
-// mmap.
+// Files opened for reading and their read-only views, over open, fstat,
+// pread and mmap.
 //
 // Linux cannot enforce FILE_SHARE_READ: other processes may still write to
 // or truncate a file this layer has open or mapped.
+//
+// The tool opens, maps, views and closes each file in turn, so the system
+// calls per file are what this file is tuned for: open, one fstat, then one
+// pread (small files) or mmap and munmap (large ones), and close.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <iterator>
-#include <map>
-#include <memory>
+#include <cstring>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "ErrnoGuard.h"
+#include "FileMapping.h"
 #include "Handles.h"
 #include "LastError.h"
 #include "Win32Api.h"
@@ -26,51 +33,207 @@ namespace {
 using platform::HandleKind;
 using platform::HandleObject;
 
-// A descriptor owned by a handle: a file, or a mapping's own duplicate of it
-// (so that the file handle may be closed first).
-class Descriptor : public HandleObject {
+// An open file: its descriptor and what the open's fstat learnt. The file
+// handle and each of its mappings hold a reference, so a mapping needs no
+// descriptor of its own and the handles may be closed in any order.
+class OpenFile : public HandleObject {
 public:
-    Descriptor(HandleKind kind, int fd, uint64_t size) : HandleObject(kind), fd_(fd), size_(size) {}
-    ~Descriptor() override { close(fd_); }
+    OpenFile(int fd, uint64_t size, bool othersMayWrite)
+        : HandleObject(HandleKind::File), fd_(fd), size_(size), othersMayWrite_(othersMayWrite) {}
+
+    /// The file handle's reference goes; the descriptor stays for the
+    /// mappings that still hold one.
+    void Release() override { Drop(); }
+    void Hold() { references_.fetch_add(1, std::memory_order_relaxed); }
+    void Drop() {
+        if (references_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            delete this;
+        }
+    }
 
     int Fd() const { return fd_; }
-    /// A mapping's size; unused for a file, whose size is asked of fstat.
+
+    /// The file's size now; false, with the last error, when it cannot be
+    /// had. Unless the opener let others write the file, that is the size at
+    /// open: Win32 then keeps every writer out while the handle is open, so
+    /// the size cannot change. (Here it can, by a process that ignores the
+    /// sharing; a view of such a file reads what is left, or faults where
+    /// the file was cut, which RunGuardedRead catches.)
+    bool Size(uint64_t* size) const {
+        if (!othersMayWrite_) {
+            *size = size_;
+            return true;
+        }
+        struct stat info;
+        if (fstat(fd_, &info) != 0) {
+            platform::SetLastErrorFromErrno(errno);
+            return false;
+        }
+        *size = static_cast<uint64_t>(info.st_size);
+        return true;
+    }
+
+private:
+    ~OpenFile() override { close(fd_); }
+
+    const int fd_;
+    const uint64_t size_;
+    const bool othersMayWrite_;
+    std::atomic<unsigned> references_{1};  // the file handle's
+};
+
+class Mapping : public HandleObject {
+public:
+    Mapping(OpenFile* file, uint64_t size)
+        : HandleObject(HandleKind::Mapping), file_(file), size_(size) {
+        file_->Hold();
+    }
+
+    int Fd() const { return file_->Fd(); }
     uint64_t Size() const { return size_; }
 
 private:
-    int fd_;
-    uint64_t size_;
+    ~Mapping() override { file_->Drop(); }
+
+    OpenFile* const file_;
+    const uint64_t size_;
 };
-
-Descriptor* LookupDescriptor(HANDLE handle, HandleKind kind) {
-    return static_cast<Descriptor*>(platform::LookupHandle(handle, kind));
-}
-
-HANDLE RegisterDescriptor(HandleKind kind, int fd, uint64_t size) {
-    std::unique_ptr<Descriptor> object(new (std::nothrow) Descriptor(kind, fd, size));
-    if (object == nullptr) {
-        close(fd);
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
-    return platform::RegisterHandle(std::move(object));
-}
 
 // --- Views -----------------------------------------------------------------
 //
-// How a view is made stays inside MakeView and DropView; the registry
-// records, per live view, what DropView needs to undo it.
+// A small view is a copy: one pread into a slot of a pool instead of a
+// mapping, whose making and unmaking cost more than copying the bytes (the
+// figures are in FileMapping.h). The pool is a memfd mapped twice: pread
+// writes through one mapping and the view is the same pages through a
+// read-only one, so a copied view is read-only memory like a mapped one at
+// no cost per view. (An mprotect pair per view instead costs two calls and
+// a write fault on every page that pread fills: up to 128 KiB it takes
+// 0.92-1.14 of a mapping's time where the alias takes 0.47-0.97, so it
+// gives the gain away; no protection at all would leave the view writable.)
+// Slots are reused from view to view, while the registry still knows only
+// the views that are live.
 
+static_assert(platform::kViewCopyLimit % 65536 == 0, "slots must be whole pages");
+
+class CopyPool {
+public:
+    /// Null when the system refuses the memory.
+    static CopyPool* Make() {
+        const size_t bytes = platform::kViewCopyLimit * platform::kViewCopySlots;
+        const int fd = memfd_create("diglist-views", MFD_CLOEXEC);
+        if (fd < 0) {
+            return nullptr;
+        }
+        void* writable = MAP_FAILED;
+        void* readable = MAP_FAILED;
+        if (ftruncate(fd, static_cast<off_t>(bytes)) == 0) {
+            writable = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            readable = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
+        }
+        close(fd);  // the mappings keep the pages
+        CopyPool* pool = nullptr;
+        if (writable != MAP_FAILED && readable != MAP_FAILED) {
+            pool = new (std::nothrow) CopyPool(static_cast<unsigned char*>(writable),
+                                               static_cast<const unsigned char*>(readable));
+        }
+        if (pool == nullptr) {
+            if (writable != MAP_FAILED) {
+                munmap(writable, bytes);
+            }
+            if (readable != MAP_FAILED) {
+                munmap(const_cast<void*>(readable), bytes);
+            }
+        }
+        return pool;
+    }
+
+    ~CopyPool() {
+        const size_t bytes = platform::kViewCopyLimit * platform::kViewCopySlots;
+        munmap(writable_, bytes);
+        munmap(const_cast<unsigned char*>(readable_), bytes);
+    }
+
+    /// A free slot, now in use; -1 when all are.
+    int Take() {
+        for (int slot = 0; slot < platform::kViewCopySlots; ++slot) {
+            if (!used_[slot]) {
+                used_[slot] = true;
+                ++live_;
+                return slot;
+            }
+        }
+        return -1;
+    }
+    void Give(int slot) {
+        used_[slot] = false;
+        --live_;
+    }
+    bool Idle() const { return live_ == 0; }
+
+    unsigned char* Writable(int slot) const { return writable_ + Offset(slot); }
+    const unsigned char* Readable(int slot) const { return readable_ + Offset(slot); }
+
+private:
+    CopyPool(unsigned char* writable, const unsigned char* readable)
+        : writable_(writable), readable_(readable) {}
+    CopyPool(const CopyPool&) = delete;
+    CopyPool& operator=(const CopyPool&) = delete;
+
+    static size_t Offset(int slot) { return static_cast<size_t>(slot) * platform::kViewCopyLimit; }
+
+    unsigned char* const writable_;
+    const unsigned char* const readable_;
+    bool used_[platform::kViewCopySlots] = {};
+    int live_ = 0;
+};
+
+// One live view: what UnmapViewOfFile needs to undo it.
 struct View {
+    uintptr_t base;
     size_t length;
+    CopyPool* pool;  // null for a mapping of the file
+    int slot;
 };
 
 class ViewRegistry {
 public:
-    bool Add(void* base, const View& view) {
+    ViewRegistry() {
+        // Room for the usual few live views, so adding one allocates nothing.
+        records_.reserve(16);
+        // The pool's pages are shared memory, so a forked child would write
+        // into the same slots as its parent. At a fork the pool is given up
+        // on both sides: the views live in it stay readable (the child's
+        // copies included) and new views go to a new pool.
+        pthread_atfork(BeforeFork, AfterFork, AfterFork);
+    }
+
+    /// A free slot for a copied view; false when none is (all in use, or no
+    /// pool can be had).
+    bool TakeSlot(CopyPool** pool, int* slot) {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (pool_ == nullptr && !poolRefused_) {
+            pool_ = CopyPool::Make();
+            poolRefused_ = pool_ == nullptr;  // mapping then serves every view
+        }
+        const int taken = pool_ != nullptr ? pool_->Take() : -1;
+        if (taken < 0) {
+            return false;
+        }
+        *pool = pool_;
+        *slot = taken;
+        return true;
+    }
+
+    void GiveSlot(CopyPool* pool, int slot) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        GiveSlotLocked(pool, slot);
+    }
+
+    bool Add(const View& view) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto at = std::upper_bound(records_.begin(), records_.end(), view.base, BaseBelow);
         try {
-            views_.emplace(reinterpret_cast<uintptr_t>(base), view);
+            records_.insert(at, view);
             return true;
         } catch (const std::bad_alloc&) {
             return false;
@@ -78,27 +241,44 @@ public:
     }
 
     /// Takes out the view that holds the address (Win32 accepts any address
-    /// inside a view): its base and record; false when none does.
-    bool Remove(const void* address, void** base, View* view) {
+    /// inside a view) and gives its slot back: false when none does. A
+    /// mapped view is left for the caller to unmap.
+    bool Remove(const void* address, View* view) {
         std::lock_guard<std::mutex> lock(mutex_);
         const uintptr_t at = reinterpret_cast<uintptr_t>(address);
-        auto next = views_.upper_bound(at);
-        if (next == views_.begin()) {
+        auto next = std::upper_bound(records_.begin(), records_.end(), at, BaseBelow);
+        if (next == records_.begin()) {
             return false;
         }
-        const auto found = std::prev(next);
-        if (at - found->first >= found->second.length) {
+        const auto found = next - 1;
+        if (at - found->base >= found->length) {
             return false;
         }
-        *base = reinterpret_cast<void*>(found->first);
-        *view = found->second;
-        views_.erase(found);
+        *view = *found;
+        records_.erase(found);
+        if (view->pool != nullptr) {
+            GiveSlotLocked(view->pool, view->slot);
+        }
         return true;
     }
 
 private:
+    static bool BaseBelow(uintptr_t address, const View& view) { return address < view.base; }
+
+    void GiveSlotLocked(CopyPool* pool, int slot) {
+        pool->Give(slot);
+        if (pool != pool_ && pool->Idle()) {
+            delete pool;  // given up at a fork, and now without views
+        }
+    }
+
+    static void BeforeFork();
+    static void AfterFork();
+
     std::mutex mutex_;
-    std::map<uintptr_t, View> views_;
+    std::vector<View> records_;  // by base address
+    CopyPool* pool_ = nullptr;
+    bool poolRefused_ = false;
 };
 
 ViewRegistry& TheViews() {
@@ -106,12 +286,56 @@ ViewRegistry& TheViews() {
     return *views;
 }
 
-void* MakeView(int fd, size_t length) {
-    void* base = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
-    return base != MAP_FAILED ? base : nullptr;
+void ViewRegistry::BeforeFork() {
+    ViewRegistry& views = TheViews();
+    views.mutex_.lock();  // held across the fork, so both sides see one state
+    if (views.pool_ != nullptr) {
+        CopyPool* old = views.pool_;
+        views.pool_ = nullptr;
+        if (old->Idle()) {
+            delete old;
+        }
+    }
 }
 
-void DropView(void* base, const View& view) { munmap(base, view.length); }
+void ViewRegistry::AfterFork() { TheViews().mutex_.unlock(); }
+
+// Reads the file's first `length` bytes; false, with the last error, when
+// the file ends sooner (it shrank since open: ERROR_READ_FAULT, the code of
+// a mapped view's read past a new end) or the read fails.
+bool ReadWhole(int fd, unsigned char* into, size_t length) {
+    size_t done = 0;
+    bool madeBlocking = false;
+    while (done < length) {
+        const ssize_t got = pread(fd, into + done, length - done, static_cast<off_t>(done));
+        if (got > 0) {
+            done += static_cast<size_t>(got);
+        } else if (got == 0) {
+            SetLastError(ERROR_READ_FAULT);
+            return false;
+        } else if (errno == EAGAIN && !madeBlocking) {
+            // The open's O_NONBLOCK, heeded after all by this file system.
+            const int flags = fcntl(fd, F_GETFL);
+            madeBlocking = flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+            if (!madeBlocking) {
+                platform::SetLastErrorFromErrno(EAGAIN);
+                return false;
+            }
+        } else if (errno != EINTR) {
+            platform::SetLastErrorFromErrno(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Bytes from `length` to the end of its last page. The slots are whole
+// pages, so that stays inside the slot.
+size_t PageTail(size_t length) {
+    static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t used = length % page;
+    return used == 0 ? 0 : page - used;
+}
 
 // --- Opening ---------------------------------------------------------------
 
@@ -172,6 +396,8 @@ HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
         return INVALID_HANDLE_VALUE;
     }
 
+    // The one fstat of a file: its kind, and the size that the size queries
+    // and the mapping go by (see OpenFile::Size).
     struct stat info;
     if (fstat(fd, &info) != 0) {
         platform::SetLastErrorFromErrno(errno);
@@ -183,13 +409,19 @@ HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
-    // A regular file after all: later reads may block as usual.
-    const int statusFlags = fcntl(fd, F_GETFL);
-    if (statusFlags >= 0) {
-        fcntl(fd, F_SETFL, statusFlags & ~O_NONBLOCK);
+    // O_NONBLOCK stays on: Linux reads a regular file the same with it or
+    // without it (the page cache read path and mmap do not look at it; the
+    // one thing that did, mandatory locking, is gone since 5.15), so two
+    // fcntl calls a file are saved. ReadWhole clears it should a file system
+    // answer EAGAIN after all.
+    OpenFile* object = new (std::nothrow)
+        OpenFile(fd, static_cast<uint64_t>(info.st_size), (shareMode & FILE_SHARE_WRITE) != 0);
+    if (object == nullptr) {
+        close(fd);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return INVALID_HANDLE_VALUE;
     }
-
-    HANDLE handle = RegisterDescriptor(HandleKind::File, fd, 0);
+    HANDLE handle = platform::RegisterHandle(platform::HandlePtr(object));
     if (handle == nullptr) {
         return INVALID_HANDLE_VALUE;
     }
@@ -203,16 +435,12 @@ HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
 
 DWORD WINAPI GetFileSize(HANDLE file, LPDWORD fileSizeHigh) {
     platform::ErrnoGuard errnoGuard;
-    const Descriptor* object = LookupDescriptor(file, HandleKind::File);
-    if (object == nullptr) {
+    const OpenFile* object =
+        static_cast<const OpenFile*>(platform::LookupHandle(file, HandleKind::File));
+    uint64_t size;
+    if (object == nullptr || !object->Size(&size)) {
         return INVALID_FILE_SIZE;
     }
-    struct stat info;
-    if (fstat(object->Fd(), &info) != 0) {
-        platform::SetLastErrorFromErrno(errno);
-        return INVALID_FILE_SIZE;
-    }
-    const uint64_t size = static_cast<uint64_t>(info.st_size);
     if (fileSizeHigh != nullptr) {
         *fileSizeHigh = static_cast<DWORD>(size >> 32);
     }
@@ -229,7 +457,7 @@ HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES attributes, 
                                  DWORD maximumSizeHigh, DWORD maximumSizeLow, LPCSTR name) {
     static_cast<void>(attributes);
     platform::ErrnoGuard errnoGuard;
-    const Descriptor* object = LookupDescriptor(file, HandleKind::File);
+    OpenFile* object = static_cast<OpenFile*>(platform::LookupHandle(file, HandleKind::File));
     if (object == nullptr) {
         return nullptr;
     }
@@ -237,12 +465,10 @@ HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES attributes, 
         SetLastError(ERROR_NOT_SUPPORTED);
         return nullptr;
     }
-    struct stat info;
-    if (fstat(object->Fd(), &info) != 0) {
-        platform::SetLastErrorFromErrno(errno);
+    uint64_t fileSize;
+    if (!object->Size(&fileSize)) {
         return nullptr;
     }
-    const uint64_t fileSize = static_cast<uint64_t>(info.st_size);
     const uint64_t requested = (static_cast<uint64_t>(maximumSizeHigh) << 32) | maximumSizeLow;
     if (requested == 0 && fileSize == 0) {
         SetLastError(ERROR_FILE_INVALID);
@@ -254,18 +480,19 @@ HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES attributes, 
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    const int fd = fcntl(object->Fd(), F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) {
-        platform::SetLastErrorFromErrno(errno);
+    Mapping* mapping = new (std::nothrow) Mapping(object, requested != 0 ? requested : fileSize);
+    if (mapping == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    return RegisterDescriptor(HandleKind::Mapping, fd, requested != 0 ? requested : fileSize);
+    return platform::RegisterHandle(platform::HandlePtr(mapping));
 }
 
 LPVOID WINAPI MapViewOfFile(HANDLE fileMappingObject, DWORD desiredAccess, DWORD fileOffsetHigh,
                             DWORD fileOffsetLow, SIZE_T numberOfBytesToMap) {
     platform::ErrnoGuard errnoGuard;
-    const Descriptor* object = LookupDescriptor(fileMappingObject, HandleKind::Mapping);
+    const Mapping* object =
+        static_cast<const Mapping*>(platform::LookupHandle(fileMappingObject, HandleKind::Mapping));
     if (object == nullptr) {
         return nullptr;
     }
@@ -286,14 +513,38 @@ LPVOID WINAPI MapViewOfFile(HANDLE fileMappingObject, DWORD desiredAccess, DWORD
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    const View view = {static_cast<size_t>(length)};
-    void* base = MakeView(object->Fd(), view.length);
-    if (base == nullptr) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
+    View view = {0, static_cast<size_t>(length), nullptr, -1};
+    void* base;
+    if (view.length <= platform::kViewCopyLimit && TheViews().TakeSlot(&view.pool, &view.slot)) {
+        unsigned char* into = view.pool->Writable(view.slot);
+        if (!ReadWhole(object->Fd(), into, view.length)) {
+            TheViews().GiveSlot(view.pool, view.slot);
+            return nullptr;
+        }
+        // As in a mapping, the rest of the last page reads as zeros, not as
+        // what an earlier view left in the slot.
+        std::memset(into + view.length, 0, PageTail(view.length));
+        base = const_cast<unsigned char*>(view.pool->Readable(view.slot));
+    } else {
+        // Large views stay mappings, without flags or advice. On a 1 GiB
+        // file digested whole (view_bench big), against a plain mapping:
+        // cached, MAP_POPULATE 1.10, MADV_POPULATE_READ 1.07,
+        // MADV_SEQUENTIAL 1.02, MADV_HUGEPAGE 0.99, a 1 MiB pread loop
+        // 1.08; evicted first, MADV_SEQUENTIAL 0.94-1.02, MAP_POPULATE
+        // 1.23-1.35, the pread loop 1.06-1.44.
+        base = mmap(nullptr, view.length, PROT_READ, MAP_SHARED, object->Fd(), 0);
+        if (base == MAP_FAILED) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return nullptr;
+        }
     }
-    if (!TheViews().Add(base, view)) {
-        DropView(base, view);
+    view.base = reinterpret_cast<uintptr_t>(base);
+    if (!TheViews().Add(view)) {
+        if (view.pool != nullptr) {
+            TheViews().GiveSlot(view.pool, view.slot);
+        } else {
+            munmap(base, view.length);
+        }
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
@@ -302,12 +553,13 @@ LPVOID WINAPI MapViewOfFile(HANDLE fileMappingObject, DWORD desiredAccess, DWORD
 
 BOOL WINAPI UnmapViewOfFile(LPCVOID baseAddress) {
     platform::ErrnoGuard errnoGuard;
-    void* base;
     View view;
-    if (!TheViews().Remove(baseAddress, &base, &view)) {
+    if (!TheViews().Remove(baseAddress, &view)) {
         SetLastError(ERROR_INVALID_ADDRESS);
         return FALSE;
     }
-    DropView(base, view);
+    if (view.pool == nullptr) {
+        munmap(reinterpret_cast<void*>(view.base), view.length);
+    }
     return TRUE;
 }

@@ -18,6 +18,7 @@ namespace {
 
 using platform::HandleKind;
 using platform::HandleObject;
+using platform::HandlePtr;
 
 // The low half of the value holds index + 1 (so no handle is 0), the high
 // half the generation, whose top bit stays clear (so no handle is all ones,
@@ -29,12 +30,12 @@ constexpr size_t kMaxSlots = static_cast<size_t>(kIndexMask - 1);
 
 struct Slot {
     uintptr_t generation = 1;
-    std::unique_ptr<HandleObject> object;
+    HandlePtr object;
 };
 
 class Table {
 public:
-    HANDLE Add(std::unique_ptr<HandleObject> object) {
+    HANDLE Add(HandlePtr object) {
         std::lock_guard<std::mutex> lock(mutex_);
         size_t index;
         if (!free_.empty()) {
@@ -69,13 +70,13 @@ public:
         return slot != nullptr ? slot->object.get() : nullptr;
     }
 
-    std::unique_ptr<HandleObject> Remove(HANDLE handle, HandleKind kind, HandleKind otherKind) {
+    HandlePtr Remove(HANDLE handle, HandleKind kind, HandleKind otherKind) {
         std::lock_guard<std::mutex> lock(mutex_);
         Slot* slot = Locate(handle, kind, otherKind);
         if (slot == nullptr) {
             return nullptr;
         }
-        std::unique_ptr<HandleObject> object = std::move(slot->object);
+        HandlePtr object = std::move(slot->object);
         slot->generation = slot->generation + 1 < kGenerationLimit ? slot->generation + 1 : 1;
         free_.push_back(static_cast<size_t>(slot - slots_.data()));  // room reserved in Add
         return object;
@@ -113,7 +114,7 @@ Table& TheTable() {
 
 namespace platform {
 
-HANDLE RegisterHandle(std::unique_ptr<HandleObject> object) {
+HANDLE RegisterHandle(HandlePtr object) {
     return TheTable().Add(std::move(object));
 }
 
@@ -121,7 +122,7 @@ HandleObject* LookupHandle(HANDLE handle, HandleKind kind) {
     return TheTable().Find(handle, kind, kind);
 }
 
-std::unique_ptr<HandleObject> ReleaseHandle(HANDLE handle, HandleKind kind, HandleKind otherKind) {
+HandlePtr ReleaseHandle(HANDLE handle, HandleKind kind, HandleKind otherKind) {
     return TheTable().Remove(handle, kind, otherKind);
 }
 
@@ -130,7 +131,6 @@ std::unique_ptr<HandleObject> ReleaseHandle(HANDLE handle, HandleKind kind, Hand
 BOOL WINAPI CloseHandle(HANDLE object) {
     platform::ErrnoGuard errnoGuard;
     // Search handles are closed by FindClose only, as on Win32.
-    std::unique_ptr<HandleObject> released =
-        platform::ReleaseHandle(object, HandleKind::File, HandleKind::Mapping);
+    HandlePtr released = platform::ReleaseHandle(object, HandleKind::File, HandleKind::Mapping);
     return released != nullptr ? TRUE : FALSE;
 }

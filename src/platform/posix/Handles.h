@@ -9,14 +9,21 @@ namespace platform {
 
 enum class HandleKind { Find, File, Mapping };
 
-/// What one handle owns. The destructor releases it (closes the directory
-/// stream or the descriptor), so closing a handle is dropping its object.
+/// What one handle owns. Closing the handle calls Release, which by default
+/// destroys the object (closing the directory stream or the descriptor).
 class HandleObject {
 public:
     explicit HandleObject(HandleKind kind) : kind_(kind) {}
-    virtual ~HandleObject() = default;
 
     HandleKind Kind() const { return kind_; }
+
+    /// Gives up the handle's hold on the object. An object that others still
+    /// use (a file whose descriptor its mappings share) overrides this to
+    /// live on until the last of them lets go.
+    virtual void Release() { delete this; }
+
+protected:
+    virtual ~HandleObject() = default;
 
 private:
     HandleObject(const HandleObject&) = delete;
@@ -25,11 +32,17 @@ private:
     HandleKind kind_;
 };
 
+/// Lets go of a handle object through Release.
+struct HandleRelease {
+    void operator()(HandleObject* object) const { object->Release(); }
+};
+using HandlePtr = std::unique_ptr<HandleObject, HandleRelease>;
+
 /// Enters the object in the table and returns its new handle, never null
 /// nor INVALID_HANDLE_VALUE. Returns null, with ERROR_NOT_ENOUGH_MEMORY or
 /// ERROR_TOO_MANY_OPEN_FILES as the last error, when the table cannot take
-/// it; the object is then destroyed.
-HANDLE RegisterHandle(std::unique_ptr<HandleObject> object);
+/// it; the object is then released.
+HANDLE RegisterHandle(HandlePtr object);
 
 /// The live object of that kind behind the handle, or null, with
 /// ERROR_INVALID_HANDLE as the last error, for anything else: null,
@@ -40,7 +53,7 @@ HandleObject* LookupHandle(HANDLE handle, HandleKind kind);
 
 /// Takes the object out of the table, so that the handle is closed, when it
 /// is of either kind given; null, with ERROR_INVALID_HANDLE, otherwise. The
-/// caller destroys the object, outside the table's lock.
-std::unique_ptr<HandleObject> ReleaseHandle(HANDLE handle, HandleKind kind, HandleKind otherKind);
+/// caller releases the object, outside the table's lock.
+HandlePtr ReleaseHandle(HANDLE handle, HandleKind kind, HandleKind otherKind);
 
 }  // namespace platform

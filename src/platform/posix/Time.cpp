@@ -1,5 +1,7 @@
 // FILETIME conversions: from POSIX times, to local time, to calendar fields.
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "ErrnoGuard.h"
@@ -13,15 +15,40 @@ constexpr uint64_t kFirstInvalidTicks = 0x8000000000000000ull;
 constexpr int64_t kSecondsPerDay = 86400;
 
 // The offset east of UTC, in seconds, that the time zone applies now.
+//
+// tzset picks up a changed TZ (glibc's localtime_r alone reads it only
+// once), but with TZ unset it also stats /etc/localtime on every call: one
+// system call per report line. So the answer is kept for the second it was
+// worked out in and the TZ text it was worked out under: a new TZ, set
+// before the call, counts at once, and a new /etc/localtime or a change of
+// daylight saving within a second.
 int64_t CurrentBiasSeconds() {
-    // Picks up a changed TZ; glibc's localtime_r alone reads it only once.
-    tzset();
+    struct Cache {
+        bool valid = false;
+        time_t second = 0;
+        bool zoneSet = false;
+        char zone[256] = {};
+        int64_t bias = 0;
+    };
+    thread_local Cache cache;
     const time_t now = time(nullptr);
-    struct tm local;
-    if (localtime_r(&now, &local) == nullptr) {
-        return 0;
+    const char* zone = getenv("TZ");
+    if (cache.valid && cache.second == now && cache.zoneSet == (zone != nullptr) &&
+        (zone == nullptr || std::strcmp(cache.zone, zone) == 0)) {
+        return cache.bias;
     }
-    return local.tm_gmtoff;
+    tzset();
+    struct tm local;
+    const int64_t bias = localtime_r(&now, &local) != nullptr ? local.tm_gmtoff : 0;
+    // A TZ too long to keep is simply worked out anew each time.
+    cache.valid = zone == nullptr || std::strlen(zone) < sizeof cache.zone;
+    if (cache.valid) {
+        cache.second = now;
+        cache.zoneSet = zone != nullptr;
+        std::strcpy(cache.zone, zone != nullptr ? zone : "");
+        cache.bias = bias;
+    }
+    return bias;
 }
 
 }  // namespace

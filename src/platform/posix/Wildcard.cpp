@@ -42,6 +42,9 @@ WildcardPattern::WildcardPattern(const char* pattern) {
             tokens_.push_back(Fold(static_cast<unsigned char>(c)));
         }
     }
+    // "*" and "*.*", the usual patterns, take every name.
+    matchesAll_ = !tokens_.empty() && std::all_of(tokens_.begin(), tokens_.end(),
+                                                  [](int token) { return token == kStar; });
     states_.resize(tokens_.size() + 1);
     nextStates_.resize(tokens_.size() + 1);
 }
@@ -50,6 +53,9 @@ bool WildcardPattern::Matches(const char* name, size_t length) {
     const size_t count = tokens_.size();
     if (count == 0) {
         return false;
+    }
+    if (matchesAll_) {
+        return true;
     }
     const void* lastDotAt = nullptr;
     for (size_t i = length; i > 0; --i) {

@@ -28,6 +28,7 @@ public:
 
 private:
     std::vector<int> tokens_;
+    bool matchesAll_ = false;  ///< only "*" tokens: every name, no walk needed
     std::vector<unsigned char> states_;
     std::vector<unsigned char> nextStates_;
 };
