@@ -2,7 +2,6 @@
 // one of the backends of Sha1Compress.h.
 #include "Sha1.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "Sha1Compress.h"
@@ -97,9 +96,14 @@ void Sha1::Final(unsigned char* digest) {
 void Sha1::FinalHex(char* text) {
     unsigned char digest[20];
     Final(digest);
+    // The "%02X" form of each byte, without a formatted print per byte: that
+    // cost more than digesting a small file.
+    static const char kHex[] = "0123456789ABCDEF";
     for (int k = 0; k < 20; ++k) {
-        std::snprintf(text + 2 * k, 3, "%02X", digest[k]);
+        text[2 * k] = kHex[digest[k] >> 4];
+        text[2 * k + 1] = kHex[digest[k] & 15];
     }
+    text[40] = '\0';
 }
 
 void Sha1::Transform(const unsigned char* blocks, uint32_t count) {
