@@ -125,24 +125,24 @@ enum class Way {
 
 const char* Name(Way way) {
     switch (way) {
-        case Way::Map:
-            return "mmap";
-        case Way::MapPopulate:
-            return "mmap MAP_POPULATE";
-        case Way::MapSequential:
-            return "mmap MADV_SEQUENTIAL";
-        case Way::MapHuge:
-            return "mmap MADV_HUGEPAGE";
-        case Way::MapPopulateRead:
-            return "mmap MADV_POPULATE_READ";
-        case Way::Read:
-            return "pread, unprotected";
-        case Way::ReadMprotect:
-            return "pread + 2 mprotect";
-        case Way::ReadDoubleMapped:
-            return "pread, read-only alias";
-        case Way::ReadLoop:
-            return "1 MiB pread loop";
+    case Way::Map:
+        return "mmap";
+    case Way::MapPopulate:
+        return "mmap MAP_POPULATE";
+    case Way::MapSequential:
+        return "mmap MADV_SEQUENTIAL";
+    case Way::MapHuge:
+        return "mmap MADV_HUGEPAGE";
+    case Way::MapPopulateRead:
+        return "mmap MADV_POPULATE_READ";
+    case Way::Read:
+        return "pread, unprotected";
+    case Way::ReadMprotect:
+        return "pread + 2 mprotect";
+    case Way::ReadDoubleMapped:
+        return "pread, read-only alias";
+    case Way::ReadLoop:
+        return "1 MiB pread loop";
     }
     return "?";
 }
@@ -158,64 +158,64 @@ bool ViewOnce(const std::string& path, Way way) {
     const size_t length = static_cast<size_t>(info.st_size);
     if (ok) {
         switch (way) {
-            case Way::Map:
-            case Way::MapPopulate:
-            case Way::MapSequential:
-            case Way::MapHuge:
-            case Way::MapPopulateRead: {
-                const int flags = MAP_SHARED | (way == Way::MapPopulate ? MAP_POPULATE : 0);
-                void* view = mmap(nullptr, length, PROT_READ, flags, fd, 0);
-                ok = view != MAP_FAILED;
-                if (ok) {
-                    if (way == Way::MapSequential) {
-                        madvise(view, length, MADV_SEQUENTIAL);
-                    } else if (way == Way::MapHuge) {
-                        madvise(view, length, MADV_HUGEPAGE);
-                    } else if (way == Way::MapPopulateRead) {
-                        madvise(view, length, MADV_POPULATE_READ);
-                    }
-                    Digest(view, length);
-                    munmap(view, length);
+        case Way::Map:
+        case Way::MapPopulate:
+        case Way::MapSequential:
+        case Way::MapHuge:
+        case Way::MapPopulateRead: {
+            const int flags = MAP_SHARED | (way == Way::MapPopulate ? MAP_POPULATE : 0);
+            void* view = mmap(nullptr, length, PROT_READ, flags, fd, 0);
+            ok = view != MAP_FAILED;
+            if (ok) {
+                if (way == Way::MapSequential) {
+                    madvise(view, length, MADV_SEQUENTIAL);
+                } else if (way == Way::MapHuge) {
+                    madvise(view, length, MADV_HUGEPAGE);
+                } else if (way == Way::MapPopulateRead) {
+                    madvise(view, length, MADV_POPULATE_READ);
                 }
-                break;
+                Digest(view, length);
+                munmap(view, length);
             }
-            case Way::Read:
-                ok = ReadAll(fd, g_buffers.privateBuffer, length);
-                Digest(g_buffers.privateBuffer, length);
-                break;
-            case Way::ReadMprotect:
-                mprotect(g_buffers.protectedBuffer, length, PROT_READ | PROT_WRITE);
-                ok = ReadAll(fd, g_buffers.protectedBuffer, length);
-                mprotect(g_buffers.protectedBuffer, length, PROT_READ);
-                Digest(g_buffers.protectedBuffer, length);
-                break;
-            case Way::ReadDoubleMapped:
-                ok = ReadAll(fd, g_buffers.writable, length);
-                Digest(g_buffers.readable, length);
-                break;
-            case Way::ReadLoop: {
-                // Not a whole-file view: only a reference for the big file.
-                if (g_touchOnly) {
-                    for (size_t done = 0; ok && done < length; done += 1 << 20) {
-                        const size_t n = length - done < (1u << 20) ? length - done : (1u << 20);
-                        ok = pread(fd, g_buffers.privateBuffer, n, static_cast<off_t>(done)) ==
-                             static_cast<ssize_t>(n);
-                        Digest(g_buffers.privateBuffer, n);
-                    }
-                    break;
-                }
-                g_engine.Init();
-                const size_t piece = 1 << 20;
-                for (size_t done = 0; ok && done < length; done += piece) {
-                    const size_t n = length - done < piece ? length - done : piece;
+            break;
+        }
+        case Way::Read:
+            ok = ReadAll(fd, g_buffers.privateBuffer, length);
+            Digest(g_buffers.privateBuffer, length);
+            break;
+        case Way::ReadMprotect:
+            mprotect(g_buffers.protectedBuffer, length, PROT_READ | PROT_WRITE);
+            ok = ReadAll(fd, g_buffers.protectedBuffer, length);
+            mprotect(g_buffers.protectedBuffer, length, PROT_READ);
+            Digest(g_buffers.protectedBuffer, length);
+            break;
+        case Way::ReadDoubleMapped:
+            ok = ReadAll(fd, g_buffers.writable, length);
+            Digest(g_buffers.readable, length);
+            break;
+        case Way::ReadLoop: {
+            // Not a whole-file view: only a reference for the big file.
+            if (g_touchOnly) {
+                for (size_t done = 0; ok && done < length; done += 1 << 20) {
+                    const size_t n = length - done < (1u << 20) ? length - done : (1u << 20);
                     ok = pread(fd, g_buffers.privateBuffer, n, static_cast<off_t>(done)) ==
                          static_cast<ssize_t>(n);
-                    g_engine.Update(g_buffers.privateBuffer, static_cast<uint32_t>(n));
+                    Digest(g_buffers.privateBuffer, n);
                 }
-                unsigned char digest[20];
-                g_engine.Final(digest);
                 break;
             }
+            g_engine.Init();
+            const size_t piece = 1 << 20;
+            for (size_t done = 0; ok && done < length; done += piece) {
+                const size_t n = length - done < piece ? length - done : piece;
+                ok = pread(fd, g_buffers.privateBuffer, n, static_cast<off_t>(done)) ==
+                     static_cast<ssize_t>(n);
+                g_engine.Update(g_buffers.privateBuffer, static_cast<uint32_t>(n));
+            }
+            unsigned char digest[20];
+            g_engine.Final(digest);
+            break;
+        }
         }
     }
     close(fd);

@@ -114,9 +114,7 @@ Table& TheTable() {
 
 namespace platform {
 
-HANDLE RegisterHandle(HandlePtr object) {
-    return TheTable().Add(std::move(object));
-}
+HANDLE RegisterHandle(HandlePtr object) { return TheTable().Add(std::move(object)); }
 
 HandleObject* LookupHandle(HANDLE handle, HandleKind kind) {
     return TheTable().Find(handle, kind, kind);
