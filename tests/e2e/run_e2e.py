@@ -164,6 +164,29 @@ class Report(Fixture):
         self.assertEqual(out, b"".join(line(p) for p in ordered))
 
 
+class EveryByte(Fixture):
+    def test_names_with_every_byte_but_the_slash(self):
+        self.skipUnlessLinux()
+        # A-Z left out: with a-z they would be names equal but for case.
+        raw = [bytes([b]) + b"-x" for b in range(1, 256)
+               if b != ord("/") and not ord("A") <= b <= ord("Z")]
+        for name in raw:
+            with open(os.path.join(os.fsencode(self.dir), name), "wb") as f:
+                f.write(name * 3)
+        code, out, err = run(["*"], self.dir)
+        self.assertEqual((code, err), (0, b""))
+        expected = b""
+        for name in sorted(raw, key=bytes.lower):
+            path = os.path.join(os.fsencode(self.dir), name)
+            st = os.stat(path)
+            # Text mode sends a line feed inside a name out as CR LF too.
+            expected += b"%12d  %s  %s  %s\r\n" % (
+                len(name) * 3, local_fields(st.st_mtime_ns, TZ_FIXED).encode(),
+                hashlib.sha1(name * 3).hexdigest().upper().encode(),
+                name.replace(b"\n", b"\r\n"))
+        self.assertEqual(out, expected)
+
+
 class Usage(Fixture):
     def test_help_switches_and_surplus_arguments(self):
         self.put("a.txt", b"a")
@@ -190,7 +213,7 @@ class NothingToList(Fixture):
     def test_empty_outcomes(self):
         os.mkdir(os.path.join(self.dir, "sub"))
         self.put("sub/inner.txt", b"i")
-        for args in (["*.none"], ["missing/*"], ["sub"], ["sub/"], ["*.txt/x"]):
+        for args in (["*.none"], ["missing/*"], ["sub"], ["sub/"], ["*.txt/x"], [""]):
             with self.subTest(args=args):
                 self.assertReport(args, [])
         self.assertEqual(self.listing(), ["sub", os.path.join("sub", "inner.txt")])
