@@ -62,9 +62,12 @@ TestDir::TestDir() {
 TestDir::~TestDir() {
     std::error_code error;
     // Tests make files read-only or odd; removal must still get through.
+    // Links are left alone: their targets may lie outside the directory.
     for (auto it = fs::recursive_directory_iterator(path_, error);
          !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
+        if (!it->is_symlink(error)) {
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
+        }
     }
     fs::remove_all(path_, error);
 }
