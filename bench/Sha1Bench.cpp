@@ -20,6 +20,7 @@
 
 #include "Sha1.h"
 #include "Sha1Compress.h"
+#include "Sha1TestSupport.h"
 
 namespace {
 
@@ -45,29 +46,6 @@ std::string SizeName(size_t size) {
         return std::to_string(size >> 10) + " KiB";
     }
     return std::to_string(size) + " B";
-}
-
-// A whole message through one backend, as the engine feeds it: the whole blocks in one call,
-// then the padded tail.
-void BackendDigest(const Sha1Backend& backend, const unsigned char* data, size_t size,
-                   unsigned char* digest) {
-    uint32_t state[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
-    uint32_t workspace[16];
-    const size_t whole = size / 64;
-    backend.compress(state, workspace, data, whole);
-    unsigned char tail[128] = {};
-    const size_t rest = size - whole * 64;
-    std::memcpy(tail, data + whole * 64, rest);
-    tail[rest] = 0x80;
-    const size_t tailSize = rest < 56 ? 64 : 128;
-    const uint64_t bits = static_cast<uint64_t>(size) * 8;
-    for (int k = 0; k < 8; ++k) {
-        tail[tailSize - 1 - k] = static_cast<unsigned char>(bits >> (8 * k));
-    }
-    backend.compress(state, workspace, tail, tailSize / 64);
-    for (int k = 0; k < 20; ++k) {
-        digest[k] = static_cast<unsigned char>(state[k / 4] >> (8 * (3 - k % 4)));
-    }
 }
 
 void RunBackend(benchmark::State& st, const Sha1Backend* backend, size_t size) {

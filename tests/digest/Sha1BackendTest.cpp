@@ -38,33 +38,10 @@ std::vector<unsigned char> RandomBytes(size_t size, unsigned seed) {
     return data;
 }
 
-// A whole message digested with one backend: the whole blocks in one call, then the
-// standard padding (0x80, zeros, the bit length big-endian) in one or two more blocks.
+// A whole message digested with one backend, as hex digits.
 std::string BackendDigest(const Sha1Backend& backend, const unsigned char* data, size_t size) {
-    uint32_t state[5];
-    std::memcpy(state, kInitialState, sizeof state);
-    uint32_t workspace[16] = {};
-    const size_t whole = size / 64;
-    backend.compress(state, workspace, data, whole);
-
-    unsigned char tail[128] = {};
-    const size_t rest = size - whole * 64;
-    if (rest > 0) {
-        // An empty message's data may be null, which memcpy must never be given.
-        std::memcpy(tail, data + whole * 64, rest);
-    }
-    tail[rest] = 0x80;
-    const size_t tailSize = rest < 56 ? 64 : 128;
-    const uint64_t bits = static_cast<uint64_t>(size) * 8;
-    for (int k = 0; k < 8; ++k) {
-        tail[tailSize - 1 - k] = static_cast<unsigned char>(bits >> (8 * k));
-    }
-    backend.compress(state, workspace, tail, tailSize / 64);
-
     unsigned char digest[20];
-    for (int k = 0; k < 20; ++k) {
-        digest[k] = static_cast<unsigned char>(state[k / 4] >> (8 * (3 - k % 4)));
-    }
+    BackendDigest(backend, data, size, digest);
     return ToHex(digest, sizeof digest);
 }
 

@@ -1,6 +1,9 @@
 #include "Sha1TestSupport.h"
 
+#include <cstring>
+
 #include "Sha1.h"
+#include "Sha1Compress.h"
 
 namespace {
 
@@ -40,4 +43,30 @@ std::string DigestHex(const std::vector<unsigned char>& data) {
     unsigned char digest[20];
     sha.Final(digest);
     return ToHex(digest, sizeof digest);
+}
+
+void BackendDigest(const Sha1Backend& backend, const unsigned char* data, size_t size,
+                   unsigned char* digest) {
+    uint32_t state[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
+    uint32_t workspace[16] = {};
+    const size_t whole = size / 64;
+    backend.compress(state, workspace, data, whole);
+
+    unsigned char tail[128] = {};
+    const size_t rest = size - whole * 64;
+    if (rest > 0) {
+        // An empty message's data may be null, which memcpy must never be given.
+        std::memcpy(tail, data + whole * 64, rest);
+    }
+    tail[rest] = 0x80;
+    const size_t tailSize = rest < 56 ? 64 : 128;
+    const uint64_t bits = static_cast<uint64_t>(size) * 8;
+    for (int k = 0; k < 8; ++k) {
+        tail[tailSize - 1 - k] = static_cast<unsigned char>(bits >> (8 * k));
+    }
+    backend.compress(state, workspace, tail, tailSize / 64);
+
+    for (int k = 0; k < 20; ++k) {
+        digest[k] = static_cast<unsigned char>(state[k / 4] >> (8 * (3 - k % 4)));
+    }
 }

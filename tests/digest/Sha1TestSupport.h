@@ -1,5 +1,5 @@
-// Helpers shared by the digest tests: hex conversion, the NIST vector record and one-shot
-// digests through the engine.
+// Helpers shared by the digest tests and the benchmark: hex conversion, the NIST vector record and
+// one-shot digests through the engine.
 #pragma once
 
 #include <cstdint>
@@ -17,5 +17,12 @@ struct Sha1Vector {
 std::vector<unsigned char> FromHex(const char* hex);
 /// Uppercase hex digits of `size` bytes.
 std::string ToHex(const unsigned char* bytes, size_t size);
+struct Sha1Backend;
+
+/// The digest of a whole message through one block backend alone: the whole blocks in one
+/// call, then the standard padding (0x80, zeros, the bit length big-endian) in one or two more.
+void BackendDigest(const Sha1Backend& backend, const unsigned char* data, size_t size,
+                   unsigned char* digest);
+
 /// Uppercase hex digest of `data` hashed by one Init, one Update and Final.
 std::string DigestHex(const std::vector<unsigned char>& data);
