@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <ctime>
 #include <map>
 #include <string>
@@ -13,7 +14,7 @@
 #include "OpenDescriptors.h"
 #include "Platform.h"
 #include "ScopedTempDir.h"
-#include "ScopedWorkingDir.h"
+#include "TestDir.h"
 
 namespace {
 
@@ -77,8 +78,8 @@ TEST_F(FileFind, SearchesTheDirectoryPartForTheLastComponent) {
     EXPECT_EQ(listing.duplicates, 0);
 
     // Without a directory part the search is in the working directory.
-    ScopedWorkingDir cwd(dir_.Path());
-    ASSERT_TRUE(cwd.Ok());
+    test::ScopedChdir cwd(dir_.Path());
+    ASSERT_TRUE(std::filesystem::equivalent(std::filesystem::current_path(), dir_.Path()));
     EXPECT_EQ(List("*.txt").entries.count("c.txt"), 1u);
     EXPECT_EQ(List("*.txt").entries.size(), 1u);
     EXPECT_EQ(List("sub/*.TXT").entries.count("a.txt"), 1u);
