@@ -1,20 +1,32 @@
-// Wildcard enumeration of one directory over opendir/readdir and stat.
+// Wildcard enumeration of one directory: getdents64 and stat.
+//
+// A search reads all the directory's matching names at its start and hands
+// them out in the record list's order (name_order, the same definition), as
+// an NTFS directory hands out its entries in name order: the driver's list
+// then appends every record instead of moving half of itself per insert.
+// Each entry's attributes, size and times come from a stat made for it when
+// it is handed out. Names that differ only in the case of A-Z keep the order
+// the directory gave them, so the one listed first is the one it gave first.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "ErrnoGuard.h"
 #include "FileTimes.h"
 #include "Handles.h"
 #include "LastError.h"
+#include "NameOrder.h"
 #include "Wildcard.h"
 #include "Win32Api.h"
 
@@ -22,20 +34,41 @@ namespace {
 
 using platform::HandleKind;
 
-// One search: the open directory stream, from FindFirstFileA to FindClose,
-// and the compiled last component of the pattern.
+// What getdents64 writes for each entry (the kernel's layout).
+struct LinuxDirent64 {
+    uint64_t d_ino;
+    int64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[1];
+};
+
+// One read of the directory takes this much; an ext4 directory fills it
+// with some 20,000 entries a call.
+constexpr size_t kDirectoryBuffer = 1 << 20;
+
+// Linux names are at most 255 bytes.
+constexpr size_t kNameLimit = 256;
+
+// One search: the open directory, its matching names in order, and where
+// the handing out has got to.
+//
+// Memory: each name costs its bytes and a terminator in one block, and 8
+// bytes of index (its offset in the block and its type), so an entry takes
+// its name's length + 9 bytes; a million 12-byte names take some 21 MB.
 class Search : public platform::HandleObject {
 public:
     /// Compiles the pattern; may throw std::bad_alloc.
     explicit Search(const char* pattern) : HandleObject(HandleKind::Find), pattern_(pattern) {}
     ~Search() override {
-        if (directory_ != nullptr) {
-            closedir(directory_);
+        if (directoryFd_ >= 0) {
+            close(directoryFd_);
         }
     }
 
-    /// Opens the directory to search: false, with the last error set, when
-    /// it cannot be.
+    /// Opens the directory and reads its matching names in order: false,
+    /// with the last error set, when it cannot be opened. May throw
+    /// std::bad_alloc.
     bool Open(const std::string& path);
 
     /// Fills the entry with the next match: true; false at the end or on a
@@ -43,9 +76,16 @@ public:
     bool Next(WIN32_FIND_DATAA* entry);
 
 private:
-    DIR* directory_ = nullptr;
+    void ReadNames();
+    const char* NameAt(size_t item) const { return names_.data() + (order_[item] >> 8); }
+    unsigned char TypeAt(size_t item) const { return static_cast<unsigned char>(order_[item]); }
+
+    int directoryFd_ = -1;
     platform::WildcardPattern pattern_;
-    bool ended_ = false;
+    std::vector<char> names_;      // the names, each with its terminator
+    std::vector<uint64_t> order_;  // offset in names_ << 8 | d_type, in name order
+    size_t next_ = 0;
+    int readError_ = 0;  // the errno that cut the reading short
 };
 
 bool IsDotOrDotDot(const char* name) {
@@ -53,25 +93,25 @@ bool IsDotOrDotDot(const char* name) {
 }
 
 // Fills the record for one entry; false when the entry has vanished since
-// readdir returned it.
-bool Describe(int directoryFd, const dirent& item, WIN32_FIND_DATAA* entry) {
+// the directory listed it.
+bool Describe(int directoryFd, const char* name, unsigned char type, WIN32_FIND_DATAA* entry) {
     std::memset(entry, 0, sizeof *entry);
     struct stat info;
     bool known = true;
     // A link counts as what it points to; a dangling or looping one as
     // itself, a plain entry.
-    if (fstatat(directoryFd, item.d_name, &info, 0) != 0 &&
-        fstatat(directoryFd, item.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (fstatat(directoryFd, name, &info, 0) != 0 &&
+        fstatat(directoryFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) {
             return false;
         }
         // Listed but not examinable (a directory readable without search
-        // permission): report the name with what readdir told.
+        // permission): report the name with what the listing told.
         known = false;
     }
 
     DWORD attributes = 0;
-    const bool directory = known ? S_ISDIR(info.st_mode) : item.d_type == DT_DIR;
+    const bool directory = known ? S_ISDIR(info.st_mode) : type == DT_DIR;
     if (directory) {
         attributes |= FILE_ATTRIBUTE_DIRECTORY;
     }
@@ -80,7 +120,7 @@ bool Describe(int directoryFd, const dirent& item, WIN32_FIND_DATAA* entry) {
         attributes |= FILE_ATTRIBUTE_READONLY;
     }
     // Dotfiles are what Linux hides, so they carry the hidden attribute.
-    if (item.d_name[0] == '.' && !IsDotOrDotDot(item.d_name)) {
+    if (name[0] == '.' && !IsDotOrDotDot(name)) {
         attributes |= FILE_ATTRIBUTE_HIDDEN;
     }
     entry->dwFileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
@@ -96,42 +136,66 @@ bool Describe(int directoryFd, const dirent& item, WIN32_FIND_DATAA* entry) {
         entry->ftLastWriteTime = platform::FileTimeOf(platform::TicksFromTimespec(info.st_mtim));
     }
     // Linux names are at most 255 bytes, well inside cFileName.
-    std::strncpy(entry->cFileName, item.d_name, sizeof entry->cFileName - 1);
+    std::strncpy(entry->cFileName, name, sizeof entry->cFileName - 1);
     return true;
 }
 
-bool Search::Next(WIN32_FIND_DATAA* entry) {
-    if (ended_) {
-        SetLastError(ERROR_NO_MORE_FILES);
-        return false;
-    }
-    const int directoryFd = dirfd(directory_);
+void Search::ReadNames() {
+    std::unique_ptr<char[]> buffer(new char[kDirectoryBuffer]);
     for (;;) {
-        errno = 0;
-        const dirent* item = readdir(directory_);
-        if (item == nullptr) {
-            ended_ = true;
-            if (errno != 0) {
-                platform::SetLastErrorFromErrno(errno);
-            } else {
-                SetLastError(ERROR_NO_MORE_FILES);
-            }
-            return false;
+        const long got = syscall(SYS_getdents64, directoryFd_, buffer.get(), kDirectoryBuffer);
+        if (got <= 0) {
+            // An error ends the listing where it came; what was read is
+            // still handed out, then the search ends with that error.
+            readError_ = got < 0 ? errno : 0;
+            break;
         }
-        if (pattern_.Matches(item->d_name, std::strlen(item->d_name)) &&
-            Describe(directoryFd, *item, entry)) {
+        for (long at = 0; at < got;) {
+            const LinuxDirent64* item = reinterpret_cast<const LinuxDirent64*>(buffer.get() + at);
+            at += item->d_reclen;
+            const size_t length = std::strlen(item->d_name);
+            if (!pattern_.Matches(item->d_name, length)) {
+                continue;
+            }
+            const uint64_t offset = names_.size();
+            names_.insert(names_.end(), item->d_name, item->d_name + length + 1);
+            order_.push_back(offset << 8 | item->d_type);
+        }
+    }
+    names_.shrink_to_fit();
+    order_.shrink_to_fit();
+    const char* names = names_.data();
+    std::sort(order_.begin(), order_.end(), [names](uint64_t a, uint64_t b) {
+        const int r = name_order::Compare(names + (a >> 8), names + (b >> 8), kNameLimit);
+        // Case twins in the directory's own order: offsets grow as it gave them.
+        return r != 0 ? r < 0 : a < b;
+    });
+}
+
+bool Search::Next(WIN32_FIND_DATAA* entry) {
+    while (next_ < order_.size()) {
+        const size_t item = next_++;
+        if (Describe(directoryFd_, NameAt(item), TypeAt(item), entry)) {
             return true;
         }
     }
+    // A read error is told once, by the call that meets it; the end stays.
+    if (readError_ != 0) {
+        platform::SetLastErrorFromErrno(readError_);
+        readError_ = 0;
+    } else {
+        SetLastError(ERROR_NO_MORE_FILES);
+    }
+    return false;
 }
 
 // Close-on-exec, and never blocking on whatever the path names.
 bool Search::Open(const std::string& path) {
-    int fd;
     do {
-        fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
+        directoryFd_ =
+            open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    } while (directoryFd_ < 0 && errno == EINTR);
+    if (directoryFd_ < 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
             SetLastError(ERROR_PATH_NOT_FOUND);
         } else {
@@ -139,12 +203,7 @@ bool Search::Open(const std::string& path) {
         }
         return false;
     }
-    directory_ = fdopendir(fd);
-    if (directory_ == nullptr) {
-        platform::SetLastErrorFromErrno(errno);
-        close(fd);
-        return false;
-    }
+    ReadNames();
     return true;
 }
 
