@@ -13,7 +13,7 @@ inline unsigned FoldCapital(unsigned c) { return (c >= 'A' && c <= 'Z') ? c + 0x
 
 /// -1, 0 or 1 as name a orders before, with or after name b. Each name ends
 /// at its terminating zero or after `limit` bytes, whichever comes first.
-inline int Compare(const char* a, const char* b, size_t limit) {
+inline int CompareNames(const char* a, const char* b, size_t limit) {
     const unsigned char* x = reinterpret_cast<const unsigned char*>(a);
     const unsigned char* y = reinterpret_cast<const unsigned char*>(b);
     for (size_t i = 0; i < limit; ++i) {

@@ -166,7 +166,7 @@ void Search::ReadNames() {
     order_.shrink_to_fit();
     const char* names = names_.data();
     std::sort(order_.begin(), order_.end(), [names](uint64_t a, uint64_t b) {
-        const int r = name_order::Compare(names + (a >> 8), names + (b >> 8), kNameLimit);
+        const int r = name_order::CompareNames(names + (a >> 8), names + (b >> 8), kNameLimit);
         // Case twins in the directory's own order: offsets grow as it gave them.
         return r != 0 ? r < 0 : a < b;
     });

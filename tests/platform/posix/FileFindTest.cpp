@@ -366,7 +366,7 @@ TEST_F(FileFind, CaseTwinsKeepTheDirectorysOrderAndManyNamesStayInOrder) {
     EXPECT_TRUE(FindClose(search));
     // A stable sort by the folded names alone, from the directory's order.
     std::stable_sort(listed.begin(), listed.end(), [](const std::string& a, const std::string& b) {
-        return name_order::Compare(a.c_str(), b.c_str(), 256) < 0;
+        return name_order::CompareNames(a.c_str(), b.c_str(), 256) < 0;
     });
     EXPECT_EQ(found, listed);
 }
