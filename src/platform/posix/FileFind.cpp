@@ -27,6 +27,7 @@
 #include "Handles.h"
 #include "LastError.h"
 #include "NameOrder.h"
+#include "ReadAhead.h"
 #include "Wildcard.h"
 #include "Win32Api.h"
 
@@ -61,15 +62,17 @@ public:
     /// Compiles the pattern; may throw std::bad_alloc.
     explicit Search(const char* pattern) : HandleObject(HandleKind::Find), pattern_(pattern) {}
     ~Search() override {
+        readAhead_.reset();  // its workers use the directory
         if (directoryFd_ >= 0) {
             close(directoryFd_);
         }
     }
 
     /// Opens the directory and reads its matching names in order: false,
-    /// with the last error set, when it cannot be opened. May throw
-    /// std::bad_alloc.
-    bool Open(const std::string& path);
+    /// with the last error set, when it cannot be opened. The caller opens
+    /// the entries as `prefix` + name, which lets them be read ahead. May
+    /// throw std::bad_alloc.
+    bool Open(const std::string& path, const std::string& prefix);
 
     /// Fills the entry with the next match: true; false at the end or on a
     /// read error, with the last error set.
@@ -86,29 +89,24 @@ private:
     std::vector<uint64_t> order_;  // offset in names_ << 8 | d_type, in name order
     size_t next_ = 0;
     int readError_ = 0;  // the errno that cut the reading short
+    std::unique_ptr<platform::ReadAhead> readAhead_;
 };
 
 bool IsDotOrDotDot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-// Fills the record for one entry; false when the entry has vanished since
-// the directory listed it.
-bool Describe(int directoryFd, const char* name, unsigned char type, WIN32_FIND_DATAA* entry) {
-    std::memset(entry, 0, sizeof *entry);
-    struct stat info;
-    bool known = true;
-    // A link counts as what it points to; a dangling or looping one as
-    // itself, a plain entry.
-    if (fstatat(directoryFd, name, &info, 0) != 0 &&
-        fstatat(directoryFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) {
-            return false;
-        }
-        // Listed but not examinable (a directory readable without search
-        // permission): report the name with what the listing told.
-        known = false;
+// Fills the record for one entry from the stat made for it; false when the
+// entry has vanished since the directory listed it. An entry listed but not
+// examinable is reported with what the listing told.
+bool Describe(const platform::EntryStat& stat, const char* name, unsigned char type,
+              WIN32_FIND_DATAA* entry) {
+    if (stat.outcome == platform::EntryStat::kVanished) {
+        return false;
     }
+    std::memset(entry, 0, sizeof *entry);
+    const struct stat& info = stat.info;
+    const bool known = stat.outcome == platform::EntryStat::kKnown;
 
     DWORD attributes = 0;
     const bool directory = known ? S_ISDIR(info.st_mode) : type == DT_DIR;
@@ -175,9 +173,16 @@ void Search::ReadNames() {
 bool Search::Next(WIN32_FIND_DATAA* entry) {
     while (next_ < order_.size()) {
         const size_t item = next_++;
-        if (Describe(directoryFd_, NameAt(item), TypeAt(item), entry)) {
+        const platform::EntryStat stat = readAhead_ != nullptr
+                                             ? readAhead_->Take(item)
+                                             : platform::StatEntry(directoryFd_, NameAt(item));
+        if (Describe(stat, NameAt(item), TypeAt(item), entry)) {
             return true;
         }
+    }
+    // Every item has been handed out: no worker has anything left to do.
+    if (readAhead_ != nullptr) {
+        readAhead_->Stop();
     }
     // A read error is told once, by the call that meets it; the end stays.
     if (readError_ != 0) {
@@ -190,7 +195,7 @@ bool Search::Next(WIN32_FIND_DATAA* entry) {
 }
 
 // Close-on-exec, and never blocking on whatever the path names.
-bool Search::Open(const std::string& path) {
+bool Search::Open(const std::string& path, const std::string& prefix) {
     do {
         directoryFd_ =
             open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -204,6 +209,7 @@ bool Search::Open(const std::string& path) {
         return false;
     }
     ReadNames();
+    readAhead_.reset(new platform::ReadAhead(directoryFd_, prefix, names_, order_));
     return true;
 }
 
@@ -218,13 +224,13 @@ HANDLE WINAPI FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData) {
     try {
         // The directory part keeps its final "/", so "/x*" searches "/".
         const char* slash = std::strrchr(fileName, '/');
-        const std::string directoryPath =
-            slash != nullptr ? std::string(fileName, slash + 1) : std::string(".");
+        const std::string prefix = slash != nullptr ? std::string(fileName, slash + 1) : "";
+        const std::string directoryPath = slash != nullptr ? prefix : std::string(".");
         const char* lastComponent = slash != nullptr ? slash + 1 : fileName;
 
         Search* search = new Search(lastComponent);
         platform::HandlePtr owner(search);
-        if (!search->Open(directoryPath)) {
+        if (!search->Open(directoryPath, prefix)) {
             return INVALID_HANDLE_VALUE;
         }
         WIN32_FIND_DATAA first;
