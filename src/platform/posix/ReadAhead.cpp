@@ -31,14 +31,22 @@ namespace {
 
 constexpr size_t kRingBytes = 8u << 20;
 constexpr size_t kWindowFiles = 256;
+constexpr int64_t kWindow = static_cast<int64_t>(kWindowFiles);
 // Below this many entries the threads would cost more than they save.
 constexpr size_t kStartFrom = 32;
-// Items a worker claims at once, so the lock is taken once for several.
-constexpr size_t kClaimBatch = 4;
+// Items a worker claims at once. One: claims take no lock, and the items
+// the caller will want next are then spread over all the workers.
+constexpr size_t kClaimBatch = 1;
+// How long the caller spins on an item in a worker's hands before it
+// sleeps: an item takes a worker some microseconds, a sleep and a wake-up
+// about as long again, in system calls on both sides.
+constexpr int kSpinsBeforeSleep = 4000;
 // Workers' stacks: they make system calls and little else.
 constexpr size_t kWorkerStack = 256 * 1024;
 
-std::atomic<int> g_workersWanted{-1};
+// The build's choice (-1: the layer's own), which a test may override.
+constexpr int kBuiltWorkers = DIGLIST_READ_AHEAD_WORKERS;
+std::atomic<int> g_workersWanted{kBuiltWorkers};
 std::atomic<int (*)(ReadAheadStep, const char*)> g_fault{nullptr};
 
 int Fault(ReadAheadStep step, const char* name) {
@@ -115,52 +123,41 @@ public:
     bool Allocate(size_t bytes, uint64_t* start, size_t* pages) {
         const size_t wanted = (bytes + page_ - 1) / page_;
         std::lock_guard<std::mutex> lock(mutex_);
-        if (retired_) {
+        if (retired_.load(std::memory_order_relaxed)) {
             return false;
         }
+        Advance();
         const size_t at = static_cast<size_t>(head_ % pages_);
         const size_t skip = at + wanted > pages_ ? pages_ - at : 0;  // regions never wrap
         if (head_ - tail_ + skip + wanted > pages_) {
             return false;
         }
         for (size_t i = 0; i < skip; ++i) {
-            given_[at + i] = 1;
+            given_[at + i].store(1, std::memory_order_relaxed);
         }
         head_ += skip;
         *start = head_;
         *pages = wanted;
         head_ += wanted;
-        ++references_;
-        Advance();
+        references_.fetch_add(1, std::memory_order_relaxed);
         return true;
     }
 
-    /// Gives a region back; the ring goes with its last reference.
+    /// Gives a region back, without a lock (the caller's thread gives back
+    /// one a file); the ring goes with its last reference.
     void Release(uint64_t start, size_t pages) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            for (size_t i = 0; i < pages; ++i) {
-                given_[static_cast<size_t>((start + i) % pages_)] = 1;
-            }
-            Advance();
+        for (size_t i = 0; i < pages; ++i) {
+            given_[static_cast<size_t>((start + i) % pages_)].store(1, std::memory_order_release);
         }
         Drop();
     }
 
     /// A reference for a worker's use across a few items.
-    void Hold() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++references_;
-    }
+    void Hold() { references_.fetch_add(1, std::memory_order_relaxed); }
 
-    /// Drops a reference: the search's own, or a worker's.
+    /// Drops a reference: the search's own, a worker's or a region's.
     void Drop() {
-        bool last;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            last = --references_ == 0;
-        }
-        if (last) {
+        if (references_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             RemoveRing(this);
             delete this;
         }
@@ -172,15 +169,12 @@ public:
     void LockForFork() { mutex_.lock(); }
     void UnlockAfterFork() { mutex_.unlock(); }
     /// Given up at a fork: no region is taken from it any more.
-    void Retire() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        retired_ = true;
-    }
+    void Retire() { retired_.store(true, std::memory_order_relaxed); }
 
 private:
     ReadAheadRing(unsigned char* writable, unsigned char* readable, size_t page)
         : writable_(writable), readable_(readable), page_(page), pages_(kRingBytes / page) {
-        given_.reset(new (std::nothrow) unsigned char[pages_]());
+        given_.reset(new (std::nothrow) std::atomic<unsigned char>[pages_]());
     }
     ~ReadAheadRing() {
         munmap(writable_, kRingBytes);
@@ -192,9 +186,11 @@ private:
     bool Ready() const { return given_ != nullptr; }
     size_t Offset(uint64_t start) const { return static_cast<size_t>(start % pages_) * page_; }
 
+    // Moves the tail over the pages given back (under the lock).
     void Advance() {
-        while (tail_ < head_ && given_[static_cast<size_t>(tail_ % pages_)] != 0) {
-            given_[static_cast<size_t>(tail_ % pages_)] = 0;
+        while (tail_ < head_ &&
+               given_[static_cast<size_t>(tail_ % pages_)].load(std::memory_order_acquire) != 0) {
+            given_[static_cast<size_t>(tail_ % pages_)].store(0, std::memory_order_relaxed);
             ++tail_;
         }
     }
@@ -204,11 +200,12 @@ private:
     unsigned char* const readable_;
     const size_t page_;
     const size_t pages_;
-    std::unique_ptr<unsigned char[]> given_;  // per page: given back, not yet passed by the tail
-    uint64_t head_ = 0;
+    // Per page: given back, not yet passed by the tail.
+    std::unique_ptr<std::atomic<unsigned char>[]> given_;
+    uint64_t head_ = 0;  // the allocators' (under the lock), as the tail
     uint64_t tail_ = 0;
-    int references_ = 1;  // the search's
-    bool retired_ = false;
+    std::atomic<int> references_{1};  // the search's
+    std::atomic<bool> retired_{false};
 };
 
 void ReleaseReadAheadBytes(ReadAheadRing* ring, uint64_t start, size_t pages) {
@@ -338,7 +335,7 @@ void RemoveRing(ReadAheadRing* ring) { TheRegistry().RemoveRing(ring); }
 OpenFile* TakeReadAheadFile(const char* path) { return TheRegistry().TakeFile(path); }
 
 void SetReadAheadWorkersForTesting(int workers) {
-    g_workersWanted.store(workers, std::memory_order_release);
+    g_workersWanted.store(workers >= 0 ? workers : kBuiltWorkers, std::memory_order_release);
 }
 
 void SetReadAheadFaultForTesting(int (*hook)(ReadAheadStep, const char*)) {
@@ -388,10 +385,11 @@ ReadAhead::ReadAhead(int directoryFd, std::string prefix, const std::vector<char
         return;
     }
     slots_.reset(new (std::nothrow) Slot[kWindowFiles]);
-    ring_ = ReadAheadRing::Make();
-    if (slots_ == nullptr || ring_ == nullptr) {
+    ReadAheadRing* ring = slots_ != nullptr ? ReadAheadRing::Make() : nullptr;
+    if (ring == nullptr) {
         return;  // no room: the usual path for every entry
     }
+    ring_.store(ring, std::memory_order_release);
     threads_.reserve(static_cast<size_t>(workers));
     TheRegistry().Add(this);
     registered_ = true;
@@ -434,8 +432,8 @@ ReadAhead::~ReadAhead() {
             }
         }
     }
-    if (ring_ != nullptr) {
-        ring_->Drop();
+    if (ReadAheadRing* ring = ring_.load(std::memory_order_relaxed)) {
+        ring->Drop();
     }
 }
 
@@ -443,7 +441,7 @@ void ReadAhead::Stop() {
     std::vector<pthread_t> threads;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        stop_ = true;
+        stop_.store(true, std::memory_order_relaxed);
         threads.swap(threads_);
     }
     work_.notify_all();
@@ -457,36 +455,49 @@ void* ReadAhead::WorkerMain(void* self) {
     return nullptr;
 }
 
+// Claims take no lock: a worker moves claimNext_ on by a few items with one
+// compare-exchange, within the window that the caller's current_ opens. The
+// lock is only for sleeping, waking and the rare change of ring.
 void ReadAhead::Work() {
+    ReadAheadRing* ring = nullptr;
     for (;;) {
-        size_t first;
-        size_t claimed;
-        ReadAheadRing* ring;
-        {
+        if (stop_.load(std::memory_order_relaxed)) {
+            break;
+        }
+        size_t first = claimNext_.load(std::memory_order_acquire);
+        if (first >= count_) {
+            break;
+        }
+        const int64_t limit = current_.load(std::memory_order_seq_cst) + kWindow;
+        if (static_cast<int64_t>(first) >= limit) {
+            // The window is full: sleep until a quarter of it is free.
+            const int64_t wakeAt = static_cast<int64_t>(first) - kWindow + kWindow / 4;
             std::unique_lock<std::mutex> lock(mutex_);
-            for (;;) {
-                if (stop_ || claimNext_ >= count_) {
-                    return;
+            sleepers_.fetch_add(1, std::memory_order_seq_cst);
+            while (!stop_.load(std::memory_order_relaxed) &&
+                   current_.load(std::memory_order_seq_cst) < wakeAt) {
+                // The earliest wake point of all sleepers; the caller clears
+                // it when it wakes them, and who sleeps on sets it again.
+                if (wakeAt < wakeAt_.load(std::memory_order_relaxed)) {
+                    wakeAt_.store(wakeAt, std::memory_order_seq_cst);
                 }
-                const int64_t limit = current_ + static_cast<int64_t>(kWindowFiles);
-                if (static_cast<int64_t>(claimNext_) < limit) {
-                    first = claimNext_;
-                    claimed = std::min({kClaimBatch, count_ - first,
-                                        static_cast<size_t>(limit - static_cast<int64_t>(first))});
-                    break;
-                }
-                // The window is full: sleep until a quarter of it is free.
-                wakeAt_ = static_cast<int64_t>(claimNext_) - static_cast<int64_t>(kWindowFiles) +
-                          static_cast<int64_t>(kWindowFiles / 4);
-                ++sleepers_;
                 work_.wait(lock);
-                --sleepers_;
             }
-            claimNext_ = first + claimed;
-            for (size_t i = first; i < first + claimed; ++i) {
-                slots_[i % kWindowFiles].state.store(Slot::kClaimed, std::memory_order_relaxed);
+            sleepers_.fetch_sub(1, std::memory_order_relaxed);
+            continue;
+        }
+        const size_t claimed = std::min({kClaimBatch, count_ - first,
+                                         static_cast<size_t>(limit - static_cast<int64_t>(first))});
+        if (!claimNext_.compare_exchange_weak(first, first + claimed, std::memory_order_acq_rel)) {
+            continue;
+        }
+        if (ring != ring_.load(std::memory_order_acquire)) {
+            // A fork gave the ring up (and the search holds the new one).
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (ring != nullptr) {
+                ring->Drop();
             }
-            ring = ring_;
+            ring = ring_.load(std::memory_order_relaxed);
             if (ring != nullptr) {
                 ring->Hold();
             }
@@ -500,9 +511,9 @@ void ReadAhead::Work() {
                 done_.notify_all();
             }
         }
-        if (ring != nullptr) {
-            ring->Drop();
-        }
+    }
+    if (ring != nullptr) {
+        ring->Drop();
     }
 }
 
@@ -579,7 +590,8 @@ void ReadAhead::ReadItem(size_t item, Slot& slot, ReadAheadRing* ring) {
                        static_cast<uint64_t>(info->st_size) <= kViewCopyLimit;
     uint64_t start;
     size_t pages;
-    if (small && ring != nullptr && ring->Allocate(static_cast<size_t>(info->st_size), &start, &pages)) {
+    if (small && ring != nullptr &&
+        ring->Allocate(static_cast<size_t>(info->st_size), &start, &pages)) {
         const size_t size = static_cast<size_t>(info->st_size);
         unsigned char* into = ring->Writable(start);
         const int injected = Fault(ReadAheadStep::kRead, name);
@@ -597,11 +609,12 @@ void ReadAhead::ReadItem(size_t item, Slot& slot, ReadAheadRing* ring) {
     close(fd);
 }
 
-void ReadAhead::ReleaseCurrentLocked() {
-    if (current_ < 0) {
+void ReadAhead::ReleaseCurrent() {
+    const int64_t current = current_.load(std::memory_order_relaxed);
+    if (current < 0) {
         return;
     }
-    Slot& slot = slots_[static_cast<size_t>(current_) % kWindowFiles];
+    Slot& slot = slots_[static_cast<size_t>(current) % kWindowFiles];
     if (slot.ring != nullptr) {
         slot.ring->Release(slot.start, slot.pages);
         slot.ring = nullptr;
@@ -613,27 +626,38 @@ EntryStat ReadAhead::Take(size_t item) {
     if (!registered_) {
         return StatEntry(directoryFd_, NameAt(item));
     }
+    std::lock_guard<std::mutex> caller(callerMutex_);
     Slot& slot = slots_[item % kWindowFiles];
+    // The slot left is free for the item a window further on, which the
+    // new current_ lets be claimed.
+    ReleaseCurrent();
+    current_.store(static_cast<int64_t>(item), std::memory_order_seq_cst);
     bool own = false;
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ReleaseCurrentLocked();
-        current_ = static_cast<int64_t>(item);
-        if (item >= claimNext_) {
-            // No worker has got here: the caller does it itself, as ever.
-            claimNext_ = item + 1;
+    size_t next = claimNext_.load(std::memory_order_acquire);
+    while (item >= next) {
+        // No worker has got here: the caller does it itself, as ever.
+        if (claimNext_.compare_exchange_weak(next, item + 1, std::memory_order_acq_rel)) {
             own = true;
-            slot.state.store(Slot::kDone, std::memory_order_relaxed);
-        } else if (slot.state.load(std::memory_order_seq_cst) != Slot::kDone) {
-            callerWaiting_.store(true, std::memory_order_seq_cst);
-            done_.wait(lock, [&slot] {
-                return slot.state.load(std::memory_order_seq_cst) == Slot::kDone;
-            });
-            callerWaiting_.store(false, std::memory_order_relaxed);
         }
-        if (sleepers_ > 0 && current_ >= wakeAt_) {
-            work_.notify_all();
-        }
+    }
+    for (int spin = 0; !own && spin < kSpinsBeforeSleep &&
+                       slot.state.load(std::memory_order_acquire) != Slot::kDone;
+         ++spin) {
+        __builtin_ia32_pause();
+    }
+    if (!own && slot.state.load(std::memory_order_seq_cst) != Slot::kDone) {
+        callerWaiting_.store(true, std::memory_order_seq_cst);
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock,
+                   [&slot] { return slot.state.load(std::memory_order_seq_cst) == Slot::kDone; });
+        callerWaiting_.store(false, std::memory_order_relaxed);
+    }
+    if (sleepers_.load(std::memory_order_seq_cst) > 0 &&
+        static_cast<int64_t>(item) >= wakeAt_.load(std::memory_order_seq_cst)) {
+        // Once: until a worker sleeps again, there is no one else to wake.
+        std::lock_guard<std::mutex> lock(mutex_);
+        wakeAt_.store(INT64_MAX, std::memory_order_relaxed);
+        work_.notify_all();
     }
     if (own) {
         slot.ring = nullptr;
@@ -643,13 +667,14 @@ EntryStat ReadAhead::Take(size_t item) {
 }
 
 OpenFile* ReadAhead::TakeFile(const char* path) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (current_ < 0) {
+    std::lock_guard<std::mutex> caller(callerMutex_);
+    const int64_t current = current_.load(std::memory_order_relaxed);
+    if (current < 0) {
         return nullptr;
     }
-    Slot& slot = slots_[static_cast<size_t>(current_) % kWindowFiles];
+    Slot& slot = slots_[static_cast<size_t>(current) % kWindowFiles];
     if (slot.ring == nullptr || std::strncmp(path, prefix_.data(), prefix_.size()) != 0 ||
-        std::strcmp(path + prefix_.size(), NameAt(static_cast<size_t>(current_))) != 0) {
+        std::strcmp(path + prefix_.size(), NameAt(static_cast<size_t>(current))) != 0) {
         return nullptr;
     }
     OpenFile* file = new (std::nothrow)
@@ -660,13 +685,15 @@ OpenFile* ReadAhead::TakeFile(const char* path) {
     return file;
 }
 
-void ReadAhead::LockForFork() { mutex_.lock(); }
+void ReadAhead::LockForFork() {
+    callerMutex_.lock();
+    mutex_.lock();
+}
 
 void ReadAhead::UnlockAfterFork(bool child) {
     // Both sides give the ring up: new regions come from a new one, so that
     // no side writes into pages that the other may still be viewing.
-    ReadAheadRing* old = ring_;
-    ring_ = nullptr;
+    ReadAheadRing* old = ring_.load(std::memory_order_relaxed);
     if (old != nullptr) {
         old->Retire();
     }
@@ -675,7 +702,7 @@ void ReadAhead::UnlockAfterFork(bool child) {
         // the next one on itself, and nothing read ahead is handed over: a
         // worker of the parent may still be writing it.
         threads_.clear();
-        stop_ = true;
+        stop_.store(true, std::memory_order_relaxed);
         for (size_t i = 0; i < kWindowFiles; ++i) {
             Slot& slot = slots_[i];
             if (slot.ring != nullptr) {
@@ -683,14 +710,18 @@ void ReadAhead::UnlockAfterFork(bool child) {
                 slot.ring = nullptr;
             }
         }
-        claimNext_ = static_cast<size_t>(current_ + 1);
+        claimNext_.store(static_cast<size_t>(current_.load(std::memory_order_relaxed) + 1),
+                         std::memory_order_relaxed);
+        ring_.store(nullptr, std::memory_order_relaxed);
     } else {
-        ring_ = ReadAheadRing::Make();  // none: nothing more is read ahead
+        // None to be had: nothing more is read ahead.
+        ring_.store(ReadAheadRing::Make(), std::memory_order_release);
     }
     if (old != nullptr) {
         old->Drop();
     }
     mutex_.unlock();
+    callerMutex_.unlock();
 }
 
 }  // namespace platform

@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include <pthread.h>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -81,7 +82,7 @@ private:
     static void* WorkerMain(void* self);
     void Work();
     void ReadItem(size_t item, Slot& slot, ReadAheadRing* ring);
-    void ReleaseCurrentLocked();
+    void ReleaseCurrent();
     const char* NameAt(size_t item) const { return names_.data() + (order_[item] >> 8); }
 
     const int directoryFd_;
@@ -90,17 +91,18 @@ private:
     const std::vector<uint64_t>& order_;
     const size_t count_;
 
-    std::mutex mutex_;
+    std::mutex callerMutex_;        // the current item: Take, TakeFile
+    std::mutex mutex_;              // sleeping and waking, the threads, a new ring
     std::condition_variable work_;  // workers wait for room in the window
     std::condition_variable done_;  // the caller waits for an item in hand
     std::unique_ptr<Slot[]> slots_;
-    ReadAheadRing* ring_ = nullptr;
+    std::atomic<ReadAheadRing*> ring_{nullptr};
     std::vector<pthread_t> threads_;
-    size_t claimNext_ = 0;         // the first item no one has claimed
-    int64_t current_ = -1;         // the item last taken
-    int64_t wakeAt_ = 0;           // sleeping workers are woken once current_ gets here
-    int sleepers_ = 0;
-    bool stop_ = false;
+    std::atomic<size_t> claimNext_{0};        // the first item no one has claimed
+    std::atomic<int64_t> current_{-1};        // the item the caller took last
+    std::atomic<int64_t> wakeAt_{INT64_MAX};  // the first sleeping worker wants current_ here
+    std::atomic<int> sleepers_{0};
+    std::atomic<bool> stop_{false};
     bool registered_ = false;  // workers were wanted and their state made
     std::atomic<bool> callerWaiting_{false};
 };
