@@ -92,6 +92,18 @@ private:
     std::unique_ptr<platform::ReadAhead> readAhead_;
 };
 
+// The name's first eight bytes with A-Z folded, the first in the highest
+// place and zeros after its end: as numbers these order as the names do,
+// since the end of a name orders before every byte.
+uint64_t FoldedPrefix(const char* name) {
+    uint64_t prefix = 0;
+    size_t i = 0;
+    for (; i < 8 && name[i] != '\0'; ++i) {
+        prefix = prefix << 8 | name_order::FoldCapital(static_cast<unsigned char>(name[i]));
+    }
+    return i == 8 ? prefix : prefix << (8 * (8 - i));
+}
+
 bool IsDotOrDotDot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
@@ -133,8 +145,8 @@ bool Describe(const platform::EntryStat& stat, const char* name, unsigned char t
         entry->ftLastAccessTime = platform::FileTimeOf(platform::TicksFromTimespec(info.st_atim));
         entry->ftLastWriteTime = platform::FileTimeOf(platform::TicksFromTimespec(info.st_mtim));
     }
-    // Linux names are at most 255 bytes, well inside cFileName.
-    std::strncpy(entry->cFileName, name, sizeof entry->cFileName - 1);
+    // Linux names are at most 255 bytes, well inside cFileName (zeroed).
+    std::memcpy(entry->cFileName, name, std::strlen(name));
     return true;
 }
 
@@ -162,12 +174,29 @@ void Search::ReadNames() {
     }
     names_.shrink_to_fit();
     order_.shrink_to_fit();
+    // Sorted with the first eight folded bytes of each name as a number in
+    // front, which settles most comparisons without reading the names.
+    struct Keyed {
+        uint64_t prefix;
+        uint64_t item;
+    };
+    std::vector<Keyed> keyed(order_.size());
+    for (size_t i = 0; i < order_.size(); ++i) {
+        keyed[i] = {FoldedPrefix(names_.data() + (order_[i] >> 8)), order_[i]};
+    }
     const char* names = names_.data();
-    std::sort(order_.begin(), order_.end(), [names](uint64_t a, uint64_t b) {
-        const int r = name_order::CompareNames(names + (a >> 8), names + (b >> 8), kNameLimit);
+    std::sort(keyed.begin(), keyed.end(), [names](const Keyed& a, const Keyed& b) {
+        if (a.prefix != b.prefix) {
+            return a.prefix < b.prefix;
+        }
+        const int r =
+            name_order::CompareNames(names + (a.item >> 8), names + (b.item >> 8), kNameLimit);
         // Case twins in the directory's own order: offsets grow as it gave them.
-        return r != 0 ? r < 0 : a < b;
+        return r != 0 ? r < 0 : a.item < b.item;
     });
+    for (size_t i = 0; i < keyed.size(); ++i) {
+        order_[i] = keyed[i].item;
+    }
 }
 
 bool Search::Next(WIN32_FIND_DATAA* entry) {

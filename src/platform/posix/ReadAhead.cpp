@@ -3,7 +3,7 @@
 // Bounds: at most kWindowFiles entries past the caller's current one are
 // claimed, and their bytes go into one ring of kRingBytes per search; a file
 // that finds no room there is simply not read ahead. Workers sleep when the
-// window is full and are woken when a quarter of it is free again, so the
+// window is full and are woken once half of it is free again, so the
 // caller's thread makes no system call for them item by item. They start
 // with a search and are joined when it ends, at FindClose, and at exit.
 #include "ReadAhead.h"
@@ -30,8 +30,10 @@ namespace platform {
 namespace {
 
 constexpr size_t kRingBytes = 8u << 20;
-constexpr size_t kWindowFiles = 256;
+constexpr size_t kWindowFiles = 1024;
 constexpr int64_t kWindow = static_cast<int64_t>(kWindowFiles);
+// Sleeping workers are woken when this share of the window is free again.
+constexpr int64_t kWakeRoom = static_cast<int64_t>(kWindowFiles / 2);
 // Below this many entries the threads would cost more than they save.
 constexpr size_t kStartFrom = 32;
 // Items a worker claims at once. One: claims take no lock, and the items
@@ -470,8 +472,8 @@ void ReadAhead::Work() {
         }
         const int64_t limit = current_.load(std::memory_order_seq_cst) + kWindow;
         if (static_cast<int64_t>(first) >= limit) {
-            // The window is full: sleep until a quarter of it is free.
-            const int64_t wakeAt = static_cast<int64_t>(first) - kWindow + kWindow / 4;
+            // The window is full: sleep until half of it is free.
+            const int64_t wakeAt = static_cast<int64_t>(first) - kWindow + kWakeRoom;
             std::unique_lock<std::mutex> lock(mutex_);
             sleepers_.fetch_add(1, std::memory_order_seq_cst);
             while (!stop_.load(std::memory_order_relaxed) &&
