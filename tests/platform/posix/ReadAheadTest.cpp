@@ -103,6 +103,9 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.Ok());
         platform::SetReadAheadWorkersForTesting(4);
+        // A sanitizer's own thread starts with the first thread started: here,
+        // so that the counts of threads below see the workers alone.
+        std::thread([] {}).join();
     }
     void TearDown() override {
         platform::SetReadAheadWorkersForTesting(-1);
