@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""How a run's cost grows with the number of files in one directory, and how
-much of it the record list takes.
+"""How a run's cost grows with the number of files in one directory: the
+microseconds per file at each count, and at 300,000 files against 30,000
+(1.00 is linear), with the core count.
 
 For each count, a directory of that many small files is made and read once
 (warm page cache); then, in the same run:
@@ -9,14 +10,15 @@ For each count, a directory of that many small files is made and read once
     names a process (a command line cannot hold 300,000), which grows
     linearly with the count,
   - the record list alone: bench/list_inserts.cpp, built here against the
-    build's libraries, adds the same names in readdir order (the tool's) and
-    in name order (appends: the searches without the block moves),
+    build's libraries, adds the same names in readdir order and in name
+    order (the order the Linux layer now hands them out in: appends),
   - with --perf, the share of perf's cpu-clock samples of the diglist run in
     the list's own functions and in memmove (nearly all of which is the
     list's block move at these counts).
 
-Usage: bench/scaling.py [--exe build/diglist] [--build build] [--counts 10000,100000,300000]
-                        [--size 100] [--runs 3] [--perf]
+Usage: bench/scaling.py [--exe build/linux/diglist] [--build build/linux]
+                        [--counts 10000,30000,100000,300000,1000000] [--size 100] [--runs 3]
+                        [--perf]
 """
 
 import argparse
@@ -37,11 +39,11 @@ LIST_SYMBOLS = ("FileRecordList::", "SortedPtrArray::", "PtrArray::")
 
 def make_files(root, count, size):
     os.makedirs(root)
-    block = os.urandom(max(size, 1))
+    block = os.urandom(2 * max(size, 1))
     for i in range(count):
-        with open(os.path.join(root, "b%06d.dat" % i), "wb") as f:
-            f.write(block[:size])
-            block = block[1:] + block[:1]
+        fd = os.open(os.path.join(root, "b%07d.dat" % i), os.O_WRONLY | os.O_CREAT, 0o644)
+        os.write(fd, block[i % size:i % size + size])
+        os.close(fd)
 
 
 def warm(root):
@@ -104,9 +106,9 @@ def perf_shares(exe, root, scratch):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--exe", default="build/diglist")
-    parser.add_argument("--build", default="build")
-    parser.add_argument("--counts", default="10000,100000,300000")
+    parser.add_argument("--exe", default="build/linux/diglist")
+    parser.add_argument("--build", default="build/linux")
+    parser.add_argument("--counts", default="10000,30000,100000,300000,1000000")
     parser.add_argument("--size", type=int, default=100)
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--perf", action="store_true")
@@ -119,6 +121,9 @@ def main():
         sys.exit("openssl is needed as the peer")
 
     scratch = tempfile.mkdtemp(prefix="diglist-scaling-")
+    print("cores (nproc): %d; load average at start: %.2f %.2f %.2f" %
+          ((os.cpu_count(),) + os.getloadavg()))
+    per_file = {}
     try:
         harness = build_harness(os.path.abspath(args.build), scratch)
         header = ("%8s %10s %9s %7s %12s %7s %11s %7s %11s" %
@@ -144,11 +149,11 @@ def main():
                 theirs.append(timed(peer, root))
             d, o = statistics.median(mine), statistics.median(theirs)
             listed, appended = list_seconds(harness, root, args.runs)
-            per_file = d / count * 1e6
-            first = first or per_file
+            us = d / count * 1e6
+            per_file[count] = us
+            first = first or us
             line = ("%8d %10.3f %9.2f %7.2f %12.3f %7.2f %11.3f %7.1f %11.3f" %
-                    (count, d, per_file, per_file / first, o, o / d, listed, 100 * listed / d,
-                     appended))
+                    (count, d, us, us / first, o, o / d, listed, 100 * listed / d, appended))
             if args.perf:
                 own, memmove = perf_shares(exe, root, scratch)
                 line += " %8.1f%% %8.1f%%" % (own, memmove)
@@ -156,7 +161,10 @@ def main():
             sys.stdout.flush()
             shutil.rmtree(root)
         print("growth: us/file over the first count's (1.00 is linear); "
-              "list %: the inserts alone over the whole run")
+              "list %: the inserts in readdir order alone over the whole run")
+        if 30000 in per_file and 300000 in per_file:
+            print("us/file at 300,000 over 30,000: %.2f (load average now %.2f %.2f %.2f)" %
+                  ((per_file[300000] / per_file[30000],) + os.getloadavg()))
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
