@@ -89,7 +89,8 @@ Opened OpenAndView(const std::string& path) {
             result.viewed = true;
             result.bytes.assign(view, low);
             const size_t end = (low + 4095) / 4096 * 4096;
-            result.zerosToPageEnd = std::all_of(view + low, view + end, [](char c) { return c == 0; });
+            result.zerosToPageEnd =
+                std::all_of(view + low, view + end, [](char c) { return c == 0; });
             EXPECT_TRUE(UnmapViewOfFile(view));
         }
         EXPECT_TRUE(CloseHandle(mapping));
@@ -141,8 +142,8 @@ TEST_F(ReadAhead, FilesReadAheadAreHandedOverAsTheyStand) {
         MakeFiles(300, {1, 100, 4095, 4096, 4097, 70000, limit, limit + 1, 0});
     ASSERT_TRUE(dir_.MakeDir("sub"));
     ASSERT_EQ(symlink("f0001", (dir_ / "link").c_str()), 0);
-    const int small = static_cast<int>(
-        std::count_if(files.begin(), files.end(), [limit](const auto& file) {
+    const int small =
+        static_cast<int>(std::count_if(files.begin(), files.end(), [limit](const auto& file) {
             return !file.second.empty() && file.second.size() <= limit;
         }));
     platform::SetReadAheadFaultForTesting(CountReads);
@@ -166,7 +167,8 @@ TEST_F(ReadAhead, FilesReadAheadAreHandedOverAsTheyStand) {
                 continue;
             }
             ++seen;
-            const std::string& expected = files.count(name) != 0 ? files.at(name) : files.at("f0001");
+            const std::string& expected =
+                files.count(name) != 0 ? files.at(name) : files.at("f0001");
             EXPECT_EQ(entry.nFileSizeLow, expected.size()) << name;
             const Opened got = OpenAndView(dir_ / name);
             ASSERT_TRUE(got.opened) << name;
@@ -278,8 +280,8 @@ int InjectFaults(ReadAheadStep step, const char* name) {
 TEST_F(ReadAhead, FailuresAheadLeaveTheUsualPath) {
     MakeFiles(40, {300});  // enough entries for the workers to start
     const std::string content(3000, 'c');
-    for (const char* name : {"open-fails", "read-fails", "vanishes-first", "vanishes-later",
-                             "shrinks", "grows"}) {
+    for (const char* name :
+         {"open-fails", "read-fails", "vanishes-first", "vanishes-later", "shrinks", "grows"}) {
         ASSERT_TRUE(dir_.Write(name, content));
     }
     g_dir = dir_.Path();
