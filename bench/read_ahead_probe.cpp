@@ -51,7 +51,8 @@ double WithThreads(int dirfd, const std::vector<std::string>& names, int threads
                 struct stat info;
                 if (fstat(fd, &info) == 0 && info.st_size > 0 &&
                     static_cast<size_t>(info.st_size) <= kBuffer) {
-                    const ssize_t got = pread(fd, buffer.data(), static_cast<size_t>(info.st_size), 0);
+                    const ssize_t got =
+                        pread(fd, buffer.data(), static_cast<size_t>(info.st_size), 0);
                     mine += got > 0 ? static_cast<size_t>(got) : 0;
                 }
                 close(fd);
@@ -154,9 +155,12 @@ int main(int argc, char** argv) {
         int threads;
         unsigned depth;
     };
-    const Variant variants[] = {{"1 thread", 1, 0},       {"2 threads", 2, 0},
-                                {"4 threads", 4, 0},      {"8 threads", 8, 0},
-                                {"io_uring, 16 files", 0, 16}, {"io_uring, 64 files", 0, 64},
+    const Variant variants[] = {{"1 thread", 1, 0},
+                                {"2 threads", 2, 0},
+                                {"4 threads", 4, 0},
+                                {"8 threads", 8, 0},
+                                {"io_uring, 16 files", 0, 16},
+                                {"io_uring, 64 files", 0, 64},
                                 {"io_uring, 256 files", 0, 256}};
     std::vector<std::vector<double>> times(sizeof variants / sizeof variants[0]);
     for (int round = 0; round < rounds; ++round) {

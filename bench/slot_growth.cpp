@@ -20,8 +20,8 @@ struct Record {
 double Run(int mode, long appends) {
     const auto start = std::chrono::steady_clock::now();
     long capacity = 2048, allocated = 2048, count = 0;
-    void** slots = mode == 1 ? static_cast<void**>(std::malloc(2048 * sizeof(void*)))
-                             : new void*[2048];
+    void** slots =
+        mode == 1 ? static_cast<void**>(std::malloc(2048 * sizeof(void*))) : new void*[2048];
     for (long i = 0; i < appends; ++i) {
         Record* record = new Record;
         record->bytes[0] = 1;

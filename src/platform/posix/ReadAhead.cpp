@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -56,20 +57,22 @@ int Fault(ReadAheadStep step, const char* name) {
     return hook != nullptr ? hook(step, name) : 0;
 }
 
-// Measured on 15 cores (bench/bench_tool.py): see the README's table.
+// The cores this process may run on, less the caller's own, at most 8: on
+// 15 cores 8 workers did best of 1, 2, 4, 8 and 12 (bench_tool.py --workers;
+// the README has the figures), and one core leaves nothing to overlap.
 int DefaultWorkers() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    if (cores <= 1) {
-        return 0;  // nothing to overlap with
-    }
-    return static_cast<int>(std::min(cores - 1, 8u));
+    cpu_set_t cores;
+    int count = sched_getaffinity(0, sizeof cores, &cores) == 0
+                    ? CPU_COUNT(&cores)
+                    : static_cast<int>(std::thread::hardware_concurrency());
+    return std::max(0, std::min(count - 1, 8));
 }
 
 }  // namespace
 
 // Every ring that exists, so that a fork finds none locked (a worker may
 // still hold one that an earlier fork gave up).
-void AddRing(ReadAheadRing* ring);
+bool AddRing(ReadAheadRing* ring);
 void RemoveRing(ReadAheadRing* ring);
 
 // --- The ring of read bytes --------------------------------------------------
@@ -100,12 +103,9 @@ public:
         if (writable != MAP_FAILED && readable != MAP_FAILED) {
             ring = new (std::nothrow) ReadAheadRing(static_cast<unsigned char*>(writable),
                                                     static_cast<unsigned char*>(readable), page);
-            if (ring != nullptr && !ring->Ready()) {
-                delete ring;
-                ring = nullptr;
-            }
-            if (ring != nullptr) {
-                AddRing(ring);
+            if (ring != nullptr && (!ring->Ready() || !AddRing(ring))) {
+                delete ring;  // unmaps both
+                return nullptr;
             }
         }
         if (ring == nullptr) {
@@ -227,10 +227,15 @@ public:
         std::atexit(AtExit);
     }
 
-    void Add(ReadAhead* readAhead) {
+    bool Add(ReadAhead* readAhead) {
         std::lock_guard<std::mutex> lock(mutex_);
-        live_.push_back(readAhead);
+        try {
+            live_.push_back(readAhead);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
         count_.store(live_.size(), std::memory_order_release);
+        return true;
     }
     void Remove(ReadAhead* readAhead) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -251,9 +256,14 @@ public:
         return nullptr;
     }
 
-    void AddRing(ReadAheadRing* ring) {
+    bool AddRing(ReadAheadRing* ring) {
         std::lock_guard<std::mutex> lock(ringsMutex_);
-        rings_.push_back(ring);
+        try {
+            rings_.push_back(ring);
+            return true;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
     }
     void RemoveRing(ReadAheadRing* ring) {
         std::lock_guard<std::mutex> lock(ringsMutex_);
@@ -331,7 +341,7 @@ void Registry::AtExit() {
 
 }  // namespace
 
-void AddRing(ReadAheadRing* ring) { TheRegistry().AddRing(ring); }
+bool AddRing(ReadAheadRing* ring) { return TheRegistry().AddRing(ring); }
 void RemoveRing(ReadAheadRing* ring) { TheRegistry().RemoveRing(ring); }
 
 OpenFile* TakeReadAheadFile(const char* path) { return TheRegistry().TakeFile(path); }
@@ -386,14 +396,16 @@ ReadAhead::ReadAhead(int directoryFd, std::string prefix, const std::vector<char
     if (workers <= 0 || count_ < kStartFrom) {
         return;
     }
+    threads_.reserve(static_cast<size_t>(workers));  // may throw, before anything is held
     slots_.reset(new (std::nothrow) Slot[kWindowFiles]);
     ReadAheadRing* ring = slots_ != nullptr ? ReadAheadRing::Make() : nullptr;
     if (ring == nullptr) {
         return;  // no room: the usual path for every entry
     }
     ring_.store(ring, std::memory_order_release);
-    threads_.reserve(static_cast<size_t>(workers));
-    TheRegistry().Add(this);
+    if (!TheRegistry().Add(this)) {
+        return;  // no room: the usual path for every entry
+    }
     registered_ = true;
 
     // The workers take no signal: they stay with the threads that called.
