@@ -9,8 +9,10 @@ files of 100 bytes, and one 1 GiB file. The million files take some 4 GB
 of blocks and a million inodes; the script checks the disk first.
 
 Peers: openssl dgst -sha1, sha1sum, rhash --sha1 and sha1deep (hashdeep's,
-with its own threads), each handed the names by the caller, in batches
-that fit a command line (as xargs would run them). Peak memory is the
+with its own threads), each handed the names by the caller, in batches of
+at most --batch-bytes of names (default 131072, GNU xargs's own command
+buffer, so the peers run as `ls | xargs openssl dgst -sha1` would run them;
+larger batches start fewer peer processes). Peak memory is the
 largest "Maximum resident set size" that /usr/bin/time -v reports for one
 process of a run. Missing tools are installed from Debian.
 
@@ -22,7 +24,7 @@ the load average before and after are printed with the figures.
 
 Usage: bench/bench_tool.py [--exe build/linux/diglist] [--runs 5]
                            [--workers 1,2,4] [--inputs 20000x4K,100000x100,...,1G]
-                           [--also NAME=EXE] [--scratch DIR] [--quick]
+                           [--also NAME=EXE] [--scratch DIR] [--batch-bytes N] [--quick]
 
 --workers builds the tool once for each count of read-ahead workers, in
 build/bench-workers-N (-DDIGLIST_READ_AHEAD_WORKERS=N), and times each
@@ -52,7 +54,7 @@ PEERS = {
 PACKAGES = {"openssl": "openssl", "sha1sum": "coreutils", "rhash": "rhash",
             "sha1deep": "hashdeep", "/usr/bin/time": "time"}
 DEFAULT_INPUTS = "20000x4K,100000x100,300000x100,1000000x100,1G"
-ARGUMENT_BYTES = 1 << 20  # names per peer process, as xargs packs them
+XARGS_BYTES = 131072  # GNU xargs's command buffer (xargs --show-limits)
 
 
 def ensure_tools():
@@ -119,11 +121,11 @@ def warm(root):
                 pass
 
 
-def batches(names):
-    """The names in command lines of at most ARGUMENT_BYTES each."""
+def batches(names, limit):
+    """The names in command lines of at most `limit` bytes of names each."""
     out, batch, used = [], [], 0
     for name in names:
-        if batch and used + len(name) + 1 > ARGUMENT_BYTES:
+        if batch and used + len(name) + 1 > limit:
             out.append(batch)
             batch, used = [], 0
         batch.append(name)
@@ -184,6 +186,8 @@ def main():
     parser.add_argument("--inputs", default=DEFAULT_INPUTS)
     parser.add_argument("--also", action="append", default=[], help="NAME=EXE, another build")
     parser.add_argument("--scratch", default=tempfile.gettempdir())
+    parser.add_argument("--batch-bytes", type=int, default=XARGS_BYTES,
+                        help="bytes of names a peer process gets (default: as xargs)")
     parser.add_argument("--quick", action="store_true", help="inputs 1/20 the size, for a smoke run")
     args = parser.parse_args()
     exe = os.path.abspath(args.exe)
@@ -201,8 +205,8 @@ def main():
     inputs = parse_inputs(args.inputs, 20 if args.quick else 1)
     check_room(args.scratch, inputs)
     scratch = tempfile.mkdtemp(prefix="diglist-bench-", dir=args.scratch)
-    print("cores (nproc): %d; runs: %d, medians; load average at start: %s" %
-          (os.cpu_count(), args.runs, load()))
+    print("cores (nproc): %d; runs: %d, medians; peers get %d bytes of names a process; "
+          "load average at start: %s" % (os.cpu_count(), args.runs, args.batch_bytes, load()))
     try:
         for label, count, size in inputs:
             root = os.path.join(scratch, "input")
@@ -215,7 +219,7 @@ def main():
             names = sorted(os.listdir(root))
             tools = {name: [[path, "*"]] for name, path in ours.items()}
             for peer, command in PEERS.items():
-                tools[peer] = [command + batch for batch in batches(names)]
+                tools[peer] = [command + batch for batch in batches(names, args.batch_bytes)]
             before = load()
             medians, peaks = measure(tools, root, args.runs, scratch)
             base, openssl = medians["diglist"], medians["openssl"]

@@ -44,8 +44,8 @@ struct LinuxDirent64 {
     char d_name[1];
 };
 
-// One read of the directory takes this much; an ext4 directory fills it
-// with some 20,000 entries a call.
+// One read of the directory takes this much: some 30,000 entries of short
+// names a call.
 constexpr size_t kDirectoryBuffer = 1 << 20;
 
 // Linux names are at most 255 bytes.
@@ -56,7 +56,8 @@ constexpr size_t kNameLimit = 256;
 //
 // Memory: each name costs its bytes and a terminator in one block, and 8
 // bytes of index (its offset in the block and its type), so an entry takes
-// its name's length + 9 bytes; a million 12-byte names take some 21 MB.
+// its name's length + 9 bytes (16 more while the names are sorted); a
+// million 12-byte names take some 21 MB.
 class Search : public platform::HandleObject {
 public:
     /// Compiles the pattern; may throw std::bad_alloc.
