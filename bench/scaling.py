@@ -10,8 +10,10 @@ For each count, a directory of that many small files is made and read once
     names a process (a command line cannot hold 300,000), which grows
     linearly with the count,
   - the record list alone: bench/list_inserts.cpp, built here against the
-    build's libraries, adds the same names in readdir order and in name
-    order (the order the Linux layer now hands them out in: appends),
+    build's libraries, adds the same names in readdir order (what the tool
+    did before the Linux layer listed in name order: "readdir ins s", and
+    that over the whole run now) and in name order ("appends s", what the
+    tool does now),
   - with --perf, the share of perf's cpu-clock samples of the diglist run in
     the list's own functions and in memmove (nearly all of which is the
     list's block move at these counts).
@@ -126,9 +128,9 @@ def main():
     per_file = {}
     try:
         harness = build_harness(os.path.abspath(args.build), scratch)
-        header = ("%8s %10s %9s %7s %12s %7s %11s %7s %11s" %
+        header = ("%8s %10s %9s %7s %12s %7s %13s %7s %11s" %
                   ("files", "diglist s", "us/file", "growth", "openssl s", "peer/d",
-                   "list ins s", "list %", "appends s"))
+                   "readdir ins s", "/ run %", "appends s"))
         if args.perf:
             header += " %8s %9s" % ("perf list", "memmove")
         print(header)
@@ -152,7 +154,7 @@ def main():
             us = d / count * 1e6
             per_file[count] = us
             first = first or us
-            line = ("%8d %10.3f %9.2f %7.2f %12.3f %7.2f %11.3f %7.1f %11.3f" %
+            line = ("%8d %10.3f %9.2f %7.2f %12.3f %7.2f %13.3f %7.1f %11.3f" %
                     (count, d, us, us / first, o, o / d, listed, 100 * listed / d, appended))
             if args.perf:
                 own, memmove = perf_shares(exe, root, scratch)
@@ -161,7 +163,7 @@ def main():
             sys.stdout.flush()
             shutil.rmtree(root)
         print("growth: us/file over the first count's (1.00 is linear); "
-              "list %: the inserts in readdir order alone over the whole run")
+              "/ run %: the inserts in readdir order alone over the whole run")
         if 30000 in per_file and 300000 in per_file:
             print("us/file at 300,000 over 30,000: %.2f (load average now %.2f %.2f %.2f)" %
                   ((per_file[300000] / per_file[30000],) + os.getloadavg()))
