@@ -29,6 +29,9 @@ int DiglistMain(int argc, char** argv);
 /// Digests the file of one enumerated entry found in `directory` (the
 /// pattern's directory part, "" for the current one) and adds its record.
 void DigestFile(const WIN32_FIND_DATAA& entry, const char* directory);
+/// Adds the record of one enumerated entry whose digest (40 hex digits) is
+/// known without reading the file.
+void AddKnownFile(const WIN32_FIND_DATAA& entry, const char* digest);
 /// Prints the usage screen.
 void PrintUsage();
 /// The report's two time conversions, so tests can make one of them fail.
