@@ -239,10 +239,9 @@ public:
             FileRecord* saved = static_cast<FileRecord*>(report->GetAt(r));
             FileRecord* now = static_cast<FileRecord*>(listed->GetAt(l));
             int order = saved == nullptr ? 1
-                        : now == nullptr
-                            ? -1
-                            : order_->Compare(reinterpret_cast<PtrArray::Key>(saved),
-                                              reinterpret_cast<PtrArray::Key>(now));
+                        : now == nullptr ? -1
+                                         : order_->Compare(reinterpret_cast<PtrArray::Key>(saved),
+                                                           reinterpret_cast<PtrArray::Key>(now));
             if (order < 0) {
                 ++r;
                 if (!IsSelf(saved) && !options_.ignoreMissing) {
@@ -261,7 +260,8 @@ public:
                 if (IsSelf(saved)) {
                     continue;
                 }
-                if (SizeOf(*saved) == SizeOf(*now) && std::strcmp(saved->digest, now->digest) == 0) {
+                if (SizeOf(*saved) == SizeOf(*now) &&
+                    std::strcmp(saved->digest, now->digest) == 0) {
                     if (!options_.quiet) {
                         Print(saved, "OK");
                     }
@@ -359,8 +359,7 @@ int CheckMain(int argc, char** argv) {
         Listing listing;
         code = listing.Prepare();
         if (code == kExitOk) {
-            code = listing.Run(options.pattern, options.quick ? DigestFromReport : nullptr,
-                               report);
+            code = listing.Run(options.pattern, options.quick ? DigestFromReport : nullptr, report);
         }
         if (code != kExitOk) {
             // A refused pattern has had its message; the working objects
@@ -380,8 +379,7 @@ int CheckMain(int argc, char** argv) {
             writeError = errno != 0 ? errno : EIO;
         }
         if (writeError != 0) {
-            std::fprintf(stderr, "diglist-check: standard output: %s\n",
-                         std::strerror(writeError));
+            std::fprintf(stderr, "diglist-check: standard output: %s\n", std::strerror(writeError));
             delete report;
             return kCheckTrouble;
         }
@@ -394,9 +392,7 @@ int CheckMain(int argc, char** argv) {
             }
             std::fprintf(stderr, "\n");
         }
-        result = refused > 0             ? kCheckTrouble
-                 : comparison.AnyNotOk() ? kCheckDiffers
-                                         : kCheckAllOk;
+        result = refused > 0 ? kCheckTrouble : comparison.AnyNotOk() ? kCheckDiffers : kCheckAllOk;
     }
     delete report;
     return result;

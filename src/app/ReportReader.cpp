@@ -232,9 +232,9 @@ bool ReportReader::TakeLine(const unsigned char* begin, size_t count, bool broke
         }
         unitCount = static_cast<int>(count);
     } else {
-        unitCount = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS,
-                                        reinterpret_cast<const char*>(begin),
-                                        static_cast<int>(count), units, static_cast<int>(kMaxLine));
+        unitCount =
+            MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, reinterpret_cast<const char*>(begin),
+                                static_cast<int>(count), units, static_cast<int>(kMaxLine));
         if (unitCount == 0) {
             Refuse("not UTF-8 text, as its byte-order mark says");
             return true;
@@ -251,8 +251,8 @@ bool ReportReader::TakeLine(const unsigned char* begin, size_t count, bool broke
                                      sizeof text, nullptr, &usedDefault);
         // A few code pages take no flags at all.
         if (length == 0 && GetLastError() == ERROR_INVALID_FLAGS) {
-            length = WideCharToMultiByte(codePage_, 0, units, unitCount, text, sizeof text,
-                                         nullptr, &usedDefault);
+            length = WideCharToMultiByte(codePage_, 0, units, unitCount, text, sizeof text, nullptr,
+                                         &usedDefault);
         }
     }
     if (length == 0 || usedDefault) {
