@@ -11,9 +11,11 @@ namespace {
 // The longest line a report holds: a 20-digit size, a 5-digit year and a
 // name of MAX_PATH - 1 bytes, with the separators. Longer lines are refused
 // unread, so a line costs a bounded amount of work and memory.
-const size_t kMaxLine = 20 + 2 + 10 + 1 + 2 + 8 + 2 + 40 + 2 + (MAX_PATH - 1);
+const size_t kMaxLine = 20 + 2 + 11 + 2 + 8 + 2 + 40 + 2 + (MAX_PATH - 1);
+// With the CR of a CR LF, before it is taken off.
+const size_t kMaxUnits = kMaxLine + 1;
 // Room for a longest line in any code page: UTF-8 takes 3 bytes a unit.
-const size_t kMaxConverted = 3 * kMaxLine;
+const size_t kMaxConverted = 3 * kMaxUnits;
 
 const char* const kNotReportLine = "not a line of a diglist report";
 
@@ -218,13 +220,13 @@ bool ReportReader::TakeLine(const unsigned char* begin, size_t count, bool broke
     if (count == 0 && !brokenUnit) {
         return true;
     }
-    if (count > kMaxLine || brokenUnit) {
+    if (count > kMaxUnits || brokenUnit) {
         Refuse(kNotReportLine);
         return true;
     }
 
     // Marked text goes through UTF-16 into the code page's bytes.
-    WCHAR units[kMaxLine];
+    WCHAR units[kMaxUnits];
     int unitCount;
     if (encoding_ == Encoding::Utf16) {
         for (size_t i = 0; i < count; ++i) {
@@ -234,7 +236,7 @@ bool ReportReader::TakeLine(const unsigned char* begin, size_t count, bool broke
     } else {
         unitCount =
             MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, reinterpret_cast<const char*>(begin),
-                                static_cast<int>(count), units, static_cast<int>(kMaxLine));
+                                static_cast<int>(count), units, static_cast<int>(kMaxUnits));
         if (unitCount == 0) {
             Refuse("not UTF-8 text, as its byte-order mark says");
             return true;

@@ -41,11 +41,12 @@ TEST(ReportReaderParseLine, TakesExactlyWhatTheReportPrints) {
         {"wider than the column", Line("18446744073709551615", date, "a"), true, UINT64_MAX, "a"},
         {"name with spaces and bytes", Line("           3", date, "  sp \xC4\r x"), true, 3,
          "  sp \xC4\r x"},
-        {"lower-case digest", "           3  " + date + "  a9993e364706816aba3e25717850c26c9cd0d89d  a",
-         true, 3, "a"},
+        {"lower-case digest",
+         "           3  " + date + "  a9993e364706816aba3e25717850c26c9cd0d89d  a", true, 3, "a"},
         {"longest name", Line("           3", date, std::string(MAX_PATH - 1, 'n')), true, 3,
          nullptr},
-        {"name too long", Line("           3", date, std::string(MAX_PATH, 'n')), false, 0, nullptr},
+        {"name too long", Line("           3", date, std::string(MAX_PATH, 'n')), false, 0,
+         nullptr},
         {"no name", Line("           3", date, ""), false, 0, nullptr},
         {"size past 64 bits", Line("18446744073709551616", date, "a"), false, 0, nullptr},
         {"misaligned size", Line("          1", date, "a"), false, 0, nullptr},
@@ -154,7 +155,12 @@ TEST(ReportReaderRead, EveryEncodingAndLineEndGivesTheSameRecords) {
         "\r\nUsage: DIGLIST.com [wildcards]\r\n"
         "\r\ncomplains_n_suggestions direct to x@example.org\r\n\r\n";
     const std::vector<std::string> both = {"a.txt", "B.txt"};
+    const std::string longName(MAX_PATH - 1, 'n');
+    const std::string longest = Line("18446744073709551615", "30000-01-01  00:00:00", longName);
     const TextCase cases[] = {
+        {"the longest line, CR LF", longest + "\r\n", {longName}, 0},
+        {"the longest line, UTF-16LE CR LF", Utf16(longest + "\r\n"), {longName}, 0},
+        {"the longest line, UTF-8 mark CR LF", "\xEF\xBB\xBF" + longest + "\r\n", {longName}, 0},
         {"CR LF", a + "\r\n" + b + "\r\n", both, 0},
         {"LF", a + "\n" + b + "\n", both, 0},
         {"no last line end", a + "\r\n" + b, both, 0},

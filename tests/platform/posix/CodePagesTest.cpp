@@ -16,8 +16,14 @@ std::u16string Wide(const std::string& utf8) {
 }
 
 TEST(CodePages, RoundTripsEveryKindOfCharacter) {
-    const std::string texts[] = {"a", "\x7F", "\xC2\x80", "\xC3\xA9t\xC3\xA9", "\xE2\x82\xAC",
-                                 "\xEF\xBF\xBF", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF"};
+    const std::string texts[] = {"a",
+                                 "\x7F",
+                                 "\xC2\x80",
+                                 "\xC3\xA9t\xC3\xA9",
+                                 "\xE2\x82\xAC",
+                                 "\xEF\xBF\xBF",
+                                 "\xF0\x9F\x98\x80",
+                                 "\xF4\x8F\xBF\xBF"};
     for (const std::string& text : texts) {
         std::u16string wide = Wide(text);
         ASSERT_FALSE(wide.empty()) << text;
@@ -33,8 +39,8 @@ TEST(CodePages, RoundTripsEveryKindOfCharacter) {
 
 TEST(CodePages, InvalidInputIsRefusedOrReplacedAsTheFlagsSay) {
     // Overlong, a surrogate, past U+10FFFF, cut short, a stray continuation.
-    for (const std::string bad : {"\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82",
-                                  "\x80", "\xFF"}) {
+    for (const std::string bad :
+         {"\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82", "\x80", "\xFF"}) {
         WCHAR out[8];
         SetLastError(0);
         EXPECT_EQ(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bad.data(),
@@ -47,11 +53,13 @@ TEST(CodePages, InvalidInputIsRefusedOrReplacedAsTheFlagsSay) {
     }
     const WCHAR lone[] = {'a', 0xD800, 'b'};
     char out[16];
-    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, lone, 3, out, 16, nullptr, nullptr),
-              0);
+    EXPECT_EQ(
+        WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, lone, 3, out, 16, nullptr, nullptr), 0);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION));
     EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, lone, 3, out, 16, nullptr, nullptr), 5);
-    EXPECT_EQ(std::string(out, 5), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(std::string(out, 5),
+              "a\xEF\xBF\xBD"
+              "b");
     BOOL used = FALSE;
     EXPECT_EQ(WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, lone, 3, out, 16, nullptr, &used),
               3);
