@@ -197,8 +197,9 @@ uint64_t TicksOf(const FILETIME& time) {
 const char* DigestFromReport(const WIN32_FIND_DATAA& entry, void* context) {
     FileRecordList* report = static_cast<FileRecordList*>(context);
     FileRecord probe;
-    std::memcpy(probe.name, entry.cFileName, sizeof probe.name);
-    probe.name[sizeof probe.name - 1] = '\0';
+    const size_t length = strnlen(entry.cFileName, sizeof probe.name - 1);
+    std::memcpy(probe.name, entry.cFileName, length);
+    probe.name[length] = '\0';
     const FileRecord* saved = static_cast<const FileRecord*>(
         report->Search(reinterpret_cast<PtrArray::Key>(&probe), nullptr));
     if (saved == nullptr || saved->size != entry.nFileSizeLow ||

@@ -284,6 +284,17 @@ bool ReportReader::TakeText(const char* text, size_t length) {
         Refuse(kNotReportLine);
         return true;
     }
+    // A report comes in name order: a line after the last one held is
+    // appended without a search.
+    const int32_t count = records_->GetCount();
+    if (count > 0 && records_->Compare(reinterpret_cast<PtrArray::Key>(records_->GetAt(count - 1)),
+                                       reinterpret_cast<PtrArray::Key>(record)) < 0) {
+        if (records_->InsertAt(count, record)) {
+            return true;
+        }
+        delete record;
+        return false;
+    }
     if (records_->Add(record) >= 0) {
         return true;
     }
