@@ -301,6 +301,35 @@ TEST_F(DigestFileTest, NameInTheDirectoryPartIsOpenedThereNotHere) {
     EXPECT_FALSE(dir.Exists("f"));
 }
 
+TEST_F(DigestFileTest, FileRemovedBeforeItsTurnIsLeftOutSilentlyAndNotMadeAgain) {
+    test::TestDir dir;
+    for (const char* name : {"a.txt", "gone.txt", "z.txt"}) {
+        dir.Write(name, "abc");
+    }
+    // The enumeration as the driver runs it, the directory part as it forms
+    // it; one file goes between its listing and its turn.
+    const std::string pattern = dir / "*.txt";
+    const std::string directory = pattern.substr(0, pattern.size() - std::strlen("*.txt"));
+    FileFinder finder;
+    ASSERT_TRUE(finder.SetPattern(pattern.c_str()));
+    test::CapturedOutput err(stderr);
+    int listed = 0;
+    while (finder.Next()) {
+        const WIN32_FIND_DATAA& entry = finder.Entry();
+        if (std::strcmp(entry.cFileName, "gone.txt") == 0) {
+            ASSERT_EQ(std::remove((dir / "gone.txt").c_str()), 0);
+        }
+        DigestFile(entry, directory.c_str());
+        ++listed;
+    }
+    EXPECT_EQ(listed, 3);
+    EXPECT_EQ(err.Text(), "");
+    ASSERT_EQ(g_records->GetCount(), 2);
+    EXPECT_STREQ(static_cast<const FileRecord*>(g_records->GetAt(0))->name, "a.txt");
+    EXPECT_STREQ(static_cast<const FileRecord*>(g_records->GetAt(1))->name, "z.txt");
+    EXPECT_FALSE(dir.Exists("gone.txt"));
+}
+
 TEST_F(DigestFileTest, RefusedDuplicateNameIsDiscarded) {
     test::TestDir dir;
     dir.Write("Same", "abc");

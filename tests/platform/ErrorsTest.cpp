@@ -100,7 +100,9 @@ TEST(LastError, EveryEntryPointLeavesErrnoAlone) {
     ScopedTempDir dir;
     ASSERT_TRUE(dir.Ok());
     ASSERT_TRUE(dir.Write("data", "abc"));
+    ASSERT_TRUE(dir.Write("empty", ""));
     const std::string data = dir / "data";
+    const std::string empty = dir / "empty";
     const std::string missing = dir / "missing/*";
     const std::string fifo = dir / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
@@ -125,9 +127,8 @@ TEST(LastError, EveryEntryPointLeavesErrnoAlone) {
                 INVALID_HANDLE_VALUE);
         },
         [&] {
-            const std::string created = dir / "created";
-            HANDLE file = CreateFileA(created.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                      OPEN_ALWAYS, 0, nullptr);
+            HANDLE file = CreateFileA(empty.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
             EXPECT_EQ(CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr), nullptr);
             EXPECT_TRUE(CloseHandle(file));
             EXPECT_FALSE(CloseHandle(file));
