@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "FileMapping.h"
 #include "HangGuard.h"
 #include "OpenDescriptors.h"
 #include "Platform.h"
 #include "ScopedTempDir.h"
+#include "ViewCopyLimits.h"
 
 namespace {
 

@@ -1,20 +1,12 @@
-// Files opened for reading and their read-only views, over open, fstat,
-// pread and mmap.
-//
-// Linux cannot enforce FILE_SHARE_READ: other processes may still write to
-// or truncate a file this layer has open or mapped.
-//
-// The tool opens, maps, views and closes each file in turn, so the system
-// calls per file are what this file is tuned for: open, one fstat, then one
-// pread (small files) or mmap and munmap (large ones), and close.
+// Read-only views of file mappings: a copy read into a pool for small
+// views, a mapping of the file for large ones, and the registry that
+// UnmapViewOfFile undoes them by.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -23,93 +15,21 @@
 #include <vector>
 
 #include "ErrnoGuard.h"
-#include "FileMapping.h"
 #include "Handles.h"
 #include "LastError.h"
+#include "Mapping.h"
+#include "ViewCopyLimits.h"
 #include "Win32Api.h"
 
 namespace {
 
 using platform::HandleKind;
-using platform::HandleObject;
+using platform::Mapping;
 
-// An open file: its descriptor and what the open's fstat learnt. The file
-// handle and each of its mappings hold a reference, so a mapping needs no
-// descriptor of its own and the handles may be closed in any order.
-class OpenFile : public HandleObject {
-public:
-    OpenFile(int fd, uint64_t size, bool othersMayWrite)
-        : HandleObject(HandleKind::File), fd_(fd), size_(size), othersMayWrite_(othersMayWrite) {}
-
-    /// The file handle's reference goes; the descriptor stays for the
-    /// mappings that still hold one.
-    void Release() override { Drop(); }
-    void Hold() { references_.fetch_add(1, std::memory_order_relaxed); }
-    void Drop() {
-        if (references_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            delete this;
-        }
-    }
-
-    int Fd() const { return fd_; }
-
-    /// The file's size now; false, with the last error, when it cannot be
-    /// had. Unless the opener let others write the file, that is the size at
-    /// open: Win32 then keeps every writer out while the handle is open, so
-    /// the size cannot change. (Here it can, by a process that ignores the
-    /// sharing; a view of such a file reads what is left, or faults where
-    /// the file was cut, which RunGuardedRead catches.)
-    bool Size(uint64_t* size) const {
-        if (!othersMayWrite_) {
-            *size = size_;
-            return true;
-        }
-        struct stat info;
-        if (fstat(fd_, &info) != 0) {
-            platform::SetLastErrorFromErrno(errno);
-            return false;
-        }
-        *size = static_cast<uint64_t>(info.st_size);
-        return true;
-    }
-
-private:
-    ~OpenFile() override { close(fd_); }
-
-    const int fd_;
-    const uint64_t size_;
-    const bool othersMayWrite_;
-    std::atomic<unsigned> references_{1};  // the file handle's
-};
-
-class Mapping : public HandleObject {
-public:
-    Mapping(OpenFile* file, uint64_t size)
-        : HandleObject(HandleKind::Mapping), file_(file), size_(size) {
-        file_->Hold();
-    }
-
-    int Fd() const { return file_->Fd(); }
-    uint64_t Size() const { return size_; }
-
-private:
-    ~Mapping() override { file_->Drop(); }
-
-    OpenFile* const file_;
-    const uint64_t size_;
-};
-
-// --- Views -----------------------------------------------------------------
-//
-// A small view is a copy: one pread into a slot of a pool instead of a
-// mapping, whose making and unmaking cost more than copying the bytes (the
-// figures are in FileMapping.h). The pool is a memfd mapped twice: pread
-// writes through one mapping and the view is the same pages through a
-// read-only one, so a copied view is read-only memory like a mapped one at
-// no cost per view. (An mprotect pair per view instead costs two calls and
-// a write fault on every page that pread fills: up to 128 KiB it takes
-// 0.92-1.14 of a mapping's time where the alias takes 0.47-0.97, so it
-// gives the gain away; no protection at all would leave the view writable.)
+// A small view is a copy: one pread into a slot of a pool, cheaper than a
+// mapping up to kViewCopyLimit. The pool is a memfd mapped twice, written
+// through one mapping and viewed through a read-only one, so a copied view
+// is read-only memory at no cost per view (docs/views.md has the figures).
 // Slots are reused from view to view, while the registry still knows only
 // the views that are live.
 
@@ -337,133 +257,7 @@ size_t PageTail(size_t length) {
     return used == 0 ? 0 : page - used;
 }
 
-// --- Opening ---------------------------------------------------------------
-
-int OpenRetrying(const char* name, int flags) {
-    int fd;
-    do {
-        fd = open(name, flags);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
 }  // namespace
-
-HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
-                          LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
-                          DWORD flagsAndAttributes, HANDLE templateFile) {
-    // Sharing cannot be enforced here; attributes only matter for files
-    // created, and this layer creates none.
-    static_cast<void>(shareMode);
-    static_cast<void>(securityAttributes);
-    static_cast<void>(flagsAndAttributes);
-    platform::ErrnoGuard errnoGuard;
-
-    if (fileName == nullptr || creationDisposition < CREATE_NEW ||
-        creationDisposition > TRUNCATE_EXISTING) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return INVALID_HANDLE_VALUE;
-    }
-    if (desiredAccess != GENERIC_READ || templateFile != nullptr ||
-        creationDisposition != OPEN_EXISTING) {
-        SetLastError(ERROR_NOT_SUPPORTED);
-        return INVALID_HANDLE_VALUE;
-    }
-
-    // Non-blocking, so that a FIFO or a device cannot stall the open; such
-    // files are refused below anyway.
-    const int fd = OpenRetrying(fileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        platform::SetLastErrorFromErrno(errno);
-        return INVALID_HANDLE_VALUE;
-    }
-
-    // The one fstat of a file: its kind, and the size that the size queries
-    // and the mapping go by (see OpenFile::Size).
-    struct stat info;
-    if (fstat(fd, &info) != 0) {
-        platform::SetLastErrorFromErrno(errno);
-        close(fd);
-        return INVALID_HANDLE_VALUE;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        close(fd);
-        SetLastError(ERROR_ACCESS_DENIED);
-        return INVALID_HANDLE_VALUE;
-    }
-    // O_NONBLOCK stays on: Linux reads a regular file the same with it or
-    // without it (the page cache read path and mmap do not look at it; the
-    // one thing that did, mandatory locking, is gone since 5.15), so two
-    // fcntl calls a file are saved. ReadWhole clears it should a file system
-    // answer EAGAIN after all.
-    OpenFile* object = new (std::nothrow)
-        OpenFile(fd, static_cast<uint64_t>(info.st_size), (shareMode & FILE_SHARE_WRITE) != 0);
-    if (object == nullptr) {
-        close(fd);
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return INVALID_HANDLE_VALUE;
-    }
-    HANDLE handle = platform::RegisterHandle(platform::HandlePtr(object));
-    if (handle == nullptr) {
-        return INVALID_HANDLE_VALUE;
-    }
-    return handle;
-}
-
-DWORD WINAPI GetFileSize(HANDLE file, LPDWORD fileSizeHigh) {
-    platform::ErrnoGuard errnoGuard;
-    const OpenFile* object =
-        static_cast<const OpenFile*>(platform::LookupHandle(file, HandleKind::File));
-    uint64_t size;
-    if (object == nullptr || !object->Size(&size)) {
-        return INVALID_FILE_SIZE;
-    }
-    if (fileSizeHigh != nullptr) {
-        *fileSizeHigh = static_cast<DWORD>(size >> 32);
-    }
-    const DWORD low = static_cast<DWORD>(size);
-    // A true size whose low half looks like the failure value: the caller
-    // tells them apart by the last error, as on Win32.
-    if (low == INVALID_FILE_SIZE) {
-        SetLastError(ERROR_SUCCESS);
-    }
-    return low;
-}
-
-HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES attributes, DWORD protect,
-                                 DWORD maximumSizeHigh, DWORD maximumSizeLow, LPCSTR name) {
-    static_cast<void>(attributes);
-    platform::ErrnoGuard errnoGuard;
-    OpenFile* object = static_cast<OpenFile*>(platform::LookupHandle(file, HandleKind::File));
-    if (object == nullptr) {
-        return nullptr;
-    }
-    if (protect != PAGE_READONLY || name != nullptr) {
-        SetLastError(ERROR_NOT_SUPPORTED);
-        return nullptr;
-    }
-    uint64_t fileSize;
-    if (!object->Size(&fileSize)) {
-        return nullptr;
-    }
-    const uint64_t requested = (static_cast<uint64_t>(maximumSizeHigh) << 32) | maximumSizeLow;
-    if (requested == 0 && fileSize == 0) {
-        SetLastError(ERROR_FILE_INVALID);
-        return nullptr;
-    }
-    if (requested > fileSize) {
-        // A read-only mapping cannot extend the file; Win32 answers a section
-        // larger than its file with this code too.
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
-    Mapping* mapping = new (std::nothrow) Mapping(object, requested != 0 ? requested : fileSize);
-    if (mapping == nullptr) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
-    return platform::RegisterHandle(platform::HandlePtr(mapping));
-}
 
 LPVOID WINAPI MapViewOfFile(HANDLE fileMappingObject, DWORD desiredAccess, DWORD fileOffsetHigh,
                             DWORD fileOffsetLow, SIZE_T numberOfBytesToMap) {
@@ -503,12 +297,7 @@ LPVOID WINAPI MapViewOfFile(HANDLE fileMappingObject, DWORD desiredAccess, DWORD
         std::memset(into + view.length, 0, PageTail(view.length));
         base = const_cast<unsigned char*>(view.pool->Readable(view.slot));
     } else {
-        // Large views stay mappings, without flags or advice. On a 1 GiB
-        // file digested whole (view_bench big), against a plain mapping:
-        // cached, MAP_POPULATE 1.10, MADV_POPULATE_READ 1.07,
-        // MADV_SEQUENTIAL 1.02, MADV_HUGEPAGE 0.99, a 1 MiB pread loop
-        // 1.08; evicted first, MADV_SEQUENTIAL 0.94-1.02, MAP_POPULATE
-        // 1.23-1.35, the pread loop 1.06-1.44.
+        // Large views stay plain mappings: no flag or advice measured better.
         base = mmap(nullptr, view.length, PROT_READ, MAP_SHARED, object->Fd(), 0);
         if (base == MAP_FAILED) {
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);

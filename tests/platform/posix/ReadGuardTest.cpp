@@ -9,10 +9,10 @@
 #include <cstring>
 #include <string>
 
-#include "FileMapping.h"
 #include "HangGuard.h"
 #include "Platform.h"
 #include "ScopedTempDir.h"
+#include "ViewCopyLimits.h"
 
 namespace {
 
