@@ -18,6 +18,7 @@ enum ExitCode {
     kExitLocalTimeFailed = -5,
     kExitSystemTimeFailed = -6,
     kExitPatternTooLong = -7,
+    kExitOutputFailed = -8,
 };
 
 extern FileRecordList* g_records;
@@ -29,14 +30,16 @@ int DiglistMain(int argc, char** argv);
 /// Digests the file of one enumerated entry found in `directory` (the
 /// pattern's directory part, "" for the current one) and adds its record.
 void DigestFile(const WIN32_FIND_DATAA& entry, const char* directory);
-/// Prints the usage screen.
-void PrintUsage();
+/// Prints the usage screen; 0, or -8 when standard output cannot take it.
+int PrintUsage();
 /// The report's two time conversions, so tests can make one of them fail.
 struct TimeConversions {
     BOOL(WINAPI* toLocal)(const FILETIME*, LPFILETIME);
     BOOL(WINAPI* toCalendar)(const FILETIME*, LPSYSTEMTIME);
 };
 
-/// Prints one line per record of g_records; 0, or -5/-6 when a time fails.
+/// Prints one line per record of g_records and flushes standard output; 0,
+/// -5/-6 when a time fails, or -8 when standard output cannot take a line
+/// or the flush (after the system's message for that failure).
 int PrintReport(const TimeConversions& conversions = {FileTimeToLocalFileTime,
                                                       FileTimeToSystemTime});

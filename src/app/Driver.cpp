@@ -63,13 +63,45 @@ size_t DirectoryPartLength(const char* pattern) {
     return length;
 }
 
+/// Ends the output on its first failed write or flush: the system's message
+/// for that failure, once, and the exit code.
+int OutputFailed() {
+    // The last error was cleared before the write; a runtime that failed
+    // without a failing system call would otherwise leave no code at all.
+    if (GetLastError() == ERROR_SUCCESS) {
+        SetLastError(ERROR_WRITE_FAULT);
+    }
+    ReportLastError();
+    return kExitOutputFailed;
+}
+
+/// Whether standard output took the print whose result this is. A stream
+/// may take the text into its buffer and fail only at the flush, and some
+/// runtimes count a failed write as printed, so the error flag is looked at
+/// too.
+bool Printed(int result) { return result >= 0 && std::ferror(stdout) == 0; }
+
+/// Flushes standard output: 0, or -8 after the message for its failure.
+int FlushOutput() {
+    SetLastError(ERROR_SUCCESS);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        return OutputFailed();
+    }
+    return kExitOk;
+}
+
 }  // namespace
 
-void PrintUsage() {
-    std::printf("\n\n%s\n", "-*-   DIGLIST 1.0   *   " DIGLIST_NOTICE "   -*-");
-    std::printf("\n%s\n", "NIST's Secure Hash Algorithm SHA1 160 bit Hash Calculator");
-    std::printf("\nUsage: DIGLIST.com [wildcards]\n");
-    std::printf("\n%s\n\n", "complains_n_suggestions direct to " DIGLIST_CONTACT);
+int PrintUsage() {
+    std::clearerr(stdout);
+    SetLastError(ERROR_SUCCESS);
+    if (!Printed(std::printf("\n\n%s\n\n%s\n\nUsage: DIGLIST.com [wildcards]\n\n%s\n\n",
+                             "-*-   DIGLIST 1.0   *   " DIGLIST_NOTICE "   -*-",
+                             "NIST's Secure Hash Algorithm SHA1 160 bit Hash Calculator",
+                             "complains_n_suggestions direct to " DIGLIST_CONTACT))) {
+        return OutputFailed();
+    }
+    return FlushOutput();
 }
 
 void DigestFile(const WIN32_FIND_DATAA& entry, const char* directory) {
@@ -118,6 +150,7 @@ void DigestFile(const WIN32_FIND_DATAA& entry, const char* directory) {
 }
 
 int PrintReport(const TimeConversions& conversions) {
+    std::clearerr(stdout);
     for (int32_t i = 0; i < g_records->GetCount(); ++i) {
         const FileRecord* record = static_cast<const FileRecord*>(g_records->GetAt(i));
         FILETIME local;
@@ -131,11 +164,15 @@ int PrintReport(const TimeConversions& conversions) {
             return kExitSystemTimeFailed;
         }
         uint64_t size = (static_cast<uint64_t>(record->sizeHigh) << 32) | record->size;
-        std::printf("%12" PRIu64 "  %04d-%02d-%02d  %02d:%02d:%02d  %s  %s\n", size, time.wYear,
-                    time.wMonth, time.wDay, time.wHour, time.wMinute, time.wSecond, record->digest,
-                    record->name);
+        // Cleared first, so a failure leaves the failing write's own code.
+        SetLastError(ERROR_SUCCESS);
+        if (!Printed(std::printf("%12" PRIu64 "  %04d-%02d-%02d  %02d:%02d:%02d  %s  %s\n", size,
+                                 time.wYear, time.wMonth, time.wDay, time.wHour, time.wMinute,
+                                 time.wSecond, record->digest, record->name))) {
+            return OutputFailed();
+        }
     }
-    return kExitOk;
+    return FlushOutput();
 }
 
 namespace {
@@ -165,8 +202,7 @@ public:
 
 int DiglistMain(int argc, char** argv) {
     if (argc > 2) {
-        PrintUsage();
-        return kExitOk;
+        return PrintUsage();
     }
 
     WorkingObjects objects;
@@ -182,8 +218,7 @@ int DiglistMain(int argc, char** argv) {
     const char* pattern = "*.*";
     if (argc == 2) {
         if (IsHelpSwitch(argv[1])) {
-            PrintUsage();
-            return kExitOk;
+            return PrintUsage();
         }
         pattern = argv[1];
     }

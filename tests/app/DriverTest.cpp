@@ -2,6 +2,7 @@
 // the per-file step on files that changed between listing and opening.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -156,6 +157,58 @@ TEST(DriverExitCodes, ListingAndUsageSucceed) {
         EXPECT_EQ(RunDriver({"diglist", "-H"}), kExitOk);
         EXPECT_NE(out.Text().find("Usage: DIGLIST.com [wildcards]"), std::string::npos);
     }
+}
+
+/// Points standard output at a file opened for reading only, so that every
+/// write to it fails, until scope exit.
+class UnwritableOutput {
+public:
+    explicit UnwritableOutput(const std::string& path) : file_(std::fopen(path.c_str(), "rb")) {
+        std::fflush(stdout);
+        saved_ = test::DupFd(test::FdOf(stdout));
+        test::Dup2Fd(test::FdOf(file_), test::FdOf(stdout));
+    }
+    ~UnwritableOutput() {
+        std::fflush(stdout);  // whatever the failed writes left goes nowhere
+        std::clearerr(stdout);
+        test::Dup2Fd(saved_, test::FdOf(stdout));
+        test::CloseFd(saved_);
+        std::fclose(file_);
+    }
+    UnwritableOutput(const UnwritableOutput&) = delete;
+    UnwritableOutput& operator=(const UnwritableOutput&) = delete;
+
+private:
+    FILE* file_;
+    int saved_;
+};
+
+TEST(DriverExitCodes, OutputThatCannotBeWrittenEndsTheRunWithOneMessage) {
+    test::TestDir dir;
+    dir.Write("a.txt", "abc");
+    std::string target = dir.Write("read-only", "");
+    test::ScopedChdir in(dir.Path());
+    for (const char* argument : {"*.txt", "-h"}) {
+        test::CapturedOutput err(stderr);
+        int code;
+        {
+            UnwritableOutput out(target);
+            // An old code must not pass for the write's.
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            code = RunDriver({"diglist", argument});
+        }
+        EXPECT_EQ(code, kExitOutputFailed) << argument;
+        std::string text = err.Text();
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << argument << text;
+        LPSTR stale = nullptr;
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr,
+                       ERROR_FILE_NOT_FOUND, 0x400, reinterpret_cast<LPSTR>(&stale), 0, nullptr);
+        ASSERT_NE(stale, nullptr);
+        std::string staleText(stale, std::strcspn(stale, "\r\n"));
+        LocalFree(stale);
+        EXPECT_EQ(text.find(staleText), std::string::npos) << argument << text;
+    }
+    EXPECT_EQ(dir.Read("read-only"), "");
 }
 
 // A record list made by hand, so the report meets times the conversions refuse.

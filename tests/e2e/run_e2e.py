@@ -12,6 +12,7 @@ import hashlib
 import os
 import shlex
 import shutil
+import signal
 import socket
 import stat
 import subprocess
@@ -42,11 +43,12 @@ USAGE_TAIL = (b"\r\nNIST's Secure Hash Algorithm SHA1 160 bit Hash Calculator\r\
 LOCALE = "C.UTF-8"
 
 
-def run_program(args, cwd, tz=TZ_FIXED, timeout=TIMEOUT, stdout=subprocess.PIPE, env=None):
+def run_program(args, cwd, tz=TZ_FIXED, timeout=TIMEOUT, stdout=subprocess.PIPE, env=None,
+                preexec_fn=None):
     env = dict(os.environ, TZ=tz, LC_ALL=LOCALE, **(env or {}))
     proc = subprocess.run(EMULATOR + [EXE] + list(args), cwd=cwd, env=env,
-                          stdin=subprocess.DEVNULL, stdout=stdout,
-                          stderr=subprocess.PIPE, timeout=timeout)
+                          stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE,
+                          timeout=timeout, preexec_fn=preexec_fn)
     return proc.returncode, proc.stdout if proc.stdout is not None else b"", proc.stderr
 
 
@@ -320,6 +322,52 @@ class Refusals(Fixture):
         os.mkdir(os.path.join(self.dir, "d"))
         os.symlink("d", os.path.join(self.dir, "dirlink.txt"))
         self.assertReport(["*.txt"], [line(real, name="link.txt"), line(real)])
+
+
+# One system message: its text (ending in CR LF, sent as CR CR LF), then
+# ": " and the C library's text for errno, which the failed write set.
+ONE_MESSAGE = rb"\A[^\r\n]+\r\r\n: [^\r\n]+\r\n\Z"
+
+
+class UnwritableOutput(Fixture):
+    """A report or usage screen that cannot be written ends the run with the
+    message for the failure and -8, never with 0."""
+
+    def setUp(self):
+        super().setUp()
+        self.put("a.txt", b"a")
+
+    def check_failure(self, how, linux_text, **options):
+        for args in (["*.txt"], ["-h"]):
+            with self.subTest(how=how, args=args):
+                code, out, err = self.run_checked(args, **options)
+                self.assertEqual(exit_status(code), exit_status(-8))
+                self.assertRegex(err, ONE_MESSAGE)
+                if TARGET == "linux":
+                    self.assertTrue(err.startswith(linux_text), err)
+
+    def test_disk_full(self):
+        with open("/dev/full", "wb") as full:
+            self.check_failure("disk full", b"There is no space left on the device.\r\r\n",
+                               stdout=full)
+
+    def test_closed_standard_output(self):
+        self.check_failure("closed", b"The handle is not open",
+                           stdout=subprocess.DEVNULL, preexec_fn=lambda: os.close(1))
+
+    def test_reader_gone_before_the_report(self):
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            if TARGET == "linux":
+                # SIGPIPE's usual ending, without a word; ignored, the write
+                # fails and says so.
+                code, out, err = self.run_checked(["*.txt"], stdout=write_end)
+                self.assertEqual((code, err), (-signal.SIGPIPE, b""))
+            self.check_failure("pipe", b"The pipe has been ended", stdout=write_end,
+                               preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN))
+        finally:
+            os.close(write_end)
 
 
 class Hostile(Fixture):
