@@ -29,7 +29,11 @@ extern Sha1* g_sha1;
 int DiglistMain(int argc, char** argv);
 /// Digests the file of one enumerated entry found in `directory` (the
 /// pattern's directory part, "" for the current one) and adds its record.
-void DigestFile(const WIN32_FIND_DATAA& entry, const char* directory);
+/// `nameError` is the enumerator's word on the entry's name: for a name not
+/// shown exactly, its message goes to standard error and the file is still
+/// digested and listed as shown, beside any other listed name it now equals.
+void DigestFile(const WIN32_FIND_DATAA& entry, const char* directory,
+                DWORD nameError = ERROR_SUCCESS);
 /// Prints the usage screen; 0, or -8 when standard output cannot take it.
 int PrintUsage();
 /// The report's two time conversions, so tests can make one of them fail.

@@ -63,6 +63,24 @@ size_t DirectoryPartLength(const char* pattern) {
     return length;
 }
 
+/// Lists a record whose name, as shown, equals a listed one's: two names
+/// that the code page cannot hold both show as, say, "?.txt", and neither
+/// may vanish. (An exact name never meets one of these: the default
+/// character '?' is one no Windows name holds.) After its equals, so such
+/// lines keep the order they were found in.
+bool AddBesideItsEqual(FileRecord* record) {
+    const PtrArray::Key key = g_records->KeyOf(record);
+    int32_t position = 0;
+    if (g_records->Search(key, &position) == nullptr) {
+        return false;  // refused for want of room, not for its name
+    }
+    while (position < g_records->GetCount() &&
+           g_records->Compare(g_records->KeyOf(g_records->GetAt(position)), key) == 0) {
+        ++position;
+    }
+    return g_records->InsertAt(position, record);
+}
+
 /// Ends the output on its first failed write or flush: the system's message
 /// for that failure, once, and the exit code.
 int OutputFailed() {
@@ -104,7 +122,12 @@ int PrintUsage() {
     return FlushOutput();
 }
 
-void DigestFile(const WIN32_FIND_DATAA& entry, const char* directory) {
+void DigestFile(const WIN32_FIND_DATAA& entry, const char* directory, DWORD nameError) {
+    // Said before the file's other messages, whatever becomes of it.
+    if (nameError != ERROR_SUCCESS) {
+        SetLastError(nameError);
+        ReportLastError();
+    }
     FileRecord* record = new (std::nothrow) FileRecord;
     if (record == nullptr) {
         return;
@@ -144,7 +167,8 @@ void DigestFile(const WIN32_FIND_DATAA& entry, const char* directory) {
         ReportLastError();
     }
     g_mappedFile->Close();
-    if (!read || g_records->Add(record) < 0) {
+    if (!read || (g_records->Add(record) < 0 &&
+                  (nameError == ERROR_SUCCESS || !AddBesideItsEqual(record)))) {
         delete record;
     }
 }
@@ -244,7 +268,7 @@ int DiglistMain(int argc, char** argv) {
     while (objects.finder->Next()) {
         const WIN32_FIND_DATAA& entry = objects.finder->Entry();
         if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-            DigestFile(entry, directory);
+            DigestFile(entry, directory, objects.finder->NameError());
         }
     }
     objects.ReleaseScanObjects();

@@ -11,8 +11,10 @@ bool MappedFile::Open(const char* name) {
     Close();
     // Existing files only: a listing never writes into the folders it lists,
     // so a name gone since its listing is refused like any unopenable file.
-    file_ = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Through the platform's open, so a name just found leads to the very
+    // entry found, whatever the code page made of its name.
+    file_ = platform::CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file_ == INVALID_HANDLE_VALUE) {
         return false;
     }
