@@ -10,6 +10,7 @@ import argparse
 import datetime
 import hashlib
 import os
+import re
 import shlex
 import shutil
 import signal
@@ -89,13 +90,14 @@ def local_fields(mtime_ns, tz):
 
 
 def line(path, tz=TZ_FIXED, name=None):
+    """The report line for the file; name, text or bytes, as printed."""
     with open(path, "rb") as f:
         data = f.read()
     st = os.stat(path)
     name = name if name is not None else os.path.basename(path)
     return b"%12d  %s  %s  %s\r\n" % (len(data), local_fields(st.st_mtime_ns, tz).encode(),
                                       hashlib.sha1(data).hexdigest().upper().encode(),
-                                      name.encode())
+                                      name.encode() if isinstance(name, str) else name)
 
 
 class Fixture(unittest.TestCase):
@@ -215,6 +217,43 @@ class EveryByte(Fixture):
                 hashlib.sha1(name * 3).hexdigest().upper().encode(),
                 name.replace(b"\n", b"\r\n"))
         self.assertEqual(out, expected)
+
+
+class CodePageNames(Fixture):
+    """Names beyond the Windows program's ANSI code page (1252, pinned by the
+    locale): each still digested and listed, with '?' for what the code page
+    lacks (never a best-fit look-alike) and a message; the Linux program
+    lists the names' bytes."""
+
+    NAMES = ["b.txt", "\u00e9.txt", "\u20ac.txt", "\u4e2d.txt", "\uff41.txt"]
+
+    @staticmethod
+    def shown(name):
+        if TARGET == "linux":
+            return name.encode()
+        return name.encode("cp1252", errors="replace")  # '?' for what it lacks
+
+    def check(self, names):
+        paths = {n: self.put(n, n.encode() * 2) for n in names}
+        code, out, err = self.run_checked(["*.txt"])
+        self.assertEqual(code, 0)
+        expected = sorted((line(paths[n], name=self.shown(n)) for n in names),
+                          key=lambda l: l[78:].lower())
+        # Lines that print alike come in the order found: either way round.
+        self.assertEqual(sorted(out.splitlines(True)), sorted(expected))
+        self.assertEqual([l[78:].lower() for l in out.splitlines(True)],
+                         [l[78:].lower() for l in expected])
+        inexact = [n for n in names if b"?" in self.shown(n)]
+        self.assertRegex(err, rb"\A(?:[^\r\n]+\r\r\n: [^\r\n]+\r\n){%d}\Z" % len(inexact))
+        # The same system text for each (ERROR_NO_UNICODE_TRANSLATION's).
+        self.assertLessEqual(len(set(re.findall(rb"([^\r\n]+)\r\r\n", err))), 1)
+
+    def test_names_in_and_beyond_the_code_page(self):
+        self.check(self.NAMES)
+
+    def test_look_alike_beside_its_best_fit(self):
+        # Best fit turns the fullwidth a into "a.txt", the other file's name.
+        self.check(["a.txt", "\uff41.txt"])
 
 
 class Usage(Fixture):

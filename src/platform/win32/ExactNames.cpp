@@ -203,9 +203,8 @@ HANDLE FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData) {
         }
     }
     std::memcpy(search->directory, fileName, directoryLength);
-    if (directoryLength > 0 &&
-        MultiByteToWideChar(FileCodePage(), 0, search->directory, -1, search->wideDirectory,
-                            MAX_PATH) == 0) {
+    if (directoryLength > 0 && MultiByteToWideChar(FileCodePage(), 0, search->directory, -1,
+                                                   search->wideDirectory, MAX_PATH) == 0) {
         delete search;
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return INVALID_HANDLE_VALUE;
@@ -274,8 +273,8 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                    DWORD flagsAndAttributes, HANDLE templateFile) {
     wchar_t exact[2 * MAX_PATH];
     if (fileName != nullptr && ExactPathOf(fileName, exact)) {
-        return CreateFileW(exact, desiredAccess, shareMode, securityAttributes,
-                           creationDisposition, flagsAndAttributes, templateFile);
+        return CreateFileW(exact, desiredAccess, shareMode, securityAttributes, creationDisposition,
+                           flagsAndAttributes, templateFile);
     }
     // Any other name as the system's ANSI call takes it. A name shown with
     // '?' for what the code page lacks names no file there: the system
