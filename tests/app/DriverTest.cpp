@@ -383,6 +383,42 @@ TEST_F(DigestFileTest, FileRemovedBeforeItsTurnIsLeftOutSilentlyAndNotMadeAgain)
     EXPECT_FALSE(dir.Exists("gone.txt"));
 }
 
+TEST_F(DigestFileTest, NameNotShownExactlyIsReportedDigestedAndListedBesideItsEqual) {
+    // As two names the code page cannot hold, both shown as one text: each
+    // gets its message and its line; an exact name equal to a held one is
+    // still refused, as before.
+    test::TestDir dir;
+    for (const char* name : {"a.txt", "same.txt", "z.txt"}) {
+        dir.Write(name, "abc");
+    }
+    std::string directory = dir.Path() + "/";
+    DigestFile(Entry("z.txt", 3), directory.c_str());
+    DigestFile(Entry("a.txt", 3), directory.c_str());
+    test::CapturedOutput err(stderr);
+    DigestFile(Entry("same.txt", 3), directory.c_str(), ERROR_NO_UNICODE_TRANSLATION);
+    DigestFile(Entry("same.txt", 3), directory.c_str(), ERROR_NO_UNICODE_TRANSLATION);
+    DigestFile(Entry("same.txt", 3), directory.c_str());
+    ASSERT_EQ(g_records->GetCount(), 4);
+    const char* const order[] = {"a.txt", "same.txt", "same.txt", "z.txt"};
+    for (int32_t i = 0; i < 4; ++i) {
+        const FileRecord* record = static_cast<const FileRecord*>(g_records->GetAt(i));
+        EXPECT_STREQ(record->name, order[i]);
+        EXPECT_STREQ(record->digest, "A9993E364706816ABA3E25717850C26C9CD0D89D");
+    }
+    LPSTR message = nullptr;
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr,
+                   ERROR_NO_UNICODE_TRANSLATION, 0x400, reinterpret_cast<LPSTR>(&message), 0,
+                   nullptr);
+    ASSERT_NE(message, nullptr);
+    const std::string head(message, std::strcspn(message, "\r\n"));
+    LocalFree(message);
+    const std::string text = err.Text();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4) << text;
+    const size_t first = text.find(head);
+    EXPECT_EQ(first, 0u) << text;
+    EXPECT_NE(text.find(head, first + head.size()), std::string::npos) << text;
+}
+
 TEST_F(DigestFileTest, RefusedDuplicateNameIsDiscarded) {
     test::TestDir dir;
     dir.Write("Same", "abc");
