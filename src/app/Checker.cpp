@@ -39,38 +39,58 @@ struct Options {
     const char* pattern = "*.*";
 };
 
-void PrintCheckUsage() {
-    std::printf("%s", kUsageLine);
-    std::printf(
-        "\n"
-        "Lists the files that match the wildcards (default *.*) as diglist lists\n"
-        "them and compares them by name with REPORT, a report that diglist saved\n"
-        "(\"-\" reads it from standard input). One line per file, in name order:\n"
-        "  NAME: OK       same size and digest\n"
-        "  NAME: CHANGED  size or digest differ\n"
-        "  NAME: MISSING  in the report, not listed now\n"
-        "  NAME: NEW      listed now, not in the report\n"
-        "Times decide nothing.\n"
-        "\n"
-        "  --quiet           no OK lines\n"
-        "  --status          nothing on standard output and no summary: the exit\n"
-        "                    status tells\n"
-        "  --ignore-new      no NEW lines, and new files do not fail the check\n"
-        "  --ignore-missing  no MISSING lines, and missing files do not fail it\n"
-        "  --quick           digest only the files whose size differs from the\n"
-        "                    report's or whose time differs by more than a\n"
-        "                    time-zone shift; trust the others\n"
-        "  -h, --help        this screen\n"
-        "  --version         the version\n"
-        "  --                what follows is no option\n"
-        "\n"
-        "Exit status: 0 when every file is OK, 1 when one is CHANGED, MISSING or\n"
-        "NEW, 2 on trouble (the report unreadable, a line of it malformed, the\n"
-        "pattern refused).\n");
-    std::printf("\n%s\n", "complains_n_suggestions direct to " DIGLIST_CONTACT);
+/// The end of a screen printed on standard output: 0, or 2 after the
+/// system's message when the output could not take it.
+int EndOfScreen(bool printed) {
+    if (!printed) {
+        OutputFailed();
+        return kCheckTrouble;
+    }
+    return FlushOutput() == kExitOk ? kCheckAllOk : kCheckTrouble;
 }
 
-void PrintVersion() { std::printf("diglist-check %s\n%s\n", DIGLIST_VERSION, DIGLIST_NOTICE); }
+int PrintCheckUsage() {
+    std::clearerr(stdout);
+    SetLastError(ERROR_SUCCESS);
+    bool printed = Printed(std::printf("%s", kUsageLine));
+    printed =
+        printed && Printed(std::printf(
+                       "\n"
+                       "Lists the files that match the wildcards (default *.*) as diglist lists\n"
+                       "them and compares them by name with REPORT, a report that diglist saved\n"
+                       "(\"-\" reads it from standard input). One line per file, in name order:\n"
+                       "  NAME: OK       same size and digest\n"
+                       "  NAME: CHANGED  size or digest differ\n"
+                       "  NAME: MISSING  in the report, not listed now\n"
+                       "  NAME: NEW      listed now, not in the report\n"
+                       "Times decide nothing.\n"
+                       "\n"
+                       "  --quiet           no OK lines\n"
+                       "  --status          nothing on standard output and no summary: the exit\n"
+                       "                    status tells\n"
+                       "  --ignore-new      no NEW lines, and new files do not fail the check\n"
+                       "  --ignore-missing  no MISSING lines, and missing files do not fail it\n"
+                       "  --quick           digest only the files whose size differs from the\n"
+                       "                    report's or whose time differs by more than a\n"
+                       "                    time-zone shift; trust the others\n"
+                       "  -h, --help        this screen\n"
+                       "  --version         the version\n"
+                       "  --                what follows is no option\n"
+                       "\n"
+                       "Exit status: 0 when every file is OK, 1 when one is CHANGED, MISSING or\n"
+                       "NEW, 2 on trouble (the report unreadable, a line of it malformed, the\n"
+                       "pattern refused, the output not written).\n"));
+    printed = printed &&
+              Printed(std::printf("\n%s\n", "complains_n_suggestions direct to " DIGLIST_CONTACT));
+    return EndOfScreen(printed);
+}
+
+int PrintVersion() {
+    std::clearerr(stdout);
+    SetLastError(ERROR_SUCCESS);
+    return EndOfScreen(
+        Printed(std::printf("diglist-check %s\n%s\n", DIGLIST_VERSION, DIGLIST_NOTICE)));
+}
 
 /// The message, with the argument it is about (or null), and the usage line.
 int UsageError(const char* what, const char* argument) {
@@ -104,11 +124,9 @@ int ParseArguments(int argc, char** argv, Options* options) {
             } else if (std::strcmp(arg, "--quick") == 0) {
                 options->quick = true;
             } else if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
-                PrintCheckUsage();
-                return kCheckAllOk;
+                return PrintCheckUsage();
             } else if (std::strcmp(arg, "--version") == 0) {
-                PrintVersion();
-                return kCheckAllOk;
+                return PrintVersion();
             } else {
                 return UsageError("unknown option", arg);
             }
@@ -278,8 +296,8 @@ public:
     long Changed() const { return changed_; }
     long Missing() const { return missing_; }
     long Fresh() const { return fresh_; }
-    /// The error number of the first failed write to standard output, or 0.
-    int WriteError() const { return writeError_; }
+    /// Whether a line could not be written (its message given).
+    bool OutputFailedOnce() const { return outputFailed_; }
 
 private:
     bool IsSelf(const FileRecord* record) {
@@ -288,12 +306,13 @@ private:
     }
 
     void Print(const FileRecord* record, const char* verdict) {
-        if (options_.status) {
+        if (options_.status || outputFailed_) {
             return;
         }
-        std::printf("%s: %s\n", record->name, verdict);
-        if (writeError_ == 0 && std::ferror(stdout)) {
-            writeError_ = errno != 0 ? errno : EIO;
+        SetLastError(ERROR_SUCCESS);
+        if (!Printed(std::printf("%s: %s\n", record->name, verdict))) {
+            OutputFailed();
+            outputFailed_ = true;
         }
     }
 
@@ -304,7 +323,7 @@ private:
     long changed_ = 0;
     long missing_ = 0;
     long fresh_ = 0;
-    int writeError_ = 0;
+    bool outputFailed_ = false;
 };
 
 /// The report's own name, when it lies in the folder being listed as the
@@ -374,13 +393,9 @@ int CheckMain(int argc, char** argv) {
         }
 
         Comparison comparison(options, ReportInFolder(options), report);
+        std::clearerr(stdout);
         comparison.Run(report, g_records);
-        int writeError = comparison.WriteError();
-        if (std::fflush(stdout) != 0 && writeError == 0) {
-            writeError = errno != 0 ? errno : EIO;
-        }
-        if (writeError != 0) {
-            std::fprintf(stderr, "diglist-check: standard output: %s\n", std::strerror(writeError));
+        if (comparison.OutputFailedOnce() || FlushOutput() != kExitOk) {
             delete report;
             return kCheckTrouble;
         }

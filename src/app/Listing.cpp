@@ -81,11 +81,15 @@ int Listing::Run(const char* pattern, KnownDigest known, void* context) {
         if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             continue;
         }
-        const char* digest = known != nullptr ? known(entry, context) : nullptr;
+        // A name not shown exactly is read, so that its message comes as
+        // it does from diglist.
+        const DWORD nameError = finder_->NameError();
+        const char* digest =
+            known != nullptr && nameError == ERROR_SUCCESS ? known(entry, context) : nullptr;
         if (digest != nullptr) {
             AddKnownFile(entry, digest);
         } else {
-            DigestFile(entry, directory);
+            DigestFile(entry, directory, nameError);
         }
     }
     ReleaseScanObjects();

@@ -325,10 +325,13 @@ class Refusals(Fixture):
     def test_output_that_cannot_be_written_is_trouble(self):
         self.skipUnlessLinux()
         self.report()
-        with open("/dev/full", "wb") as full:
-            code, out, err = run(CHECK, [self.saved], self.dir, stdout=full)
-        self.assertEqual(code, 2)
-        self.assertIn(b"standard output", err)
+        # The system's message for the failed write, once, as diglist gives it.
+        for args in ([self.saved], ["--help"], ["--version"]):
+            with self.subTest(args=args):
+                with open("/dev/full", "wb") as full:
+                    code, _, err = run(CHECK, args, self.dir, stdout=full)
+                self.assertEqual(code, 2)
+                self.assertRegex(err, rb"\A[^\r\n]+\r\r\n: [^\r\n]+\r\n\Z")
         with open("/dev/full", "wb") as full:
             code, out, err = run(CHECK, ["--status", self.saved], self.dir, stdout=full)
         self.assertEqual((code, err), (0, b""))
