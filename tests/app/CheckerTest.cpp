@@ -12,39 +12,10 @@
 #include <string>
 
 #include "Driver.h"
+#include "FailAllocations.h"
 #include "FileRecord.h"
 #include "FileRecordList.h"
 #include "TestDir.h"
-
-namespace {
-
-// Once armed, the nothrow allocation of this many bytes fails.
-size_t g_failSize = 0;
-
-}  // namespace
-
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    if (g_failSize != 0 && size == g_failSize) {
-        return nullptr;
-    }
-    return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return std::malloc(size == 0 ? 1 : size);
-}
-// The plain forms must pair with the replaced nothrow ones.
-void* operator new(std::size_t size) {
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr) {
-        throw std::bad_alloc();
-    }
-    return p;
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -70,8 +41,6 @@ protected:
         ASSERT_EQ(RunMain(DiglistMain, {"diglist"}), kExitOk);
         dir_.Write("report.txt", out.Text());
     }
-    void TearDown() override { g_failSize = 0; }
-
     test::TestDir dir_;
     std::unique_ptr<test::ScopedChdir> in_;
 };
@@ -93,9 +62,11 @@ TEST_F(CheckerTest, AllocationFailuresAreTroubleWithAMessage) {
     for (size_t size : {sizeof(FileRecordList), sizeof(FileRecord)}) {
         test::CapturedOutput out(stdout);
         test::CapturedOutput err(stderr);
-        g_failSize = size;
-        int code = RunMain(CheckMain, {"diglist-check", "../report.txt"});
-        g_failSize = 0;
+        int code;
+        {
+            FailAllocationsOf fail(size);
+            code = RunMain(CheckMain, {"diglist-check", "../report.txt"});
+        }
         EXPECT_EQ(code, kCheckTrouble) << size;
         EXPECT_EQ(out.Text(), "") << size;
         EXPECT_NE(err.Text(), "") << size;
