@@ -18,6 +18,7 @@ enum ExitCode {
     kExitLocalTimeFailed = -5,
     kExitSystemTimeFailed = -6,
     kExitPatternTooLong = -7,
+    kExitOutputFailed = -8,
 };
 
 extern FileRecordList* g_records;
@@ -28,15 +29,31 @@ extern Sha1* g_sha1;
 int DiglistMain(int argc, char** argv);
 /// Digests the file of one enumerated entry found in `directory` (the
 /// pattern's directory part, "" for the current one) and adds its record.
-void DigestFile(const WIN32_FIND_DATAA& entry, const char* directory);
-/// Prints the usage screen.
-void PrintUsage();
+/// `nameError` is the enumerator's word on the entry's name: for a name not
+/// shown exactly, its message goes to standard error and the file is still
+/// digested and listed as shown, beside any other listed name it now equals.
+void DigestFile(const WIN32_FIND_DATAA& entry, const char* directory,
+                DWORD nameError = ERROR_SUCCESS);
+/// Prints the usage screen; 0, or -8 when standard output cannot take it.
+int PrintUsage();
+/// Whether standard output took the print whose result this is (the last
+/// error cleared before it, so a failure leaves the write's own code).
+bool Printed(int result);
+/// The system's message for the failed write or flush, once; returns -8.
+int OutputFailed();
+/// Flushes standard output: 0, or -8 after the message for its failure.
+int FlushOutput();
+/// Adds the record of one enumerated entry whose digest (40 hex digits) is
+/// known without reading the file.
+void AddKnownFile(const WIN32_FIND_DATAA& entry, const char* digest);
 /// The report's two time conversions, so tests can make one of them fail.
 struct TimeConversions {
     BOOL(WINAPI* toLocal)(const FILETIME*, LPFILETIME);
     BOOL(WINAPI* toCalendar)(const FILETIME*, LPSYSTEMTIME);
 };
 
-/// Prints one line per record of g_records; 0, or -5/-6 when a time fails.
+/// Prints one line per record of g_records and flushes standard output; 0,
+/// -5/-6 when a time fails, or -8 when standard output cannot take a line
+/// or the flush (after the system's message for that failure).
 int PrintReport(const TimeConversions& conversions = {FileTimeToLocalFileTime,
                                                       FileTimeToSystemTime});

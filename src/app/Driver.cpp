@@ -5,9 +5,9 @@
 #include <cstring>
 #include <new>
 
-#include "FileFinder.h"
 #include "FileRecord.h"
 #include "FileRecordList.h"
+#include "Listing.h"
 #include "MappedFile.h"
 #include "ReportLastError.h"
 #include "Settings.h"
@@ -19,8 +19,6 @@ Sha1* g_sha1 = nullptr;
 
 namespace {
 
-const int32_t kInitialRecords = 2048;
-const int32_t kRecordGrowth = 512;
 // A multiple of the block size below the engine's per-call limit, so a
 // file of any size goes through in whole-block pieces.
 const uint64_t kUpdatePiece = 0x80000000u;
@@ -52,36 +50,89 @@ void RunDigestJob(void* context) {
     g_sha1->FinalHex(job->digest);
 }
 
-/// Length of the pattern's directory part, separator included.
-size_t DirectoryPartLength(const char* pattern) {
-    size_t length = 0;
-    for (size_t i = 0; pattern[i] != '\0'; ++i) {
-        if (platform::IsDirSeparator(pattern[i])) {
-            length = i + 1;
-        }
-    }
-    return length;
-}
-
-}  // namespace
-
-void PrintUsage() {
-    std::printf("\n\n%s\n", "-*-   DIGLIST 1.0   *   " DIGLIST_NOTICE "   -*-");
-    std::printf("\n%s\n", "NIST's Secure Hash Algorithm SHA1 160 bit Hash Calculator");
-    std::printf("\nUsage: DIGLIST.com [wildcards]\n");
-    std::printf("\n%s\n\n", "complains_n_suggestions direct to " DIGLIST_CONTACT);
-}
-
-void DigestFile(const WIN32_FIND_DATAA& entry, const char* directory) {
+/// A record of what the enumeration reported for the entry, not yet digested.
+FileRecord* NewRecord(const WIN32_FIND_DATAA& entry) {
     FileRecord* record = new (std::nothrow) FileRecord;
     if (record == nullptr) {
-        return;
+        return nullptr;
     }
     record->size = entry.nFileSizeLow;
     record->sizeHigh = entry.nFileSizeHigh;
     record->lastWrite = entry.ftLastWriteTime;
     std::memcpy(record->name, entry.cFileName, sizeof record->name);
     record->name[sizeof record->name - 1] = '\0';
+    return record;
+}
+
+/// Lists a record whose name, as shown, equals a listed one's: two names
+/// that the code page cannot hold both show as, say, "?.txt", and neither
+/// may vanish. (An exact name never meets one of these: the default
+/// character '?' is one no Windows name holds.) After its equals, so such
+/// lines keep the order they were found in.
+bool AddBesideItsEqual(FileRecord* record) {
+    const PtrArray::Key key = g_records->KeyOf(record);
+    int32_t position = 0;
+    if (g_records->Search(key, &position) == nullptr) {
+        return false;  // refused for want of room, not for its name
+    }
+    while (position < g_records->GetCount() &&
+           g_records->Compare(g_records->KeyOf(g_records->GetAt(position)), key) == 0) {
+        ++position;
+    }
+    return g_records->InsertAt(position, record);
+}
+
+}  // namespace
+
+/// Ends the output on its first failed write or flush: the system's message
+/// for that failure, once, and the exit code.
+int OutputFailed() {
+    // The last error was cleared before the write; a runtime that failed
+    // without a failing system call would otherwise leave no code at all.
+    if (GetLastError() == ERROR_SUCCESS) {
+        SetLastError(ERROR_WRITE_FAULT);
+    }
+    ReportLastError();
+    return kExitOutputFailed;
+}
+
+/// Whether standard output took the print whose result this is. A stream
+/// may take the text into its buffer and fail only at the flush, and some
+/// runtimes count a failed write as printed, so the error flag is looked at
+/// too.
+bool Printed(int result) { return result >= 0 && std::ferror(stdout) == 0; }
+
+/// Flushes standard output: 0, or -8 after the message for its failure.
+int FlushOutput() {
+    SetLastError(ERROR_SUCCESS);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        return OutputFailed();
+    }
+    return kExitOk;
+}
+
+int PrintUsage() {
+    std::clearerr(stdout);
+    SetLastError(ERROR_SUCCESS);
+    if (!Printed(std::printf("\n\n%s\n\n%s\n\nUsage: DIGLIST.com [wildcards]\n\n%s\n\n",
+                             "-*-   DIGLIST 1.0   *   " DIGLIST_NOTICE "   -*-",
+                             "NIST's Secure Hash Algorithm SHA1 160 bit Hash Calculator",
+                             "complains_n_suggestions direct to " DIGLIST_CONTACT))) {
+        return OutputFailed();
+    }
+    return FlushOutput();
+}
+
+void DigestFile(const WIN32_FIND_DATAA& entry, const char* directory, DWORD nameError) {
+    // Said before the file's other messages, whatever becomes of it.
+    if (nameError != ERROR_SUCCESS) {
+        SetLastError(nameError);
+        ReportLastError();
+    }
+    FileRecord* record = NewRecord(entry);
+    if (record == nullptr) {
+        return;
+    }
 
     // The entry was found in the pattern's directory, so that is where its
     // name leads; a bare name would open (or create) one in the current one.
@@ -112,12 +163,26 @@ void DigestFile(const WIN32_FIND_DATAA& entry, const char* directory) {
         ReportLastError();
     }
     g_mappedFile->Close();
-    if (!read || g_records->Add(record) < 0) {
+    if (!read || (g_records->Add(record) < 0 &&
+                  (nameError == ERROR_SUCCESS || !AddBesideItsEqual(record)))) {
+        delete record;
+    }
+}
+
+void AddKnownFile(const WIN32_FIND_DATAA& entry, const char* digest) {
+    FileRecord* record = NewRecord(entry);
+    if (record == nullptr) {
+        return;
+    }
+    std::memcpy(record->digest, digest, sizeof record->digest);
+    record->digest[sizeof record->digest - 1] = '\0';
+    if (g_records->Add(record) < 0) {
         delete record;
     }
 }
 
 int PrintReport(const TimeConversions& conversions) {
+    std::clearerr(stdout);
     for (int32_t i = 0; i < g_records->GetCount(); ++i) {
         const FileRecord* record = static_cast<const FileRecord*>(g_records->GetAt(i));
         FILETIME local;
@@ -131,87 +196,37 @@ int PrintReport(const TimeConversions& conversions) {
             return kExitSystemTimeFailed;
         }
         uint64_t size = (static_cast<uint64_t>(record->sizeHigh) << 32) | record->size;
-        std::printf("%12" PRIu64 "  %04d-%02d-%02d  %02d:%02d:%02d  %s  %s\n", size, time.wYear,
-                    time.wMonth, time.wDay, time.wHour, time.wMinute, time.wSecond, record->digest,
-                    record->name);
+        // Cleared first, so a failure leaves the failing write's own code.
+        SetLastError(ERROR_SUCCESS);
+        if (!Printed(std::printf("%12" PRIu64 "  %04d-%02d-%02d  %02d:%02d:%02d  %s  %s\n", size,
+                                 time.wYear, time.wMonth, time.wDay, time.wHour, time.wMinute,
+                                 time.wSecond, record->digest, record->name))) {
+            return OutputFailed();
+        }
     }
-    return kExitOk;
+    return FlushOutput();
 }
-
-namespace {
-
-/// Releases the working objects made so far, whichever exit is taken.
-class WorkingObjects {
-public:
-    ~WorkingObjects() {
-        ReleaseScanObjects();
-        delete g_records;
-        g_records = nullptr;
-    }
-    /// The engine first, then the view and the enumerator.
-    void ReleaseScanObjects() {
-        delete g_sha1;
-        g_sha1 = nullptr;
-        delete g_mappedFile;
-        g_mappedFile = nullptr;
-        delete finder;
-        finder = nullptr;
-    }
-
-    FileFinder* finder = nullptr;
-};
-
-}  // namespace
 
 int DiglistMain(int argc, char** argv) {
     if (argc > 2) {
-        PrintUsage();
-        return kExitOk;
+        return PrintUsage();
     }
 
-    WorkingObjects objects;
-    g_records = new (std::nothrow) FileRecordList(kInitialRecords, kRecordGrowth, true, true);
-    if (g_records == nullptr) {
-        return kExitNoRecordList;
+    Listing listing;
+    int code = listing.Prepare();
+    if (code != kExitOk) {
+        return code;
     }
-    objects.finder = new (std::nothrow) FileFinder;
-    if (objects.finder == nullptr) {
-        return kExitNoFinder;
-    }
-
     const char* pattern = "*.*";
     if (argc == 2) {
         if (IsHelpSwitch(argv[1])) {
-            PrintUsage();
-            return kExitOk;
+            return PrintUsage();
         }
         pattern = argv[1];
     }
-    // A longer pattern would have to be cut short, which would search for
-    // something other than what was asked.
-    if (!objects.finder->SetPattern(pattern)) {
-        SetLastError(ERROR_FILENAME_EXCED_RANGE);
-        ReportLastError();
-        return kExitPatternTooLong;
+    code = listing.Run(pattern);
+    if (code != kExitOk) {
+        return code;
     }
-    char directory[MAX_PATH] = {};
-    std::memcpy(directory, pattern, DirectoryPartLength(pattern));
-
-    g_mappedFile = new (std::nothrow) MappedFile;
-    if (g_mappedFile == nullptr) {
-        return kExitNoFileView;
-    }
-    g_sha1 = new (std::nothrow) Sha1;
-    if (g_sha1 == nullptr) {
-        return kExitNoDigestEngine;
-    }
-
-    while (objects.finder->Next()) {
-        const WIN32_FIND_DATAA& entry = objects.finder->Entry();
-        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-            DigestFile(entry, directory);
-        }
-    }
-    objects.ReleaseScanObjects();
     return PrintReport();
 }
