@@ -94,13 +94,7 @@ HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
     if ((shareMode & FILE_SHARE_WRITE) == 0) {
         if (OpenFile* read = platform::TakeReadAheadFile(fileName)) {
             HANDLE handle = platform::RegisterHandle(platform::HandlePtr(read));
-            if (handle == nullptr) {
-                return INVALID_HANDLE_VALUE;
-            }
-            if (creationDisposition == OPEN_ALWAYS) {
-                SetLastError(ERROR_ALREADY_EXISTS);
-            }
-            return handle;
+            return handle != nullptr ? handle : INVALID_HANDLE_VALUE;
         }
     }
 

@@ -35,6 +35,11 @@ constexpr size_t kWindowFiles = 1024;
 constexpr int64_t kWindow = static_cast<int64_t>(kWindowFiles);
 // Sleeping workers are woken when this share of the window is free again.
 constexpr int64_t kWakeRoom = static_cast<int64_t>(kWindowFiles / 2);
+// Every this many entries the caller has taken, the workers are told
+// whether to go on reading: only if it opened a quarter of them at least. A
+// caller that lists without opening (diglist-check --quick, say) gets the
+// stats ahead but no reads it would not use.
+constexpr int kJudgeEvery = 128;
 // Below this many entries the threads would cost more than they save.
 constexpr size_t kStartFrom = 32;
 // Items a worker claims at once. One: claims take no lock, and the items
@@ -562,6 +567,10 @@ void ReadAhead::ReadItem(size_t item, Slot& slot, ReadAheadRing* ring) {
     const char* name = NameAt(item);
     const unsigned char type = static_cast<unsigned char>(order_[item]);
     slot.ring = nullptr;
+    if (!readFiles_.load(std::memory_order_relaxed)) {
+        slot.stat = StatEntry(directoryFd_, name);
+        return;
+    }
     // A plain file is opened at once and its open's fstat describes it;
     // anything else is stat'ed first, and opened only if that shows a
     // plain file, so that nothing but plain files is ever opened ahead.
@@ -646,6 +655,12 @@ EntryStat ReadAhead::Take(size_t item) {
     // new current_ lets be claimed.
     ReleaseCurrent();
     current_.store(static_cast<int64_t>(item), std::memory_order_seq_cst);
+    currentAsked_ = false;
+    if (++judged_ == kJudgeEvery) {
+        readFiles_.store(asked_ * 4 >= judged_, std::memory_order_relaxed);
+        judged_ = 0;
+        asked_ = 0;
+    }
     bool own = false;
     size_t next = claimNext_.load(std::memory_order_acquire);
     while (item >= next) {
@@ -686,9 +701,16 @@ OpenFile* ReadAhead::TakeFile(const char* path) {
     if (current < 0) {
         return nullptr;
     }
-    Slot& slot = slots_[static_cast<size_t>(current) % kWindowFiles];
-    if (slot.ring == nullptr || std::strncmp(path, prefix_.data(), prefix_.size()) != 0 ||
+    if (std::strncmp(path, prefix_.data(), prefix_.size()) != 0 ||
         std::strcmp(path + prefix_.size(), NameAt(static_cast<size_t>(current))) != 0) {
+        return nullptr;
+    }
+    if (!currentAsked_) {
+        currentAsked_ = true;
+        ++asked_;
+    }
+    Slot& slot = slots_[static_cast<size_t>(current) % kWindowFiles];
+    if (slot.ring == nullptr) {
         return nullptr;
     }
     OpenFile* file = new (std::nothrow)

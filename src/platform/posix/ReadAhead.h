@@ -103,7 +103,13 @@ private:
     std::atomic<int64_t> wakeAt_{INT64_MAX};  // the first sleeping worker wants current_ here
     std::atomic<int> sleepers_{0};
     std::atomic<bool> stop_{false};
-    bool registered_ = false;  // workers were wanted and their state made
+    bool registered_ = false;            // workers were wanted and their state made
+    std::atomic<bool> readFiles_{true};  // whether workers read, or only stat
+    // The caller's, under callerMutex_: entries taken and asked for since
+    // the last judgement, and whether the current one was asked for.
+    int judged_ = 0;
+    int asked_ = 0;
+    bool currentAsked_ = false;
     std::atomic<bool> callerWaiting_{false};
 };
 

@@ -208,10 +208,11 @@ TEST_F(ReadAhead, HandedOverFileKeepsTheCallsContract) {
     ASSERT_TRUE(FindNextFileA(search, &entry));
     const std::string path = dir_ / entry.cFileName;
     const std::string& bytes = files.at(entry.cFileName);
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+    SetLastError(1234);
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    EXPECT_EQ(GetLastError(), 1234u);              // success leaves it alone, as ever
     EXPECT_TRUE(DescriptorsOpenOn(path).empty());  // handed over
     DWORD high = 7;
     EXPECT_EQ(GetFileSize(file, &high), bytes.size());
@@ -356,6 +357,35 @@ TEST_F(ReadAhead, ReadsNoFurtherThanTheWindow) {
     EXPECT_TRUE(FindClose(search));
 }
 
+// A caller that lists without opening (diglist-check --quick) soon stops
+// the reads ahead, and one that opens again gets them back.
+TEST_F(ReadAhead, ReadsOnlyWhileTheCallerOpens) {
+    MakeFiles(6000, {10});
+    g_reads = 0;
+    platform::SetReadAheadFaultForTesting(CountReads);
+    WIN32_FIND_DATAA entry;
+    HANDLE search = FindFirstFileA((dir_ / "*").c_str(), &entry);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    for (int i = 0; i < 3000; ++i) {
+        ASSERT_TRUE(FindNextFileA(search, &entry));
+    }
+    // The window read at the start, and a judgement's worth more at most.
+    const int listing = g_reads.load();
+    EXPECT_LE(listing, 1024 + 2 * 128);
+    int handedOver = 0;
+    for (int i = 0; i < 2900; ++i) {
+        ASSERT_TRUE(FindNextFileA(search, &entry));
+        const Opened got = OpenAndView(dir_ / entry.cFileName);
+        ASSERT_TRUE(got.opened);
+        handedOver += got.descriptors == 0;
+    }
+    // The window stat'ed meanwhile is not read again: the reads come back
+    // beyond it, within a judgement or two.
+    EXPECT_GE(g_reads.load(), listing + 2900 - 1024 - 2 * 128);
+    EXPECT_GE(handedOver, 2900 - 1024 - 2 * 128);
+    EXPECT_TRUE(FindClose(search));
+}
+
 // A finder given up in the middle of a search: its workers are joined and
 // no descriptor stays open, on the directory or on any file read ahead.
 TEST_F(ReadAhead, FinderDestroyedMidSearchLeavesNothingOpen) {
@@ -387,7 +417,12 @@ TEST_F(ReadAhead, FinderDestroyedMidSearchLeavesNothingOpen) {
         const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
         if (length > 0) {
             target[length] = '\0';
-            EXPECT_EQ(std::string(target).find(dir_.Path()), std::string::npos) << target;
+            // Only the file still held (it was opened as usual: the caller
+            // had listed hundreds of entries without opening one, which
+            // stops the reads ahead).
+            if (std::string(target) != held) {
+                EXPECT_EQ(std::string(target).find(dir_.Path()), std::string::npos) << target;
+            }
         }
     }
     closedir(fds);
