@@ -466,6 +466,7 @@ TEST_F(ReadAhead, SearchGoesOnOnBothSidesOfAFork) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        alarm(20);  // a child's own: the parent's is not inherited
         const auto [seen, wrong] = rest(search);
         FindClose(search);
         _exit(seen == 1500 - 299 && wrong == 0 ? 0 : 1);
