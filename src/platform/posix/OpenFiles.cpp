@@ -196,4 +196,3 @@ HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES attributes, 
     }
     return platform::RegisterHandle(platform::HandlePtr(mapping));
 }
-
