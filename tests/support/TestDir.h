@@ -7,7 +7,8 @@
 
 namespace test {
 
-/// A fresh directory, removed with everything in it at scope exit.
+/// A fresh directory under the system's temporary directory, removed with
+/// everything in it at scope exit, whatever permissions a test took away.
 class TestDir {
 public:
     TestDir();
@@ -15,12 +16,18 @@ public:
     TestDir(const TestDir&) = delete;
     TestDir& operator=(const TestDir&) = delete;
 
+    /// False when no directory could be made; every path is then "" and
+    /// nothing is written anywhere.
+    bool Ok() const { return !path_.empty(); }
     const std::string& Path() const { return path_; }
     /// The full path of `relative` inside the directory.
     std::string operator/(const std::string& relative) const;
-    /// Writes a file (making parent directories); returns its full path.
+    /// Writes a file (making parent directories); returns its full path, or
+    /// "" when it could not be written whole.
     std::string Write(const std::string& relative, const std::string& content);
+    /// Makes a directory (and its parents); its full path, or "" on failure.
     std::string MakeDir(const std::string& relative);
+    /// True when anything is there, a dangling link included.
     bool Exists(const std::string& relative) const;
     std::string Read(const std::string& relative) const;
 

@@ -14,7 +14,7 @@
 #include "HangGuard.h"
 #include "LastError.h"
 #include "Platform.h"
-#include "ScopedTempDir.h"
+#include "TestDir.h"
 
 namespace {
 
@@ -97,9 +97,9 @@ TEST(LastError, ErrnoMapsToWin32Codes) {
 }
 
 TEST(LastError, EveryEntryPointLeavesErrnoAlone) {
-    ScopedTempDir dir;
+    test::TestDir dir;
     ASSERT_TRUE(dir.Ok());
-    ASSERT_TRUE(dir.Write("data", "abc"));
+    ASSERT_NE(dir.Write("data", "abc"), "");
     const std::string data = dir / "data";
     const std::string missing = dir / "missing/*";
     const std::string fifo = dir / "fifo";
@@ -175,10 +175,10 @@ TEST(LastError, EveryEntryPointLeavesErrnoAlone) {
 }
 
 TEST(LastError, SuccessLeavesTheCodeAlone) {
-    ScopedTempDir dir;
+    test::TestDir dir;
     ASSERT_TRUE(dir.Ok());
-    ASSERT_TRUE(dir.Write("a", "abc"));
-    ASSERT_TRUE(dir.Write("b", "abc"));
+    ASSERT_NE(dir.Write("a", "abc"), "");
+    ASSERT_NE(dir.Write("b", "abc"), "");
     SetLastError(777);
     WIN32_FIND_DATAA entry;
     HANDLE search = FindFirstFileA((dir / "?").c_str(), &entry);

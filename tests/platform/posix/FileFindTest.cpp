@@ -13,7 +13,6 @@
 
 #include "OpenDescriptors.h"
 #include "Platform.h"
-#include "ScopedTempDir.h"
 #include "TestDir.h"
 
 namespace {
@@ -62,14 +61,14 @@ class FileFind : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir_.Ok()); }
 
-    ScopedTempDir dir_;
+    test::TestDir dir_;
 };
 
 TEST_F(FileFind, SearchesTheDirectoryPartForTheLastComponent) {
-    ASSERT_TRUE(dir_.MakeDir("sub"));
-    ASSERT_TRUE(dir_.Write("sub/a.txt", "a"));
-    ASSERT_TRUE(dir_.Write("sub/b.dat", "b"));
-    ASSERT_TRUE(dir_.Write("c.txt", "c"));
+    ASSERT_NE(dir_.MakeDir("sub"), "");
+    ASSERT_NE(dir_.Write("sub/a.txt", "a"), "");
+    ASSERT_NE(dir_.Write("sub/b.dat", "b"), "");
+    ASSERT_NE(dir_.Write("c.txt", "c"), "");
 
     Listing listing = List(dir_ / "sub/*.txt");
     EXPECT_EQ(listing.entries.size(), 1u);
@@ -96,8 +95,8 @@ TEST_F(FileFind, RootDirectoryPart) {
 }
 
 TEST_F(FileFind, FailuresEndTheSearchAtOnceWithTheirCodes) {
-    ASSERT_TRUE(dir_.MakeDir("sub"));
-    ASSERT_TRUE(dir_.Write("file", "x"));
+    ASSERT_NE(dir_.MakeDir("sub"), "");
+    ASSERT_NE(dir_.Write("file", "x"), "");
     struct {
         std::string pattern;
         DWORD error;
@@ -128,8 +127,8 @@ TEST_F(FileFind, UnreadableDirectoryEndsTheSearch) {
     if (geteuid() == 0) {
         GTEST_SKIP() << "root reads every directory";
     }
-    ASSERT_TRUE(dir_.MakeDir("locked"));
-    ASSERT_TRUE(dir_.Write("locked/a", "a"));
+    ASSERT_NE(dir_.MakeDir("locked"), "");
+    ASSERT_NE(dir_.Write("locked/a", "a"), "");
     ASSERT_EQ(chmod((dir_ / "locked").c_str(), 0), 0);
     EXPECT_EQ(List(dir_ / "locked/*").firstError, static_cast<DWORD>(ERROR_ACCESS_DENIED));
 }
@@ -138,9 +137,9 @@ TEST_F(FileFind, ListedButNotSearchableDirectoryStillNamesItsEntries) {
     if (geteuid() == 0) {
         GTEST_SKIP() << "root searches every directory";
     }
-    ASSERT_TRUE(dir_.MakeDir("listonly"));
-    ASSERT_TRUE(dir_.Write("listonly/a", "abc"));
-    ASSERT_TRUE(dir_.MakeDir("listonly/d"));
+    ASSERT_NE(dir_.MakeDir("listonly"), "");
+    ASSERT_NE(dir_.Write("listonly/a", "abc"), "");
+    ASSERT_NE(dir_.MakeDir("listonly/d"), "");
     ASSERT_EQ(chmod((dir_ / "listonly").c_str(), 0444), 0);
     Listing listing = List(dir_ / "listonly/?");
     ASSERT_EQ(listing.entries.count("a"), 1u);
@@ -150,13 +149,13 @@ TEST_F(FileFind, ListedButNotSearchableDirectoryStillNamesItsEntries) {
 }
 
 TEST_F(FileFind, AttributesFollowWhatTheEntryIs) {
-    ASSERT_TRUE(dir_.MakeDir("dir"));
-    ASSERT_TRUE(dir_.Write("plain", "12345"));
-    ASSERT_TRUE(dir_.Write("locked", "1"));
+    ASSERT_NE(dir_.MakeDir("dir"), "");
+    ASSERT_NE(dir_.Write("plain", "12345"), "");
+    ASSERT_NE(dir_.Write("locked", "1"), "");
     ASSERT_EQ(chmod((dir_ / "locked").c_str(), 0444), 0);
-    ASSERT_TRUE(dir_.Write("group-writable", "1"));
+    ASSERT_NE(dir_.Write("group-writable", "1"), "");
     ASSERT_EQ(chmod((dir_ / "group-writable").c_str(), 0464), 0);
-    ASSERT_TRUE(dir_.Write(".hidden", "12"));
+    ASSERT_NE(dir_.Write(".hidden", "12"), "");
     ASSERT_EQ(symlink("dir", (dir_ / "to-dir").c_str()), 0);
     ASSERT_EQ(symlink("plain", (dir_ / "to-plain").c_str()), 0);
     ASSERT_EQ(symlink("nowhere", (dir_ / "dangling").c_str()), 0);
@@ -191,7 +190,7 @@ TEST_F(FileFind, AttributesFollowWhatTheEntryIs) {
 }
 
 TEST_F(FileFind, DotEntriesAreReportedWhenThePatternMatchesThem) {
-    ASSERT_TRUE(dir_.Write("a", ""));
+    ASSERT_NE(dir_.Write("a", ""), "");
     Listing dots = List(dir_ / ".*");
     EXPECT_EQ(dots.entries.size(), 2u);
     EXPECT_TRUE(IsDirectory(dots.entries["."]));
@@ -207,10 +206,10 @@ TEST_F(FileFind, OddNamesComeBackAsTheyAre) {
     const char* const names[] = {
         "a b.txt", "-rf", "it's", "say \"q\"", "star*", "what?", "\xC3\xA9t\xC3\xA9", "tab\there"};
     for (const char* name : names) {
-        ASSERT_TRUE(dir_.Write(name, name)) << name;
+        ASSERT_NE(dir_.Write(name, name), "") << name;
     }
     const std::string longName(255, 'n');
-    ASSERT_TRUE(dir_.Write(longName, "x"));
+    ASSERT_NE(dir_.Write(longName, "x"), "");
     Listing listing = List(dir_ / "*");
     for (const char* name : names) {
         ASSERT_EQ(listing.entries.count(name), 1u) << name;
@@ -232,7 +231,7 @@ TEST_F(FileFind, SizesAbove4GiBFillTheHighHalf) {
 }
 
 TEST_F(FileFind, TimesAreFileTimesWithTheirSubSecondPart) {
-    ASSERT_TRUE(dir_.Write("dated", "x"));
+    ASSERT_NE(dir_.Write("dated", "x"), "");
     // 2001-02-03 04:05:06.123456789 UTC written, 1999-12-31 23:59:59.5 read.
     const timespec times[2] = {{946684799, 500000000}, {981173106, 123456789}};
     ASSERT_EQ(utimensat(AT_FDCWD, (dir_ / "dated").c_str(), times, 0), 0);
@@ -248,7 +247,7 @@ TEST_F(FileFind, TimesAreFileTimesWithTheirSubSecondPart) {
 
 TEST_F(FileFind, FileTouchedNowCarriesTheLibraryClock) {
     const time_t before = time(nullptr);
-    ASSERT_TRUE(dir_.Write("fresh", "x"));
+    ASSERT_NE(dir_.Write("fresh", "x"), "");
     const time_t after = time(nullptr);
     Listing listing = List(dir_ / "fresh");
     ASSERT_EQ(listing.entries.count("fresh"), 1u);
@@ -259,7 +258,7 @@ TEST_F(FileFind, FileTouchedNowCarriesTheLibraryClock) {
 }
 
 TEST_F(FileFind, EndOfSearchStaysTheEnd) {
-    ASSERT_TRUE(dir_.Write("only", "x"));
+    ASSERT_NE(dir_.Write("only", "x"), "");
     WIN32_FIND_DATAA entry;
     HANDLE search = FindFirstFileA((dir_ / "only").c_str(), &entry);
     ASSERT_NE(search, INVALID_HANDLE_VALUE);
@@ -275,7 +274,7 @@ TEST_F(FileFind, EndOfSearchStaysTheEnd) {
 
 TEST_F(FileFind, EntriesThatVanishMidSearchAreSkipped) {
     for (const char* name : {"f1", "f2", "f3", "f4"}) {
-        ASSERT_TRUE(dir_.Write(name, "x"));
+        ASSERT_NE(dir_.Write(name, "x"), "");
     }
     WIN32_FIND_DATAA entry;
     HANDLE search = FindFirstFileA((dir_ / "f*").c_str(), &entry);
@@ -290,8 +289,8 @@ TEST_F(FileFind, EntriesThatVanishMidSearchAreSkipped) {
 }
 
 TEST_F(FileFind, DirectoryStaysOpenCloseOnExecUntilFindClose) {
-    ASSERT_TRUE(dir_.Write("a", "x"));
-    ASSERT_TRUE(dir_.Write("b", "x"));
+    ASSERT_NE(dir_.Write("a", "x"), "");
+    ASSERT_NE(dir_.Write("b", "x"), "");
     EXPECT_TRUE(DescriptorsOpenOn(dir_.Path()).empty());
     WIN32_FIND_DATAA entry;
     HANDLE search = FindFirstFileA((dir_ / "?").c_str(), &entry);
@@ -308,7 +307,7 @@ TEST_F(FileFind, DirectoryStaysOpenCloseOnExecUntilFindClose) {
 }
 
 TEST_F(FileFind, WrongOrStaleHandlesAreRefused) {
-    ASSERT_TRUE(dir_.Write("a", "x"));
+    ASSERT_NE(dir_.Write("a", "x"), "");
     WIN32_FIND_DATAA entry;
     HANDLE search = FindFirstFileA((dir_ / "a").c_str(), &entry);
     ASSERT_NE(search, INVALID_HANDLE_VALUE);
