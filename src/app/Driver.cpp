@@ -9,6 +9,7 @@
 #include "FileRecord.h"
 #include "FileRecordList.h"
 #include "MappedFile.h"
+#include "NameOrder.h"
 #include "ReportLastError.h"
 #include "Settings.h"
 #include "Sha1.h"
@@ -30,7 +31,8 @@ bool IsHelpSwitch(const char* arg) {
         return true;
     }
     // Only A-Z fold, as in the name order: no locale takes part.
-    return (arg[0] == '/' || arg[0] == '-') && (arg[1] == 'h' || arg[1] == 'H') && arg[2] == '\0';
+    return (arg[0] == '/' || arg[0] == '-') &&
+           FoldCapital(static_cast<unsigned char>(arg[1])) == 'h' && arg[2] == '\0';
 }
 
 /// One file's digest, run where a fault in reading its view can be caught.

@@ -1,12 +1,7 @@
 #include "FileRecordList.h"
 
 #include "FileRecord.h"
-
-namespace {
-
-unsigned FoldCapital(unsigned c) { return (c >= 'A' && c <= 'Z') ? c + 0x20 : c; }
-
-}  // namespace
+#include "NameOrder.h"
 
 FileRecordList::FileRecordList(int32_t initialCapacity, int32_t growBy, bool ownsElements,
                                bool uniqueKeys)
