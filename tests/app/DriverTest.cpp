@@ -181,6 +181,9 @@ protected:
     test::ScopedTimeZone zone_;
 };
 
+// 2000-02-29 12:34:56.789 UTC as a FILETIME.
+const uint64_t kLeapDayNoon = 125963012967890000ull;
+
 // Stands in for the local conversion: refuses one marked time, converts the rest.
 const uint64_t kRefusedTime = 0x0123456789ABCDEFull;
 BOOL WINAPI LocalRefusingOne(const FILETIME* in, LPFILETIME out) {
@@ -215,14 +218,14 @@ TEST_F(ReportTest, TimeConversionFailuresEndTheReportWithTheirCodes) {
     const TimeConversions conversions = {LocalRefusingOne, FileTimeToSystemTime};
     for (const Case& c : cases) {
         g_records->Clear();
-        AddRecord("a", 116444736000000000ull);  // 1970-01-01 00:00:00 UTC
+        AddRecord("a", kLeapDayNoon);
         AddRecord("b", c.badTime);
-        AddRecord("c", 116444736000000000ull);
+        AddRecord("c", kLeapDayNoon);
         test::CapturedOutput out(stdout);
         test::CapturedOutput err(stderr);
         EXPECT_EQ(PrintReport(conversions), c.exitCode);
         EXPECT_EQ(out.Text(),
-                  "           3  1969-12-31  19:00:00  "
+                  "           3  2000-02-29  07:34:56  "
                   "A9993E364706816ABA3E25717850C26C9CD0D89D  a\n");
         EXPECT_NE(err.Text(), "");
     }

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr int64_t kEpochSeconds = 11644473600;  // 1601-01-01 to 1970-01-01
 constexpr uint64_t kFirstInvalidTicks = 0x8000000000000000ull;
 constexpr int64_t kSecondsPerDay = 86400;
 
@@ -63,11 +62,11 @@ uint64_t TicksFromTimespec(const timespec& time) {
     } else if (nanoseconds > 999999999) {
         nanoseconds = 999999999;
     }
-    if (seconds < -kEpochSeconds) {
+    if (seconds < -kUnixEpochSeconds) {
         return 0;
     }
-    // Fits: seconds + kEpochSeconds lies in [0, INT64_MAX + kEpochSeconds].
-    const uint64_t sinceEpoch = static_cast<uint64_t>(seconds) + kEpochSeconds;
+    // Fits: seconds + kUnixEpochSeconds lies in [0, INT64_MAX + kUnixEpochSeconds].
+    const uint64_t sinceEpoch = static_cast<uint64_t>(seconds) + kUnixEpochSeconds;
     const uint64_t fraction = static_cast<uint64_t>(nanoseconds) / 100;
     if (sinceEpoch > (UINT64_MAX - fraction) / kTicksPerSecond) {
         return UINT64_MAX;

@@ -11,13 +11,12 @@
 #include <map>
 #include <string>
 
+#include "FileTimes.h"
 #include "OpenDescriptors.h"
 #include "Platform.h"
 #include "TestDir.h"
 
 namespace {
-
-constexpr uint64_t kUnixEpochTicks = 116444736000000000ull;
 
 uint64_t Ticks(const FILETIME& time) {
     return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
@@ -238,10 +237,11 @@ TEST_F(FileFind, TimesAreFileTimesWithTheirSubSecondPart) {
     Listing listing = List(dir_ / "dated");
     ASSERT_EQ(listing.entries.count("dated"), 1u);
     const WIN32_FIND_DATAA& entry = listing.entries["dated"];
-    EXPECT_EQ(Ticks(entry.ftLastWriteTime), kUnixEpochTicks + 9811731061234567ull);
-    EXPECT_EQ(Ticks(entry.ftLastAccessTime), kUnixEpochTicks + 9466847995000000ull);
+    EXPECT_EQ(Ticks(entry.ftLastWriteTime), platform::kUnixEpochTicks + 9811731061234567ull);
+    EXPECT_EQ(Ticks(entry.ftLastAccessTime), platform::kUnixEpochTicks + 9466847995000000ull);
     // The inode change is now.
-    const uint64_t now = kUnixEpochTicks + static_cast<uint64_t>(time(nullptr)) * 10000000ull;
+    const uint64_t now = platform::kUnixEpochTicks +
+                         static_cast<uint64_t>(time(nullptr)) * platform::kTicksPerSecond;
     EXPECT_NEAR(static_cast<double>(Ticks(entry.ftCreationTime)), static_cast<double>(now), 5e7);
 }
 
@@ -253,8 +253,10 @@ TEST_F(FileFind, FileTouchedNowCarriesTheLibraryClock) {
     ASSERT_EQ(listing.entries.count("fresh"), 1u);
     const uint64_t ticks = Ticks(listing.entries["fresh"].ftLastWriteTime);
     // Coarse file-system clocks may lag the system one by a tick.
-    EXPECT_GE(ticks, kUnixEpochTicks + (static_cast<uint64_t>(before) - 1) * 10000000ull);
-    EXPECT_LE(ticks, kUnixEpochTicks + (static_cast<uint64_t>(after) + 1) * 10000000ull);
+    EXPECT_GE(ticks, platform::kUnixEpochTicks +
+                         (static_cast<uint64_t>(before) - 1) * platform::kTicksPerSecond);
+    EXPECT_LE(ticks, platform::kUnixEpochTicks +
+                         (static_cast<uint64_t>(after) + 1) * platform::kTicksPerSecond);
 }
 
 TEST_F(FileFind, EndOfSearchStaysTheEnd) {
