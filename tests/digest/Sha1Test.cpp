@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Sha1Rounds.h"
 #include "Sha1TestSupport.h"
 #include "Sha1Vectors.h"
 
@@ -23,8 +24,6 @@ struct Sha1TestAccess {
 };
 
 namespace {
-
-const uint32_t kInitialState[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
 
 std::string FinalHexString(Sha1& sha) {
     char text[41];
@@ -194,20 +193,22 @@ TEST(Sha1, SixtyThreeBytesWaitAndTheNextByteCompletesTheBlock) {
     const std::vector<unsigned char> data = Pattern(64);
     Sha1 sha;
     sha.Update(data.data(), 63);
-    EXPECT_EQ(std::memcmp(Sha1TestAccess::State(sha), kInitialState, sizeof kInitialState), 0);
+    EXPECT_EQ(std::memcmp(Sha1TestAccess::State(sha), kSha1InitialState, sizeof kSha1InitialState),
+              0);
     EXPECT_EQ(Sha1TestAccess::Count(sha)[0], 63u * 8);
     EXPECT_EQ(std::memcmp(Sha1TestAccess::Buffer(sha), data.data(), 63), 0);
 
     sha.Update(data.data() + 63, 1);
-    EXPECT_NE(std::memcmp(Sha1TestAccess::State(sha), kInitialState, sizeof kInitialState), 0);
+    EXPECT_NE(std::memcmp(Sha1TestAccess::State(sha), kSha1InitialState, sizeof kSha1InitialState),
+              0);
     EXPECT_EQ(Sha1TestAccess::Count(sha)[0], 64u * 8);
 
     // The state after that call is the one-call compression of the same block.
     Sha1 whole;
     whole.Update(data.data(), 64);
-    EXPECT_EQ(
-        std::memcmp(Sha1TestAccess::State(sha), Sha1TestAccess::State(whole), sizeof kInitialState),
-        0);
+    EXPECT_EQ(std::memcmp(Sha1TestAccess::State(sha), Sha1TestAccess::State(whole),
+                          sizeof kSha1InitialState),
+              0);
     EXPECT_EQ(FinalHexString(sha), DigestHex(data));
 }
 
