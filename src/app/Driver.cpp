@@ -8,6 +8,7 @@
 #include "FileFinder.h"
 #include "FileRecord.h"
 #include "FileRecordList.h"
+#include "JoinHalves.h"
 #include "MappedFile.h"
 #include "NameOrder.h"
 #include "ReportLastError.h"
@@ -103,7 +104,7 @@ void DigestFile(const WIN32_FIND_DATAA& entry, const char* directory) {
     // The view covers the file as it stood at Open. Should it have shrunk
     // since the listing, digest and print what is there, so the size shown
     // always belongs to the digest and nothing is read past the view.
-    uint64_t listed = (static_cast<uint64_t>(record->sizeHigh) << 32) | record->size;
+    uint64_t listed = JoinHalves(record->sizeHigh, record->size);
     uint64_t length = listed < g_mappedFile->Size() ? listed : g_mappedFile->Size();
     record->size = static_cast<DWORD>(length);
     record->sizeHigh = static_cast<DWORD>(length >> 32);
@@ -132,7 +133,7 @@ int PrintReport(const TimeConversions& conversions) {
             ReportLastError();
             return kExitSystemTimeFailed;
         }
-        uint64_t size = (static_cast<uint64_t>(record->sizeHigh) << 32) | record->size;
+        uint64_t size = JoinHalves(record->sizeHigh, record->size);
         std::printf("%12" PRIu64 "  %04d-%02d-%02d  %02d:%02d:%02d  %s  %s\n", size, time.wYear,
                     time.wMonth, time.wDay, time.wHour, time.wMinute, time.wSecond, record->digest,
                     record->name);

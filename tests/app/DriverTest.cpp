@@ -13,6 +13,7 @@
 #include "FileFinder.h"
 #include "FileRecord.h"
 #include "FileRecordList.h"
+#include "JoinHalves.h"
 #include "MappedFile.h"
 #include "Sha1.h"
 #include "TestDir.h"
@@ -187,7 +188,7 @@ const uint64_t kLeapDayNoon = 125963012967890000ull;
 // Stands in for the local conversion: refuses one marked time, converts the rest.
 const uint64_t kRefusedTime = 0x0123456789ABCDEFull;
 BOOL WINAPI LocalRefusingOne(const FILETIME* in, LPFILETIME out) {
-    if ((static_cast<uint64_t>(in->dwHighDateTime) << 32 | in->dwLowDateTime) == kRefusedTime) {
+    if (JoinHalves(in->dwHighDateTime, in->dwLowDateTime) == kRefusedTime) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
@@ -201,8 +202,8 @@ TEST_F(ReportTest, TimeConversionFailuresEndTheReportWithTheirCodes) {
     FILETIME probe = {0, 1u << 30};
     FILETIME shifted;
     ASSERT_TRUE(FileTimeToLocalFileTime(&probe, &shifted));
-    if ((static_cast<uint64_t>(probe.dwHighDateTime) << 32) - fiveHours !=
-        (static_cast<uint64_t>(shifted.dwHighDateTime) << 32 | shifted.dwLowDateTime)) {
+    if (JoinHalves(probe.dwHighDateTime, probe.dwLowDateTime) - fiveHours !=
+        JoinHalves(shifted.dwHighDateTime, shifted.dwLowDateTime)) {
         GTEST_SKIP() << "the system's time zone is not five hours west of UTC";
     }
     struct Case {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "JoinHalves.h"
 #include "Win32Api.h"
 
 namespace platform {
@@ -21,7 +22,7 @@ constexpr uint64_t kUnixEpochTicks = static_cast<uint64_t>(kUnixEpochSeconds) * 
 uint64_t TicksFromTimespec(const timespec& time);
 
 inline uint64_t TicksOf(const FILETIME& time) {
-    return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    return JoinHalves(time.dwHighDateTime, time.dwLowDateTime);
 }
 
 inline FILETIME FileTimeOf(uint64_t ticks) {

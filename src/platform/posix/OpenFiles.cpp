@@ -17,6 +17,7 @@
 
 #include "ErrnoGuard.h"
 #include "Handles.h"
+#include "JoinHalves.h"
 #include "LastError.h"
 #include "Mapping.h"
 #include "OpenFile.h"
@@ -178,7 +179,7 @@ HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES attributes, 
     if (!object->Size(&fileSize)) {
         return nullptr;
     }
-    const uint64_t requested = (static_cast<uint64_t>(maximumSizeHigh) << 32) | maximumSizeLow;
+    const uint64_t requested = JoinHalves(maximumSizeHigh, maximumSizeLow);
     if (requested == 0 && fileSize == 0) {
         SetLastError(ERROR_FILE_INVALID);
         return nullptr;

@@ -12,18 +12,17 @@
 #include <string>
 
 #include "FileTimes.h"
+#include "JoinHalves.h"
 #include "OpenDescriptors.h"
 #include "Platform.h"
 #include "TestDir.h"
 
 namespace {
 
-uint64_t Ticks(const FILETIME& time) {
-    return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-}
+uint64_t Ticks(const FILETIME& time) { return platform::TicksOf(time); }
 
 uint64_t Size(const WIN32_FIND_DATAA& entry) {
-    return (static_cast<uint64_t>(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow;
+    return JoinHalves(entry.nFileSizeHigh, entry.nFileSizeLow);
 }
 
 bool IsDirectory(const WIN32_FIND_DATAA& entry) {
