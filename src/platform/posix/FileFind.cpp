@@ -15,6 +15,7 @@
 #include "FileTimes.h"
 #include "Handles.h"
 #include "LastError.h"
+#include "RetryOnEintr.h"
 #include "Wildcard.h"
 #include "Win32Api.h"
 
@@ -127,10 +128,9 @@ bool Search::Next(WIN32_FIND_DATAA* entry) {
 
 // Close-on-exec, and never blocking on whatever the path names.
 bool Search::Open(const std::string& path) {
-    int fd;
-    do {
-        fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = platform::RetryOnEintr([&] {
+        return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    });
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
             SetLastError(ERROR_PATH_NOT_FOUND);

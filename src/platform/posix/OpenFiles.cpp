@@ -21,6 +21,7 @@
 #include "LastError.h"
 #include "Mapping.h"
 #include "OpenFile.h"
+#include "RetryOnEintr.h"
 #include "Win32Api.h"
 
 namespace platform {
@@ -50,11 +51,7 @@ using platform::Mapping;
 using platform::OpenFile;
 
 int OpenRetrying(const char* name, int flags) {
-    int fd;
-    do {
-        fd = open(name, flags, 0666);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    return platform::RetryOnEintr([=] { return open(name, flags, 0666); });
 }
 
 }  // namespace
