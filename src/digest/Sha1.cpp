@@ -84,6 +84,11 @@ void Sha1::Final(unsigned char* digest) {
     words = count_;
     words[0] = 0;
     words[1] = 0;
+    // The portable steps leave the last block's message schedule here.
+    words = workspace_;
+    for (int k = 0; k < 16; ++k) {
+        words[k] = 0;
+    }
     wipe = lengthBlock;
     for (size_t k = 0; k < sizeof lengthBlock; ++k) {
         wipe[k] = 0;

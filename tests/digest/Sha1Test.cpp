@@ -21,6 +21,7 @@ struct Sha1TestAccess {
     static const uint32_t* State(const Sha1& sha) { return sha.state_; }
     static const uint32_t* Count(const Sha1& sha) { return sha.count_; }
     static const unsigned char* Buffer(const Sha1& sha) { return sha.buffer_; }
+    static uint32_t* Workspace(Sha1& sha) { return sha.workspace_; }
 };
 
 namespace {
@@ -276,6 +277,9 @@ TEST(Sha1, FinalWipesTheEngine) {
     const std::vector<unsigned char> data = Pattern(100);
     Sha1 sha;
     sha.Update(data.data(), 100);
+    // What the portable steps would leave of the last schedule; other backends leave the
+    // workspace as it is, so it is filled here for every backend to be seen wiping it.
+    std::memset(Sha1TestAccess::Workspace(sha), 0xA5, 64);
     unsigned char digest[20];
     sha.Final(digest);
     const unsigned char zeros[64] = {};
@@ -283,6 +287,7 @@ TEST(Sha1, FinalWipesTheEngine) {
     EXPECT_EQ(Sha1TestAccess::Count(sha)[0], 0u);
     EXPECT_EQ(Sha1TestAccess::Count(sha)[1], 0u);
     EXPECT_EQ(std::memcmp(Sha1TestAccess::Buffer(sha), zeros, 64), 0);
+    EXPECT_EQ(std::memcmp(Sha1TestAccess::Workspace(sha), zeros, 64), 0);
 }
 
 TEST(Sha1, InitStartsOverAtAnyPoint) {
