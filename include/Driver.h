@@ -37,6 +37,8 @@ struct TimeConversions {
     BOOL(WINAPI* toCalendar)(const FILETIME*, LPSYSTEMTIME);
 };
 
-/// Prints one line per record of g_records; 0, or -5/-6 when a time fails.
+/// Prints one line per record of g_records: kExitOk, or kExitLocalTimeFailed or
+/// kExitSystemTimeFailed when a record's time cannot be converted (the lines before it
+/// stay printed, the system's message follows them).
 int PrintReport(const TimeConversions& conversions = {FileTimeToLocalFileTime,
                                                       FileTimeToSystemTime});
