@@ -162,13 +162,75 @@ def cmd_man(args):
 
 # --- what is installed and packaged
 
+# The licence that LICENSE holds, by its SPDX identifier.
+LICENSE = "MIT"
+
+
+def licence_parts(source):
+    """The copyright holder and the terms (what follows the copyright line) of LICENSE."""
+    with open(os.path.join(source, "LICENSE"), encoding="utf-8") as f:
+        text = f.read()
+    holder_line = [line for line in text.splitlines() if line.startswith("Copyright ")][0]
+    holder = holder_line[len("Copyright "):]
+    if holder.startswith("(c) "):
+        holder = holder[len("(c) "):]
+    terms = text.split(holder_line + "\n\n", 1)[1].rstrip("\n")
+    return holder, terms
+
+
+def dep5_paragraphs(text):
+    """The paragraphs of a machine-readable Debian copyright file, each as a
+    dict of its fields with their continuation lines joined (" ." is empty)."""
+    paragraphs = []
+    for block in text.strip("\n").split("\n\n"):
+        fields = {}
+        name = None
+        for line in block.split("\n"):
+            if line.startswith(" ") and name:
+                fields[name] += "\n" + ("" if line == " ." else line[1:])
+            else:
+                name, _, value = line.partition(":")
+                if not value:
+                    raise CheckFailed("not a field line in the copyright file: %r" % line)
+                fields[name] = value.strip()
+        paragraphs.append(fields)
+    return paragraphs
+
+
+def check_copyright(text, source, notice, contact):
+    """Debian's copyright file: DEP-5, the whole work under LICENSE's terms,
+    with the build's contact and notice."""
+    holder, terms = licence_parts(source)
+    paragraphs = dep5_paragraphs(text.decode("utf-8"))
+    expect_equal("number of paragraphs of the copyright file", 3, len(paragraphs))
+    header, files, licence = paragraphs
+    expect_equal("copyright Format", "https://www.debian.org/doc/packaging-manuals/"
+                 "copyright-format/1.0/", header.get("Format"))
+    expect_equal("copyright Upstream-Name", "diglist", header.get("Upstream-Name"))
+    expect_equal("copyright Upstream-Contact", contact.decode("utf-8"),
+                 header.get("Upstream-Contact"))
+    if notice.decode("utf-8") not in header.get("Comment", ""):
+        raise CheckFailed("the copyright file's Comment lacks the notice: %r"
+                          % header.get("Comment"))
+    expect_equal("copyright Files", "*", files.get("Files"))
+    expect_equal("copyright Copyright", holder, files.get("Copyright"))
+    expect_equal("copyright License of the files", LICENSE, files.get("License"))
+    expect_equal("the copyright file's licence text", LICENSE + "\n" + terms,
+                 licence.get("License"))
+
+
+def crlf_text(path):
+    with open(path, "rb") as f:
+        return f.read().replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+
+
 def check_windows_texts(folder, source, rendered):
-    """README.txt and diglist.txt: CR LF text, the manual rendered without
-    any terminal sequences when groff was there, its roff source otherwise."""
-    with open(os.path.join(source, "README.md"), "rb") as f:
-        readme = f.read().replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
-    with open(os.path.join(folder, "README.txt"), "rb") as f:
-        expect_equal("README.txt", readme, f.read())
+    """README.txt, LICENSE.txt and diglist.txt: CR LF text, the manual
+    rendered without any terminal sequences when groff was there, its roff
+    source otherwise."""
+    for text, original in (("README.txt", "README.md"), ("LICENSE.txt", "LICENSE")):
+        with open(os.path.join(folder, text), "rb") as f:
+            expect_equal(text, crlf_text(os.path.join(source, original)), f.read())
     with open(os.path.join(folder, "diglist.txt"), "rb") as f:
         manual = f.read()
     if manual.replace(b"\r\n", b"").count(b"\n") or manual.replace(b"\r\n", b"").count(b"\r"):
@@ -192,6 +254,8 @@ def cmd_install(args):
         page = "%s/man1/diglist.1" % args.mandir
         expect_equal("installed files",
                      {program, page, "%s/copyright" % args.docdir}, found)
+        with open(os.path.join(prefix, args.docdir, "copyright"), "rb") as f:
+            check_copyright(f.read(), args.source, *read_settings(args.settings))
         if not os.access(os.path.join(prefix, program), os.X_OK):
             raise CheckFailed(program + " is not executable")
         with open(os.path.join(args.source, "docs", "diglist.1"), "rb") as f:
@@ -199,7 +263,8 @@ def cmd_install(args):
         with open(os.path.join(prefix, page), "rb") as f:
             expect_equal("installed manual page", source_page, f.read())
     else:
-        expect_equal("installed files", {args.program, "README.txt", "diglist.txt"}, found)
+        expect_equal("installed files",
+                     {args.program, "README.txt", "LICENSE.txt", "diglist.txt"}, found)
         check_windows_texts(prefix, args.source, bool(args.groff))
     shutil.rmtree(work, ignore_errors=True)
 
@@ -249,9 +314,7 @@ def check_deb(deb, args, work):
     with open(os.path.join(args.source, "docs", "diglist.1"), "rb") as f:
         expect_equal("packaged manual page", f.read(), gzip.decompress(packed))
     with open(os.path.join(root, "usr/share/doc/diglist/copyright"), "rb") as f:
-        copyright_text = f.read()
-    if notice not in copyright_text or contact not in copyright_text:
-        raise CheckFailed("the copyright file lacks the notice or the contact")
+        check_copyright(f.read(), args.source, notice, contact)
     # The stripped program still runs.
     check_usage_run([os.path.join(root, "usr/bin/diglist")], notice, contact)
 
@@ -265,7 +328,7 @@ def check_zip(package, args, work):
         top = tops.pop()
         expect_equal("files of the zip",
                      {"%s/%s" % (top, name) for name in (args.program, "README.txt",
-                                                          "diglist.txt")},
+                                                          "LICENSE.txt", "diglist.txt")},
                      set(names))
         root = os.path.join(work, "unpacked")
         archive.extractall(root)
@@ -325,6 +388,7 @@ def main():
         p.add_argument("--groff", default="", help="set when the manual was rendered")
         p.add_argument("--work", required=True)
         p.set_defaults(func=func)
+        p.add_argument("--settings", required=True, help="folder with the files notice and contact")
         if name == "install":
             p.add_argument("--cmake", required=True)
             p.add_argument("--bindir", default="bin")
@@ -333,7 +397,6 @@ def main():
         else:
             p.add_argument("--cpack", required=True)
             p.add_argument("--version", required=True)
-            p.add_argument("--settings", required=True)
             p.add_argument("--emulator", default="")
 
     args = parser.parse_args()
