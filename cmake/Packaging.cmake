@@ -90,8 +90,7 @@ endif()
 set(CPACK_PACKAGE_NAME diglist)
 set(CPACK_PACKAGE_VENDOR "the diglist developers")
 set(CPACK_PACKAGE_CONTACT "${DIGLIST_CONTACT}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "list files with their sizes, last-write times and SHA-1 digests")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_STRIP_FILES ON)
 # The licence for the generators that carry one: its text, and its SPDX
 # identifier in the metadata of those that have a field for it.

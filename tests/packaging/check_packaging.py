@@ -2,7 +2,7 @@
 """Checks of what the diglist build installs and packages, and of its two
 settings (the notice and the contact address) as the program prints them.
 
-Usage: check_packaging.py usage|settings|man|install|package [options]
+Usage: check_packaging.py usage|settings|man|install|package|resources [options]
 
 Exits 0 when the check passes, 1 when it fails and 77 when it cannot run on
 this machine (a tool is missing); CTest shows 77 as a skipped test.
@@ -15,8 +15,10 @@ import gzip
 import os
 import shlex
 import shutil
+import struct
 import subprocess
 import sys
+import xml.etree.ElementTree as ElementTree
 import zipfile
 
 SKIP = 77
@@ -359,6 +361,137 @@ def cmd_package(args):
     shutil.rmtree(work, ignore_errors=True)
 
 
+# --- a Windows program's version resource and manifest, read from the PE file
+
+RT_VERSION = 16
+RT_MANIFEST = 24
+
+
+def pe_resources(path):
+    """{(type, name): data} of every resource in the PE file, for numbered
+    types and names (the first language of each)."""
+    with open(path, "rb") as f:
+        image = f.read()
+    if image[:2] != b"MZ":
+        raise CheckFailed("%s is no PE file" % path)
+    pe = struct.unpack_from("<I", image, 0x3C)[0]
+    if image[pe:pe + 4] != b"PE\0\0":
+        raise CheckFailed("%s has no PE header" % path)
+    sections, optional_size = struct.unpack_from("<H12xH", image, pe + 6)
+    optional = pe + 24
+    magic = struct.unpack_from("<H", image, optional)[0]
+    directories = optional + {0x10B: 96, 0x20B: 112}[magic]
+    resource_rva, resource_size = struct.unpack_from("<II", image, directories + 2 * 8)
+    if resource_size == 0:
+        return {}
+    table = []
+    for k in range(sections):
+        at = optional + optional_size + 40 * k
+        size, rva, raw_size, raw = struct.unpack_from("<IIII", image, at + 8)
+        table.append((rva, max(size, raw_size), raw))
+
+    def offset(rva):
+        for start, size, raw in table:
+            if start <= rva < start + size:
+                return raw + rva - start
+        raise CheckFailed("resource address %#x lies in no section" % rva)
+
+    base = offset(resource_rva)
+
+    def entries(directory):
+        named, numbered = struct.unpack_from("<HH", image, base + directory + 12)
+        for k in range(named + numbered):
+            ident, target = struct.unpack_from("<II", image, base + directory + 16 + 8 * k)
+            yield ident, target
+
+    found = {}
+    for kind, types in entries(0):
+        for name, names in entries(types & 0x7FFFFFFF):
+            if kind & 0x80000000 or name & 0x80000000:
+                continue
+            language = next(entries(names & 0x7FFFFFFF))[1]
+            rva, size = struct.unpack_from("<II", image, base + language)
+            found[(kind, name)] = image[offset(rva):offset(rva) + size]
+    return found
+
+
+def version_node(data, at=0):
+    """One node of a VS_VERSIONINFO tree: (key, value, children, end)."""
+    length, value_length, kind = struct.unpack_from("<HHH", data, at)
+    end = at + length
+    key_end = at + 6
+    while data[key_end:key_end + 2] != b"\0\0":
+        key_end += 2
+    key = data[at + 6:key_end].decode("utf-16-le")
+    value_at = (key_end + 2 + 3) & ~3
+    # A text value's length counts UTF-16 units, a binary one's bytes.
+    value_bytes = value_length * 2 if kind == 1 else value_length
+    value = data[value_at:value_at + value_bytes]
+    children = []
+    child = (value_at + value_bytes + 3) & ~3
+    while child < end:
+        node = version_node(data, child)
+        children.append(node)
+        child = (node[3] + 3) & ~3
+    return key, value, children, end
+
+
+def cmd_resources(args):
+    notice, _ = read_settings(args.settings)
+    resources = pe_resources(args.program)
+    kinds = sorted({kind for kind, _ in resources})
+    if (RT_VERSION, 1) not in resources:
+        raise CheckFailed("no version resource (RT_VERSION 1); resource types: %r" % kinds)
+    key, fixed, children, _ = version_node(resources[(RT_VERSION, 1)])
+    expect_equal("version resource key", "VS_VERSION_INFO", key)
+    (signature, _, file_ms, file_ls, product_ms, product_ls, _, flags, os_kind,
+     file_kind) = struct.unpack_from("<10I", fixed)
+    expect_equal("VS_FIXEDFILEINFO signature", 0xFEEF04BD, signature)
+    numbers = [int(n) for n in args.version.split(".")] + [0, 0, 0]
+    version = ((numbers[0] << 16) | numbers[1], (numbers[2] << 16) | numbers[3])
+    expect_equal("file version", version, (file_ms, file_ls))
+    expect_equal("product version", version, (product_ms, product_ls))
+    expect_equal("file flags", 0, flags)
+    expect_equal("file OS (VOS_NT_WINDOWS32)", 0x40004, os_kind)
+    expect_equal("file type (VFT_APP)", 1, file_kind)
+
+    blocks = {node[0]: node for node in children}
+    if "StringFileInfo" not in blocks or "VarFileInfo" not in blocks:
+        raise CheckFailed("version resource blocks: %r" % sorted(blocks))
+    tables = blocks["StringFileInfo"][2]
+    expect_equal("string tables", ["040904B0"], [table[0].upper() for table in tables])
+    strings = {node[0]: node[1].decode("utf-16-le").rstrip("\0") for node in tables[0][2]}
+    expected = {
+        "FileDescription": args.description,
+        "FileVersion": args.version,
+        "InternalName": args.target,
+        "LegalCopyright": notice.decode("utf-8"),
+        "OriginalFilename": os.path.basename(args.program),
+        "ProductName": "diglist",
+        "ProductVersion": args.version,
+    }
+    expect_equal("version strings", expected, strings)
+    translation = {node[0]: node[1] for node in blocks["VarFileInfo"][2]}.get("Translation")
+    expect_equal("translation (US English, Unicode)", struct.pack("<HH", 0x409, 1200),
+                 translation)
+
+    manifests = [name for kind, name in resources if kind == RT_MANIFEST]
+    expect_equal("application manifests (RT_MANIFEST)", [1], manifests)
+    manifest = ElementTree.fromstring(resources[(RT_MANIFEST, 1)])
+    v3 = "{urn:schemas-microsoft-com:asm.v3}"
+    levels = [(e.get("level"), e.get("uiAccess"))
+              for e in manifest.iter(v3 + "requestedExecutionLevel")]
+    expect_equal("requested execution level", [("asInvoker", "false")], levels)
+    compatibility = "{urn:schemas-microsoft-com:compatibility.v1}supportedOS"
+    expect_equal("supported systems", {
+        "{e2011457-1546-43c5-a5fe-008deee3d3f0}",  # Vista
+        "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",  # 7
+        "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",  # 8
+        "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",  # 8.1
+        "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",  # 10 and 11
+    }, {e.get("Id") for e in manifest.iter(compatibility)})
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     sub = parser.add_subparsers(dest="command", required=True)
@@ -378,6 +511,14 @@ def main():
     p.add_argument("--groff", default="")
     p.add_argument("--page", required=True)
     p.set_defaults(func=cmd_man)
+
+    p = sub.add_parser("resources", help="a Windows program's version resource and manifest")
+    p.add_argument("--program", required=True, help="the built program")
+    p.add_argument("--target", required=True, help="its CMake target (InternalName)")
+    p.add_argument("--description", required=True)
+    p.add_argument("--version", required=True)
+    p.add_argument("--settings", required=True, help="folder with the files notice and contact")
+    p.set_defaults(func=cmd_resources)
 
     for name, func in (("install", cmd_install), ("package", cmd_package)):
         p = sub.add_parser(name)
