@@ -18,6 +18,7 @@ enum ExitCode {
     kExitLocalTimeFailed = -5,
     kExitSystemTimeFailed = -6,
     kExitPatternTooLong = -7,
+    kExitOutputFailed = -8,
 };
 
 extern FileRecordList* g_records;
@@ -28,17 +29,22 @@ extern Sha1* g_sha1;
 int DiglistMain(int argc, char** argv);
 /// Digests the file of one enumerated entry found in `directory` (the
 /// pattern's directory part, "" for the current one) and adds its record.
-void DigestFile(const WIN32_FIND_DATAA& entry, const char* directory);
-/// Prints the usage screen.
-void PrintUsage();
+/// `nameError` is the enumerator's word on the entry's name: for a name not
+/// shown exactly, its message goes to standard error and the file is still
+/// digested and listed as shown, beside any other listed name it now equals.
+void DigestFile(const WIN32_FIND_DATAA& entry, const char* directory,
+                DWORD nameError = ERROR_SUCCESS);
+/// Prints the usage screen; 0, or -8 when standard output cannot take it.
+int PrintUsage();
 /// The report's two time conversions, so tests can make one of them fail.
 struct TimeConversions {
     BOOL(WINAPI* toLocal)(const FILETIME*, LPFILETIME);
     BOOL(WINAPI* toCalendar)(const FILETIME*, LPSYSTEMTIME);
 };
 
-/// Prints one line per record of g_records: kExitOk, or kExitLocalTimeFailed or
-/// kExitSystemTimeFailed when a record's time cannot be converted (the lines before it
-/// stay printed, the system's message follows them).
+/// Prints one line per record of g_records and flushes standard output: kExitOk,
+/// kExitLocalTimeFailed or kExitSystemTimeFailed when a record's time cannot be converted,
+/// or kExitOutputFailed when standard output cannot take a line or the flush (each after the
+/// system's message for that failure; the lines before it stay printed).
 int PrintReport(const TimeConversions& conversions = {FileTimeToLocalFileTime,
                                                       FileTimeToSystemTime});

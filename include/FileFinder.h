@@ -19,6 +19,10 @@ public:
     bool Next();
     /// The entry filled by the last successful Next.
     const WIN32_FIND_DATAA& Entry() const { return entry_; }
+    /// ERROR_SUCCESS when the entry's cFileName is its name exactly as the
+    /// directory holds it; otherwise the system's code for why it is not
+    /// (the name then shows '?' for each character the code page lacks).
+    DWORD NameError() const { return nameError_; }
 
 private:
     FileFinder(const FileFinder&) = delete;
@@ -29,4 +33,5 @@ private:
     char pattern_[MAX_PATH];
     WIN32_FIND_DATAA entry_;
     char prefix_[MAX_PATH];
+    DWORD nameError_;
 };

@@ -66,16 +66,71 @@ size_t DirectoryPartLength(const char* pattern) {
     return length;
 }
 
-}  // namespace
-
-void PrintUsage() {
-    std::printf("\n\n%s\n", "-*-   DIGLIST 1.0   *   " DIGLIST_NOTICE "   -*-");
-    std::printf("\n%s\n", "NIST's Secure Hash Algorithm SHA1 160 bit Hash Calculator");
-    std::printf("\nUsage: DIGLIST.com [wildcards]\n");
-    std::printf("\n%s\n\n", "complains_n_suggestions direct to " DIGLIST_CONTACT);
+/// Lists a record whose name, as shown, equals a listed one's: two names
+/// that the code page cannot hold both show as, say, "?.txt", and neither
+/// may vanish. (An exact name never meets one of these: the default
+/// character '?' is one no Windows name holds.) After its equals, so such
+/// lines keep the order they were found in.
+bool AddBesideItsEqual(FileRecord* record) {
+    const PtrArray::Key key = g_records->KeyOf(record);
+    int32_t position = 0;
+    if (g_records->Search(key, &position) == nullptr) {
+        return false;  // refused for want of room, not for its name
+    }
+    while (position < g_records->GetCount() &&
+           g_records->Compare(g_records->KeyOf(g_records->GetAt(position)), key) == 0) {
+        ++position;
+    }
+    return g_records->InsertAt(position, record);
 }
 
-void DigestFile(const WIN32_FIND_DATAA& entry, const char* directory) {
+/// Ends the output on its first failed write or flush: the system's message
+/// for that failure, once, and the exit code.
+int OutputFailed() {
+    // The last error was cleared before the write; a runtime that failed
+    // without a failing system call would otherwise leave no code at all.
+    if (GetLastError() == ERROR_SUCCESS) {
+        SetLastError(ERROR_WRITE_FAULT);
+    }
+    ReportLastError();
+    return kExitOutputFailed;
+}
+
+/// Whether standard output took the print whose result this is. A stream
+/// may take the text into its buffer and fail only at the flush, and some
+/// runtimes count a failed write as printed, so the error flag is looked at
+/// too.
+bool Printed(int result) { return result >= 0 && std::ferror(stdout) == 0; }
+
+/// Flushes standard output: 0, or -8 after the message for its failure.
+int FlushOutput() {
+    SetLastError(ERROR_SUCCESS);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        return OutputFailed();
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+int PrintUsage() {
+    std::clearerr(stdout);
+    SetLastError(ERROR_SUCCESS);
+    if (!Printed(std::printf("\n\n%s\n\n%s\n\nUsage: DIGLIST.com [wildcards]\n\n%s\n\n",
+                             "-*-   DIGLIST 1.0   *   " DIGLIST_NOTICE "   -*-",
+                             "NIST's Secure Hash Algorithm SHA1 160 bit Hash Calculator",
+                             "complains_n_suggestions direct to " DIGLIST_CONTACT))) {
+        return OutputFailed();
+    }
+    return FlushOutput();
+}
+
+void DigestFile(const WIN32_FIND_DATAA& entry, const char* directory, DWORD nameError) {
+    // Said before the file's other messages, whatever becomes of it.
+    if (nameError != ERROR_SUCCESS) {
+        SetLastError(nameError);
+        ReportLastError();
+    }
     FileRecord* record = new (std::nothrow) FileRecord;
     if (record == nullptr) {
         return;
@@ -115,12 +170,14 @@ void DigestFile(const WIN32_FIND_DATAA& entry, const char* directory) {
         ReportLastError();
     }
     g_mappedFile->Close();
-    if (!read || g_records->Add(record) < 0) {
+    if (!read || (g_records->Add(record) < 0 &&
+                  (nameError == ERROR_SUCCESS || !AddBesideItsEqual(record)))) {
         delete record;
     }
 }
 
 int PrintReport(const TimeConversions& conversions) {
+    std::clearerr(stdout);
     for (int32_t i = 0; i < g_records->GetCount(); ++i) {
         const FileRecord* record = static_cast<const FileRecord*>(g_records->GetAt(i));
         FILETIME local;
@@ -134,11 +191,15 @@ int PrintReport(const TimeConversions& conversions) {
             return kExitSystemTimeFailed;
         }
         uint64_t size = JoinHalves(record->sizeHigh, record->size);
-        std::printf("%12" PRIu64 "  %04d-%02d-%02d  %02d:%02d:%02d  %s  %s\n", size, time.wYear,
-                    time.wMonth, time.wDay, time.wHour, time.wMinute, time.wSecond, record->digest,
-                    record->name);
+        // Cleared first, so a failure leaves the failing write's own code.
+        SetLastError(ERROR_SUCCESS);
+        if (!Printed(std::printf("%12" PRIu64 "  %04d-%02d-%02d  %02d:%02d:%02d  %s  %s\n", size,
+                                 time.wYear, time.wMonth, time.wDay, time.wHour, time.wMinute,
+                                 time.wSecond, record->digest, record->name))) {
+            return OutputFailed();
+        }
     }
-    return kExitOk;
+    return FlushOutput();
 }
 
 namespace {
@@ -168,8 +229,7 @@ public:
 
 int DiglistMain(int argc, char** argv) {
     if (argc > 2) {
-        PrintUsage();
-        return kExitOk;
+        return PrintUsage();
     }
 
     WorkingObjects objects;
@@ -185,8 +245,7 @@ int DiglistMain(int argc, char** argv) {
     const char* pattern = "*.*";
     if (argc == 2) {
         if (IsHelpSwitch(argv[1])) {
-            PrintUsage();
-            return kExitOk;
+            return PrintUsage();
         }
         pattern = argv[1];
     }
@@ -212,7 +271,7 @@ int DiglistMain(int argc, char** argv) {
     while (objects.finder->Next()) {
         const WIN32_FIND_DATAA& entry = objects.finder->Entry();
         if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-            DigestFile(entry, directory);
+            DigestFile(entry, directory, objects.finder->NameError());
         }
     }
     objects.ReleaseScanObjects();

@@ -6,20 +6,21 @@ FileFinder::FileFinder() : search_(nullptr) { Reset(); }
 
 FileFinder::~FileFinder() {
     if (search_ != nullptr && search_ != INVALID_HANDLE_VALUE) {
-        FindClose(search_);
+        platform::FindClose(search_);
     }
 }
 
 void FileFinder::Reset() {
     // A search still open would otherwise be lost with its handle.
     if (search_ != nullptr && search_ != INVALID_HANDLE_VALUE) {
-        FindClose(search_);
+        platform::FindClose(search_);
     }
     search_ = nullptr;
     first_ = true;
     std::memset(pattern_, 0, sizeof pattern_);
     std::memset(&entry_, 0, sizeof entry_);
     std::memset(prefix_, 0, sizeof prefix_);
+    nameError_ = ERROR_SUCCESS;
 }
 
 bool FileFinder::SetPattern(const char* text) {
@@ -40,8 +41,14 @@ bool FileFinder::FindFirst() {
     }
     std::memcpy(path, prefix_, prefixLength);
     std::memcpy(path + prefixLength, pattern_, patternLength);
-    search_ = FindFirstFileA(path, &entry_);
-    return search_ != INVALID_HANDLE_VALUE;
+    // Cleared first: a search whose names are always exact leaves it so.
+    SetLastError(ERROR_SUCCESS);
+    search_ = platform::FindFirstFileA(path, &entry_);
+    if (search_ == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    nameError_ = GetLastError();
+    return true;
 }
 
 bool FileFinder::FindNext() {
@@ -49,7 +56,12 @@ bool FileFinder::FindNext() {
     if (search_ == nullptr || search_ == INVALID_HANDLE_VALUE) {
         return false;
     }
-    return FindNextFileA(search_, &entry_) != FALSE;
+    SetLastError(ERROR_SUCCESS);
+    if (!platform::FindNextFileA(search_, &entry_)) {
+        return false;
+    }
+    nameError_ = GetLastError();
+    return true;
 }
 
 bool FileFinder::Next() {

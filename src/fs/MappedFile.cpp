@@ -9,10 +9,12 @@ MappedFile::~MappedFile() { Close(); }
 
 bool MappedFile::Open(const char* name) {
     Close();
-    // OPEN_ALWAYS: a missing name becomes an empty file, which the mapping
-    // step below then refuses with its message.
-    file_ = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Existing files only: a listing never writes into the folders it lists,
+    // so a name gone since its listing is refused like any unopenable file.
+    // Through the platform's open, so a name just found leads to the very
+    // entry found, whatever the code page made of its name.
+    file_ = platform::CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file_ == INVALID_HANDLE_VALUE) {
         return false;
     }

@@ -2,6 +2,7 @@
 // the per-file step on files that changed between listing and opening.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -159,6 +160,58 @@ TEST(DriverExitCodes, ListingAndUsageSucceed) {
     }
 }
 
+/// Points standard output at a file opened for reading only, so that every
+/// write to it fails, until scope exit.
+class UnwritableOutput {
+public:
+    explicit UnwritableOutput(const std::string& path) : file_(std::fopen(path.c_str(), "rb")) {
+        std::fflush(stdout);
+        saved_ = test::DupFd(test::FdOf(stdout));
+        test::Dup2Fd(test::FdOf(file_), test::FdOf(stdout));
+    }
+    ~UnwritableOutput() {
+        std::fflush(stdout);  // whatever the failed writes left goes nowhere
+        std::clearerr(stdout);
+        test::Dup2Fd(saved_, test::FdOf(stdout));
+        test::CloseFd(saved_);
+        std::fclose(file_);
+    }
+    UnwritableOutput(const UnwritableOutput&) = delete;
+    UnwritableOutput& operator=(const UnwritableOutput&) = delete;
+
+private:
+    FILE* file_;
+    int saved_;
+};
+
+TEST(DriverExitCodes, OutputThatCannotBeWrittenEndsTheRunWithOneMessage) {
+    test::TestDir dir;
+    dir.Write("a.txt", "abc");
+    std::string target = dir.Write("read-only", "");
+    test::ScopedChdir in(dir.Path());
+    for (const char* argument : {"*.txt", "-h"}) {
+        test::CapturedOutput err(stderr);
+        int code;
+        {
+            UnwritableOutput out(target);
+            // An old code must not pass for the write's.
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            code = RunDriver({"diglist", argument});
+        }
+        EXPECT_EQ(code, kExitOutputFailed) << argument;
+        std::string text = err.Text();
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << argument << text;
+        LPSTR stale = nullptr;
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr,
+                       ERROR_FILE_NOT_FOUND, 0x400, reinterpret_cast<LPSTR>(&stale), 0, nullptr);
+        ASSERT_NE(stale, nullptr);
+        std::string staleText(stale, std::strcspn(stale, "\r\n"));
+        LocalFree(stale);
+        EXPECT_EQ(text.find(staleText), std::string::npos) << argument << text;
+    }
+    EXPECT_EQ(dir.Read("read-only"), "");
+}
+
 // A record list made by hand, so the report meets times the conversions refuse.
 class ReportTest : public ::testing::Test {
 protected:
@@ -303,6 +356,71 @@ TEST_F(DigestFileTest, NameInTheDirectoryPartIsOpenedThereNotHere) {
     EXPECT_STREQ(static_cast<const FileRecord*>(g_records->GetAt(0))->digest,
                  "A9993E364706816ABA3E25717850C26C9CD0D89D");
     EXPECT_FALSE(dir.Exists("f"));
+}
+
+TEST_F(DigestFileTest, FileRemovedBeforeItsTurnIsLeftOutSilentlyAndNotMadeAgain) {
+    test::TestDir dir;
+    for (const char* name : {"a.txt", "gone.txt", "z.txt"}) {
+        dir.Write(name, "abc");
+    }
+    // The enumeration as the driver runs it, the directory part as it forms
+    // it; one file goes between its listing and its turn.
+    const std::string pattern = dir / "*.txt";
+    const std::string directory = pattern.substr(0, pattern.size() - std::strlen("*.txt"));
+    FileFinder finder;
+    ASSERT_TRUE(finder.SetPattern(pattern.c_str()));
+    test::CapturedOutput err(stderr);
+    int listed = 0;
+    while (finder.Next()) {
+        const WIN32_FIND_DATAA& entry = finder.Entry();
+        if (std::strcmp(entry.cFileName, "gone.txt") == 0) {
+            ASSERT_EQ(std::remove((dir / "gone.txt").c_str()), 0);
+        }
+        DigestFile(entry, directory.c_str());
+        ++listed;
+    }
+    EXPECT_EQ(listed, 3);
+    EXPECT_EQ(err.Text(), "");
+    ASSERT_EQ(g_records->GetCount(), 2);
+    EXPECT_STREQ(static_cast<const FileRecord*>(g_records->GetAt(0))->name, "a.txt");
+    EXPECT_STREQ(static_cast<const FileRecord*>(g_records->GetAt(1))->name, "z.txt");
+    EXPECT_FALSE(dir.Exists("gone.txt"));
+}
+
+TEST_F(DigestFileTest, NameNotShownExactlyIsReportedDigestedAndListedBesideItsEqual) {
+    // As two names the code page cannot hold, both shown as one text: each
+    // gets its message and its line; an exact name equal to a held one is
+    // still refused, as before.
+    test::TestDir dir;
+    for (const char* name : {"a.txt", "same.txt", "z.txt"}) {
+        dir.Write(name, "abc");
+    }
+    std::string directory = dir.Path() + "/";
+    DigestFile(Entry("z.txt", 3), directory.c_str());
+    DigestFile(Entry("a.txt", 3), directory.c_str());
+    test::CapturedOutput err(stderr);
+    DigestFile(Entry("same.txt", 3), directory.c_str(), ERROR_NO_UNICODE_TRANSLATION);
+    DigestFile(Entry("same.txt", 3), directory.c_str(), ERROR_NO_UNICODE_TRANSLATION);
+    DigestFile(Entry("same.txt", 3), directory.c_str());
+    ASSERT_EQ(g_records->GetCount(), 4);
+    const char* const order[] = {"a.txt", "same.txt", "same.txt", "z.txt"};
+    for (int32_t i = 0; i < 4; ++i) {
+        const FileRecord* record = static_cast<const FileRecord*>(g_records->GetAt(i));
+        EXPECT_STREQ(record->name, order[i]);
+        EXPECT_STREQ(record->digest, "A9993E364706816ABA3E25717850C26C9CD0D89D");
+    }
+    LPSTR message = nullptr;
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr,
+                   ERROR_NO_UNICODE_TRANSLATION, 0x400, reinterpret_cast<LPSTR>(&message), 0,
+                   nullptr);
+    ASSERT_NE(message, nullptr);
+    const std::string head(message, std::strcspn(message, "\r\n"));
+    LocalFree(message);
+    const std::string text = err.Text();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4) << text;
+    const size_t first = text.find(head);
+    EXPECT_EQ(first, 0u) << text;
+    EXPECT_NE(text.find(head, first + head.size()), std::string::npos) << text;
 }
 
 TEST_F(DigestFileTest, RefusedDuplicateNameIsDiscarded) {

@@ -10,8 +10,10 @@ import argparse
 import datetime
 import hashlib
 import os
+import re
 import shlex
 import shutil
+import signal
 import socket
 import stat
 import subprocess
@@ -34,12 +36,33 @@ USAGE_TAIL = (b"\r\nNIST's Secure Hash Algorithm SHA1 160 bit Hash Calculator\r\
               b"\r\ncomplains_n_suggestions direct to ")
 
 
-def run(args, cwd, tz=TZ_FIXED, timeout=TIMEOUT):
-    env = dict(os.environ, TZ=tz)
+# Wine takes the ANSI code page from the locale (its name only: it need not
+# be installed) and reads Unix file names in the locale's character set.
+# C.UTF-8, which every Debian has, gives code page 1252 and UTF-8 names, so
+# results do not depend on the machine's locale. The Linux program reads no
+# locale.
+LOCALE = "C.UTF-8"
+
+
+def run_program(args, cwd, tz=TZ_FIXED, timeout=TIMEOUT, stdout=subprocess.PIPE, env=None,
+                preexec_fn=None):
+    env = dict(os.environ, TZ=tz, LC_ALL=LOCALE, **(env or {}))
     proc = subprocess.run(EMULATOR + [EXE] + list(args), cwd=cwd, env=env,
-                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, timeout=timeout)
-    return proc.returncode, proc.stdout, proc.stderr
+                          stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE,
+                          timeout=timeout, preexec_fn=preexec_fn)
+    return proc.returncode, proc.stdout if proc.stdout is not None else b"", proc.stderr
+
+
+def tree_state(root):
+    """Every entry under root (root included) with its kind, size and last
+    write: what a run that only reads must leave as it found them."""
+    state = {}
+    for parent, dirs, files in os.walk(root):
+        for path in [parent] + [os.path.join(parent, entry) for entry in dirs + files]:
+            info = os.lstat(path)
+            state[os.path.relpath(path, root)] = (stat.S_IFMT(info.st_mode), info.st_size,
+                                                  info.st_mtime_ns)
+    return state
 
 
 def exit_status(code):
@@ -67,13 +90,14 @@ def local_fields(mtime_ns, tz):
 
 
 def line(path, tz=TZ_FIXED, name=None):
+    """The report line for the file; name, text or bytes, as printed."""
     with open(path, "rb") as f:
         data = f.read()
     st = os.stat(path)
     name = name if name is not None else os.path.basename(path)
     return b"%12d  %s  %s  %s\r\n" % (len(data), local_fields(st.st_mtime_ns, tz).encode(),
                                       hashlib.sha1(data).hexdigest().upper().encode(),
-                                      name.encode())
+                                      name.encode() if isinstance(name, str) else name)
 
 
 class Fixture(unittest.TestCase):
@@ -92,6 +116,14 @@ class Fixture(unittest.TestCase):
             os.utime(path, ns=(mtime, mtime))
         return path
 
+    def run_checked(self, args, cwd=None, tz=TZ_FIXED, **options):
+        """Runs the program in the fixture (or in cwd) and requires the
+        fixture to hold exactly what it held before."""
+        before = tree_state(self.dir)
+        result = run_program(args, cwd or self.dir, tz, **options)
+        self.assertEqual(tree_state(self.dir), before, "the run changed the fixture")
+        return result
+
     def listing(self):
         found = []
         for root, dirs, files in os.walk(self.dir):
@@ -100,7 +132,7 @@ class Fixture(unittest.TestCase):
         return sorted(found)
 
     def assertReport(self, args, expected_lines, cwd=None, tz=TZ_FIXED):
-        code, out, err = run(args, cwd or self.dir, tz)
+        code, out, err = self.run_checked(args, cwd, tz)
         self.assertEqual(err, b"")
         self.assertEqual(out, b"".join(expected_lines))
         self.assertEqual(code, 0)
@@ -121,7 +153,7 @@ class Report(Fixture):
     def test_size_column_and_line_ends(self):
         one = self.put("one", b"x", mtime=946_684_800_000_000_000)
         big = self.put("big", b"\0" * 123_456, mtime=946_684_800_000_000_000)
-        code, out, err = run(["*"], self.dir)
+        code, out, err = self.run_checked(["*"], self.dir)
         self.assertEqual(out, line(big) + line(one))
         self.assertTrue(out.endswith(b"           1  2000-01-01  03:00:00  "
                                      b"11F6AD8EC52A2984ABAAFD7C3B516503785C2072  one\r\n"))
@@ -149,7 +181,7 @@ class Report(Fixture):
         self.skipUnlessLinux()
         self.put("README", b"upper")
         self.put("readme", b"lower")
-        code, out, err = run(["*"], self.dir)
+        code, out, err = self.run_checked(["*"], self.dir)
         self.assertEqual((code, err), (0, b""))
         first = [n for n in os.listdir(self.dir)][0]
         self.assertEqual(out, line(os.path.join(self.dir, first)))
@@ -158,7 +190,7 @@ class Report(Fixture):
         self.skipUnlessLinux()
         names = ["sp ace", "quo\"te", "st*r", "qu?s", "-dash", "x" * 255, "\u00e9t\u00e9"]
         paths = [self.put(n, n.encode()) for n in names]
-        code, out, err = run(["*"], self.dir)
+        code, out, err = self.run_checked(["*"], self.dir)
         self.assertEqual((code, err), (0, b""))
         ordered = sorted(paths, key=lambda p: os.path.basename(p).encode().lower())
         self.assertEqual(out, b"".join(line(p) for p in ordered))
@@ -173,7 +205,7 @@ class EveryByte(Fixture):
         for name in raw:
             with open(os.path.join(os.fsencode(self.dir), name), "wb") as f:
                 f.write(name * 3)
-        code, out, err = run(["*"], self.dir)
+        code, out, err = self.run_checked(["*"], self.dir)
         self.assertEqual((code, err), (0, b""))
         expected = b""
         for name in sorted(raw, key=bytes.lower):
@@ -187,6 +219,43 @@ class EveryByte(Fixture):
         self.assertEqual(out, expected)
 
 
+class CodePageNames(Fixture):
+    """Names beyond the Windows program's ANSI code page (1252, pinned by the
+    locale): each still digested and listed, with '?' for what the code page
+    lacks (never a best-fit look-alike) and a message; the Linux program
+    lists the names' bytes."""
+
+    NAMES = ["b.txt", "\u00e9.txt", "\u20ac.txt", "\u4e2d.txt", "\uff41.txt"]
+
+    @staticmethod
+    def shown(name):
+        if TARGET == "linux":
+            return name.encode()
+        return name.encode("cp1252", errors="replace")  # '?' for what it lacks
+
+    def check(self, names):
+        paths = {n: self.put(n, n.encode() * 2) for n in names}
+        code, out, err = self.run_checked(["*.txt"])
+        self.assertEqual(code, 0)
+        expected = sorted((line(paths[n], name=self.shown(n)) for n in names),
+                          key=lambda l: l[78:].lower())
+        # Lines that print alike come in the order found: either way round.
+        self.assertEqual(sorted(out.splitlines(True)), sorted(expected))
+        self.assertEqual([l[78:].lower() for l in out.splitlines(True)],
+                         [l[78:].lower() for l in expected])
+        inexact = [n for n in names if b"?" in self.shown(n)]
+        self.assertRegex(err, rb"\A(?:[^\r\n]+\r\r\n: [^\r\n]+\r\n){%d}\Z" % len(inexact))
+        # The same system text for each (ERROR_NO_UNICODE_TRANSLATION's).
+        self.assertLessEqual(len(set(re.findall(rb"([^\r\n]+)\r\r\n", err))), 1)
+
+    def test_names_in_and_beyond_the_code_page(self):
+        self.check(self.NAMES)
+
+    def test_look_alike_beside_its_best_fit(self):
+        # Best fit turns the fullwidth a into "a.txt", the other file's name.
+        self.check(["a.txt", "\uff41.txt"])
+
+
 class Usage(Fixture):
     def test_help_switches_and_surplus_arguments(self):
         self.put("a.txt", b"a")
@@ -194,7 +263,7 @@ class Usage(Fixture):
                  ["*.txt", "extra"], ["a", "b", "c"]]
         for args in cases:
             with self.subTest(args=args):
-                code, out, err = run(args, self.dir)
+                code, out, err = self.run_checked(args, self.dir)
                 self.assertEqual((code, err), (0, b""))
                 self.assertTrue(out.startswith(b"\r\n\r\n-*-   DIGLIST 1.0   *   "), out)
                 self.assertIn(USAGE_TAIL, out)
@@ -224,7 +293,7 @@ class NothingToList(Fixture):
     def test_zero_length_file_gives_a_message_and_no_line(self):
         self.put("empty.bin")
         full = self.put("full.bin", b"data")
-        code, out, err = run(["*.bin"], self.dir)
+        code, out, err = self.run_checked(["*.bin"], self.dir)
         self.assertEqual(code, 0)
         self.assertEqual(out, line(full))
         # The system's text (ending in CR LF, which text mode sends as
@@ -247,7 +316,7 @@ class DirectoryPart(Fixture):
         self.put("elsewhere/only.txt", b"only")
         work = os.path.join(self.dir, "work")
         os.mkdir(work)
-        code, out, err = run(["../elsewhere/*"], work)
+        code, out, err = self.run_checked(["../elsewhere/*"], work)
         self.assertEqual((code, err), (0, b""))
         self.assertEqual(os.listdir(work), [])
 
@@ -259,7 +328,7 @@ class Refusals(Fixture):
         self.assertReport([fits], [line(os.path.join(self.dir, "a.txt"))])
         for length in (260, 5000):
             with self.subTest(length=length):
-                code, out, err = run(["*" * length], self.dir)
+                code, out, err = self.run_checked(["*" * length], self.dir)
                 self.assertEqual(out, b"")
                 self.assertRegex(err, rb"\A[^\r\n]+\r\r\n: [^\r\n]+\r\n\Z")
                 self.assertEqual(exit_status(code), exit_status(-7))
@@ -273,7 +342,7 @@ class Refusals(Fixture):
         sock.bind(os.path.join(self.dir, "sock"))
         os.symlink("/dev/null", os.path.join(self.dir, "devnull"))
         os.symlink("loop", os.path.join(self.dir, "loop"))
-        code, out, err = run(["*"], self.dir, timeout=20)
+        code, out, err = self.run_checked(["*"], self.dir, timeout=20)
         self.assertEqual((code, out, err), (0, line(plain), b""))
 
     def test_dangling_symlink_creates_nothing(self):
@@ -294,6 +363,52 @@ class Refusals(Fixture):
         self.assertReport(["*.txt"], [line(real, name="link.txt"), line(real)])
 
 
+# One system message: its text (ending in CR LF, sent as CR CR LF), then
+# ": " and the C library's text for errno, which the failed write set.
+ONE_MESSAGE = rb"\A[^\r\n]+\r\r\n: [^\r\n]+\r\n\Z"
+
+
+class UnwritableOutput(Fixture):
+    """A report or usage screen that cannot be written ends the run with the
+    message for the failure and -8, never with 0."""
+
+    def setUp(self):
+        super().setUp()
+        self.put("a.txt", b"a")
+
+    def check_failure(self, how, linux_text, **options):
+        for args in (["*.txt"], ["-h"]):
+            with self.subTest(how=how, args=args):
+                code, out, err = self.run_checked(args, **options)
+                self.assertEqual(exit_status(code), exit_status(-8))
+                self.assertRegex(err, ONE_MESSAGE)
+                if TARGET == "linux":
+                    self.assertTrue(err.startswith(linux_text), err)
+
+    def test_disk_full(self):
+        with open("/dev/full", "wb") as full:
+            self.check_failure("disk full", b"There is no space left on the device.\r\r\n",
+                               stdout=full)
+
+    def test_closed_standard_output(self):
+        self.check_failure("closed", b"The handle is not open",
+                           stdout=subprocess.DEVNULL, preexec_fn=lambda: os.close(1))
+
+    def test_reader_gone_before_the_report(self):
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            if TARGET == "linux":
+                # SIGPIPE's usual ending, without a word; ignored, the write
+                # fails and says so.
+                code, out, err = self.run_checked(["*.txt"], stdout=write_end)
+                self.assertEqual((code, err), (-signal.SIGPIPE, b""))
+            self.check_failure("pipe", b"The pipe has been ended", stdout=write_end,
+                               preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN))
+        finally:
+            os.close(write_end)
+
+
 class Hostile(Fixture):
     def test_file_truncated_while_mapped_is_left_out_with_a_message(self):
         self.skipUnlessLinux()
@@ -302,6 +417,7 @@ class Hostile(Fixture):
         big = os.path.join(self.dir, "big.bin")
         with open(big, "wb") as f:
             f.truncate(4 * 1024**3)
+        before = tree_state(self.dir)
         proc = subprocess.Popen(EMULATOR + [EXE, "*"], cwd=self.dir, env=dict(os.environ, TZ=TZ_FIXED),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
@@ -322,6 +438,11 @@ class Hostile(Fixture):
         self.assertRegex(err, rb"\A[^\r\n]+\r\r\n: [^\r\n]+\r\n\Z")
         # The read fault's own text, not the one for a file already empty at open.
         self.assertIn(b"could not be read", err)
+        # Only the cut file changed, and nothing was made.
+        after = tree_state(self.dir)
+        self.assertEqual(sorted(after), sorted(before))
+        self.assertEqual({k: v for k, v in after.items() if k not in (".", "big.bin")},
+                         {k: v for k, v in before.items() if k not in (".", "big.bin")})
 
 
 class LargeFiles(Fixture):
@@ -339,7 +460,7 @@ class LargeFiles(Fixture):
         with open(path, "rb") as f:
             for chunk in iter(lambda: f.read(1 << 24), b""):
                 expected.update(chunk)
-        code, out, err = run(["huge.bin"], self.dir, timeout=600)
+        code, out, err = self.run_checked(["huge.bin"], self.dir, timeout=600)
         self.assertEqual((code, err), (0, b""))
         self.assertEqual(out, b"%12d  %s  %s  huge.bin\r\n" % (
             size, local_fields(10**18, TZ_FIXED).encode(),

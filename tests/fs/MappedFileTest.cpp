@@ -34,14 +34,19 @@ TEST(MappedFile, CloseWithNothingOpenSucceeds) {
     EXPECT_EQ(err.Text(), "");
 }
 
-TEST(MappedFile, NameThatCannotBeOpenedIsRefusedSilently) {
+TEST(MappedFile, NameThatCannotBeOpenedIsRefusedSilentlyAndNotCreated) {
+    // A name gone since its listing, or one whose directory is missing:
+    // refused like a locked file, and nothing is made in its place.
     test::TestDir dir;
-    std::string path = dir / "missing-dir/f";
-    MappedFile view;
-    test::CapturedOutput err(stderr);
-    EXPECT_FALSE(view.Open(path.c_str()));
-    EXPECT_TRUE(view.Close());
-    EXPECT_EQ(err.Text(), "");
+    for (const char* name : {"new-file", "missing-dir/f"}) {
+        MappedFile view;
+        test::CapturedOutput err(stderr);
+        EXPECT_FALSE(view.Open((dir / name).c_str())) << name;
+        EXPECT_EQ(view.Data(), nullptr);
+        EXPECT_TRUE(view.Close());
+        EXPECT_EQ(err.Text(), "") << name;
+    }
+    EXPECT_FALSE(dir.Exists("new-file"));
     EXPECT_FALSE(dir.Exists("missing-dir"));
 }
 
@@ -61,17 +66,6 @@ TEST(MappedFile, EmptyFileGivesOneMessageAndTheNextOpenWorks) {
     EXPECT_NE(text.find(": "), std::string::npos) << text;
     EXPECT_EQ(text.back(), '\n');
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
-}
-
-TEST(MappedFile, MissingNameIsCreatedEmptyAndRefused) {
-    test::TestDir dir;
-    std::string path = dir / "new-file";
-    MappedFile view;
-    test::CapturedOutput err(stderr);
-    EXPECT_FALSE(view.Open(path.c_str()));
-    EXPECT_NE(err.Text(), "");
-    EXPECT_TRUE(dir.Exists("new-file"));
-    EXPECT_EQ(dir.Read("new-file"), "");
 }
 
 }  // namespace

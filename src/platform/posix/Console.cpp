@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "ErrnoGuard.h"
+#include "LastError.h"
 #include "Platform.h"
 
 namespace {
@@ -41,6 +42,14 @@ bool WriteAll(int fd, const char* data, size_t size) {
     return true;
 }
 
+// A write that failed: errno says why, and the stream's error flag is set;
+// the last error says it too, as a failed write of the Win32 C runtime does,
+// so the caller can report the system's message for it.
+ssize_t Failed() {
+    platform::SetLastErrorFromErrno(errno);
+    return -1;
+}
+
 ssize_t TextModeWrite(void* cookie, const char* buffer, size_t size) {
     const int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
     const int savedErrno = errno;
@@ -56,7 +65,7 @@ ssize_t TextModeWrite(void* cookie, const char* buffer, size_t size) {
         while (at < runEnd) {
             if (used == sizeof staging) {
                 if (!WriteAll(fd, staging, used)) {
-                    return -1;  // errno says why; the stream's error flag is set
+                    return Failed();
                 }
                 used = 0;
             }
@@ -70,7 +79,7 @@ ssize_t TextModeWrite(void* cookie, const char* buffer, size_t size) {
         if (found != nullptr) {
             if (used > sizeof staging - 2) {
                 if (!WriteAll(fd, staging, used)) {
-                    return -1;
+                    return Failed();
                 }
                 used = 0;
             }
@@ -80,7 +89,7 @@ ssize_t TextModeWrite(void* cookie, const char* buffer, size_t size) {
         }
     }
     if (used > 0 && !WriteAll(fd, staging, used)) {
-        return -1;
+        return Failed();
     }
     errno = savedErrno;  // a retried EINTR or EAGAIN is no news to the caller
     return static_cast<ssize_t>(size);

@@ -31,12 +31,14 @@ const Message kMessages[] = {
      "There is not enough memory or address space to complete the operation.\r\n"},
     {ERROR_NO_MORE_FILES, "The search has no more entries.\r\n"},
     {ERROR_WRITE_PROTECT, "The file system is mounted read-only.\r\n"},
+    {ERROR_WRITE_FAULT, "The output could not be written.\r\n"},
     {ERROR_READ_FAULT, "The file could not be read: it shrank or failed while being read.\r\n"},
     {ERROR_GEN_FAILURE, "The system call failed for a reason that has no closer code.\r\n"},
     {ERROR_SHARING_VIOLATION, "The file is in use in a way that does not allow this access.\r\n"},
     {ERROR_NOT_SUPPORTED, "This kind of request is not supported.\r\n"},
     {ERROR_FILE_EXISTS, "A file of that name exists already.\r\n"},
     {ERROR_INVALID_PARAMETER, "An argument of the call is not valid.\r\n"},
+    {ERROR_BROKEN_PIPE, "The pipe has been ended: no one reads its other end.\r\n"},
     {ERROR_DISK_FULL, "There is no space left on the device.\r\n"},
     {ERROR_INSUFFICIENT_BUFFER, "The buffer is too small for the result.\r\n"},
     {ERROR_INVALID_NAME, "The file name is not valid.\r\n"},
@@ -46,6 +48,8 @@ const Message kMessages[] = {
     {ERROR_MR_MID_NOT_FOUND, "There is no message text for this error code.\r\n"},
     {ERROR_INVALID_ADDRESS, "The address does not lie in a mapped view.\r\n"},
     {ERROR_FILE_INVALID, "The file cannot be mapped: it is empty or no longer valid.\r\n"},
+    {ERROR_NO_UNICODE_TRANSLATION,
+     "A character of the name has no equivalent in the code page.\r\n"},
     {ERROR_IO_DEVICE, "The device reported an input/output error.\r\n"},
     {ERROR_RESOURCE_LANG_NOT_FOUND, "There is no message text in the language asked for.\r\n"},
     {ERROR_CANT_RESOLVE_FILENAME,
@@ -115,6 +119,9 @@ DWORD ErrorFromErrno(int error) {
         return ERROR_DISK_FULL;
     case EROFS:
         return ERROR_WRITE_PROTECT;
+    // Standard output's reader is gone (and SIGPIPE is ignored).
+    case EPIPE:
+        return ERROR_BROKEN_PIPE;
     // A lease or a busy text file: someone else's use of the file is in the way.
     case EBUSY:
     case ETXTBSY:

@@ -51,7 +51,7 @@ using platform::Mapping;
 using platform::OpenFile;
 
 int OpenRetrying(const char* name, int flags) {
-    return platform::RetryOnEintr([=] { return open(name, flags, 0666); });
+    return platform::RetryOnEintr([=] { return open(name, flags); });
 }
 
 }  // namespace
@@ -60,7 +60,7 @@ HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                           LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
                           DWORD flagsAndAttributes, HANDLE templateFile) {
     // Sharing cannot be enforced here; attributes only matter for files
-    // created with content, and new files here are always empty.
+    // created, and this layer creates none.
     static_cast<void>(shareMode);
     static_cast<void>(securityAttributes);
     static_cast<void>(flagsAndAttributes);
@@ -72,32 +72,14 @@ HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
         return INVALID_HANDLE_VALUE;
     }
     if (desiredAccess != GENERIC_READ || templateFile != nullptr ||
-        (creationDisposition != OPEN_EXISTING && creationDisposition != OPEN_ALWAYS)) {
+        creationDisposition != OPEN_EXISTING) {
         SetLastError(ERROR_NOT_SUPPORTED);
         return INVALID_HANDLE_VALUE;
     }
 
     // Non-blocking, so that a FIFO or a device cannot stall the open; such
     // files are refused below anyway.
-    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-    bool created = false;
-    int fd = OpenRetrying(fileName, flags);
-    if (fd < 0 && errno == ENOENT && creationDisposition == OPEN_ALWAYS) {
-        // Create only a new plain file: O_EXCL and O_NOFOLLOW refuse a
-        // dangling link planted at the name, so nothing is created where it
-        // points.
-        fd = OpenRetrying(fileName, flags | O_CREAT | O_EXCL | O_NOFOLLOW);
-        if (fd >= 0) {
-            created = true;
-        } else if (errno == EEXIST) {
-            // Something appeared at the name meanwhile: open what is there.
-            fd = OpenRetrying(fileName, flags);
-        } else if (errno == ENOENT) {
-            // Creating fails this way only when a directory is missing.
-            SetLastError(ERROR_PATH_NOT_FOUND);
-            return INVALID_HANDLE_VALUE;
-        }
-    }
+    const int fd = OpenRetrying(fileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         platform::SetLastErrorFromErrno(errno);
         return INVALID_HANDLE_VALUE;
@@ -131,11 +113,6 @@ HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
     HANDLE handle = platform::RegisterHandle(platform::HandlePtr(object));
     if (handle == nullptr) {
         return INVALID_HANDLE_VALUE;
-    }
-    // As on Win32, OPEN_ALWAYS tells through the last error whether the file
-    // was there already.
-    if (creationDisposition == OPEN_ALWAYS) {
-        SetLastError(created ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
     }
     return handle;
 }

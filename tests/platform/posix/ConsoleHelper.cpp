@@ -67,7 +67,9 @@ int main(int argc, char** argv) {
         WaitForGo();  // the test closes the pipe's reading end first
         printf("lost\n");
         const int flushed = fflush(stdout);
-        fprintf(stderr, "flush=%d ferror=%d\n", flushed, ferror(stdout) != 0 ? 1 : 0);
+        const DWORD error = GetLastError();
+        fprintf(stderr, "flush=%d ferror=%d error=%u\n", flushed, ferror(stdout) != 0 ? 1 : 0,
+                static_cast<unsigned>(error));
     } else if (mode == "errno") {
         errno = 4242;
         printf("a\n");

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ChildProcess.h"
+#include "Platform.h"
 
 namespace {
 
@@ -96,14 +97,15 @@ TEST(Console, TerminalOutputIsLineBuffered) {
     EXPECT_EQ(output, "L\r\npartial");
 }
 
-TEST(Console, WriteErrorSetsTheStreamErrorFlag) {
+TEST(Console, WriteErrorSetsTheStreamErrorFlagAndTheLastError) {
     ChildProcess child(DIGLIST_CONSOLE_HELPER, "error");
     ASSERT_TRUE(child.Ok());
     child.CloseOutput();
     child.Send('g');
     std::string output, error;
     EXPECT_TRUE(ExitedCleanly(child.Finish(&output, &error)));
-    EXPECT_EQ(error, "flush=-1 ferror=1\r\n");
+    // EPIPE, as the last error a Win32 program reports for it.
+    EXPECT_EQ(error, "flush=-1 ferror=1 error=" + std::to_string(ERROR_BROKEN_PIPE) + "\r\n");
 }
 
 TEST(Console, StartingAndWritingLeaveErrnoAlone) {

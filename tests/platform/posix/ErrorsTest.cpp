@@ -31,12 +31,14 @@ const DWORD kCodes[] = {
     ERROR_NOT_ENOUGH_MEMORY,
     ERROR_NO_MORE_FILES,
     ERROR_WRITE_PROTECT,
+    ERROR_WRITE_FAULT,
     ERROR_READ_FAULT,
     ERROR_GEN_FAILURE,
     ERROR_SHARING_VIOLATION,
     ERROR_NOT_SUPPORTED,
     ERROR_FILE_EXISTS,
     ERROR_INVALID_PARAMETER,
+    ERROR_BROKEN_PIPE,
     ERROR_DISK_FULL,
     ERROR_INSUFFICIENT_BUFFER,
     ERROR_INVALID_NAME,
@@ -46,6 +48,7 @@ const DWORD kCodes[] = {
     ERROR_MR_MID_NOT_FOUND,
     ERROR_INVALID_ADDRESS,
     ERROR_FILE_INVALID,
+    ERROR_NO_UNICODE_TRANSLATION,
     ERROR_IO_DEVICE,
     ERROR_RESOURCE_LANG_NOT_FOUND,
     ERROR_CANT_RESOLVE_FILENAME,
@@ -88,6 +91,9 @@ TEST(LastError, ErrnoMapsToWin32Codes) {
         {ENFILE, ERROR_TOO_MANY_OPEN_FILES},
         {ENOMEM, ERROR_NOT_ENOUGH_MEMORY},
         {EIO, ERROR_IO_DEVICE},
+        {ENOSPC, ERROR_DISK_FULL},
+        {EBADF, ERROR_INVALID_HANDLE},
+        {EPIPE, ERROR_BROKEN_PIPE},
         {0, ERROR_GEN_FAILURE},
         {EHOSTUNREACH, ERROR_GEN_FAILURE},
     };
@@ -100,7 +106,9 @@ TEST(LastError, EveryEntryPointLeavesErrnoAlone) {
     test::TestDir dir;
     ASSERT_TRUE(dir.Ok());
     ASSERT_NE(dir.Write("data", "abc"), "");
+    ASSERT_NE(dir.Write("empty", ""), "");
     const std::string data = dir / "data";
+    const std::string empty = dir / "empty";
     const std::string missing = dir / "missing/*";
     const std::string fifo = dir / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
@@ -125,9 +133,8 @@ TEST(LastError, EveryEntryPointLeavesErrnoAlone) {
                 INVALID_HANDLE_VALUE);
         },
         [&] {
-            const std::string created = dir / "created";
-            HANDLE file = CreateFileA(created.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                      OPEN_ALWAYS, 0, nullptr);
+            HANDLE file = CreateFileA(empty.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
             EXPECT_EQ(CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr), nullptr);
             EXPECT_TRUE(CloseHandle(file));
             EXPECT_FALSE(CloseHandle(file));

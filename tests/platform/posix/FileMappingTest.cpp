@@ -35,32 +35,22 @@ protected:
     test::TestDir dir_;
 };
 
-TEST_F(Files, OpenAlwaysCreatesAnEmptyPlainFile) {
-    SetLastError(1234);
-    HANDLE file = Open(dir_ / "new", OPEN_ALWAYS);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));  // created
-    struct stat info;
-    ASSERT_EQ(lstat((dir_ / "new").c_str(), &info), 0);
-    EXPECT_TRUE(S_ISREG(info.st_mode));
-    EXPECT_EQ(info.st_size, 0);
-    DWORD high = 99;
-    EXPECT_EQ(GetFileSize(file, &high), 0u);
-    EXPECT_EQ(high, 0u);
-    EXPECT_TRUE(CloseHandle(file));
-
-    // Opening it again finds it there, and says so like Win32.
-    file = Open(dir_ / "new", OPEN_ALWAYS);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
-    EXPECT_TRUE(CloseHandle(file));
-}
-
-TEST_F(Files, OpenAlwaysNeverCreatesThroughALink) {
+TEST_F(Files, NothingIsCreatedForAMissingName) {
+    // Only existing files are opened: OPEN_ALWAYS, the one creating
+    // disposition a reader might ask for, is refused before the name is
+    // looked at, and a dangling link is not followed to make its target.
     ASSERT_NE(dir_.MakeDir("elsewhere"), "");
     ASSERT_EQ(symlink((dir_ / "elsewhere/victim").c_str(), (dir_ / "planted").c_str()), 0);
-    EXPECT_EQ(Open(dir_ / "planted", OPEN_ALWAYS), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    for (DWORD disposition : {OPEN_ALWAYS, OPEN_EXISTING}) {
+        for (const char* name : {"new", "planted"}) {
+            EXPECT_EQ(Open(dir_ / name, disposition), INVALID_HANDLE_VALUE) << name;
+            EXPECT_EQ(GetLastError(),
+                      static_cast<DWORD>(disposition == OPEN_ALWAYS ? ERROR_NOT_SUPPORTED
+                                                                    : ERROR_FILE_NOT_FOUND))
+                << name << " " << disposition;
+        }
+    }
+    EXPECT_FALSE(dir_.Exists("new"));
     EXPECT_FALSE(dir_.Exists("elsewhere/victim"));
     struct stat info;
     ASSERT_EQ(lstat((dir_ / "planted").c_str(), &info), 0);
@@ -69,7 +59,7 @@ TEST_F(Files, OpenAlwaysNeverCreatesThroughALink) {
     // A link to an existing file is opened, not replaced.
     ASSERT_NE(dir_.Write("target", "abc"), "");
     ASSERT_EQ(symlink("target", (dir_ / "good-link").c_str()), 0);
-    HANDLE file = Open(dir_ / "good-link", OPEN_ALWAYS);
+    HANDLE file = Open(dir_ / "good-link");
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetFileSize(file, nullptr), 3u);
     EXPECT_TRUE(CloseHandle(file));
@@ -82,27 +72,21 @@ TEST_F(Files, FailuresGiveTheirCodesAndCreateNothing) {
     const std::string tooLong = dir_ / std::string(300, 'n');
     struct {
         std::string name;
-        DWORD disposition;
         DWORD error;
     } const cases[] = {
-        {dir_ / "missing", OPEN_EXISTING, ERROR_FILE_NOT_FOUND},
-        {dir_ / "nodir/new", OPEN_ALWAYS, ERROR_PATH_NOT_FOUND},
-        {dir_ / "nodir/new", OPEN_EXISTING, ERROR_FILE_NOT_FOUND},
-        {dir_ / "file/new", OPEN_ALWAYS, ERROR_PATH_NOT_FOUND},
-        {dir_ / "loop-a", OPEN_EXISTING, ERROR_CANT_RESOLVE_FILENAME},
-        {dir_ / "loop-a", OPEN_ALWAYS, ERROR_CANT_RESOLVE_FILENAME},
-        {tooLong, OPEN_ALWAYS, ERROR_FILENAME_EXCED_RANGE},
-        {"", OPEN_ALWAYS, ERROR_PATH_NOT_FOUND},
+        {dir_ / "missing", ERROR_FILE_NOT_FOUND},  {dir_ / "nodir/new", ERROR_FILE_NOT_FOUND},
+        {dir_ / "file/new", ERROR_PATH_NOT_FOUND}, {dir_ / "loop-a", ERROR_CANT_RESOLVE_FILENAME},
+        {tooLong, ERROR_FILENAME_EXCED_RANGE},     {"", ERROR_FILE_NOT_FOUND},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Open(c.name, c.disposition), INVALID_HANDLE_VALUE) << c.name;
+        EXPECT_EQ(Open(c.name), INVALID_HANDLE_VALUE) << c.name;
         EXPECT_EQ(GetLastError(), c.error) << c.name;
     }
     EXPECT_FALSE(dir_.Exists("missing"));
     EXPECT_FALSE(dir_.Exists("nodir"));
 }
 
-TEST_F(Files, OnlyReadingExistingOrNewFilesIsSupported) {
+TEST_F(Files, OnlyReadingExistingFilesIsSupported) {
     ASSERT_NE(dir_.Write("file", "x"), "");
     const std::string name = dir_ / "file";
     struct {
@@ -112,6 +96,7 @@ TEST_F(Files, OnlyReadingExistingOrNewFilesIsSupported) {
     } const cases[] = {
         {GENERIC_WRITE, OPEN_EXISTING, ERROR_NOT_SUPPORTED},
         {GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, ERROR_NOT_SUPPORTED},
+        {GENERIC_READ, OPEN_ALWAYS, ERROR_NOT_SUPPORTED},
         {GENERIC_READ, CREATE_NEW, ERROR_NOT_SUPPORTED},
         {GENERIC_READ, CREATE_ALWAYS, ERROR_NOT_SUPPORTED},
         {GENERIC_READ, TRUNCATE_EXISTING, ERROR_NOT_SUPPORTED},
@@ -149,11 +134,9 @@ TEST_F(Files, AnythingButARegularFileIsRefusedWithoutBlocking) {
     HangGuard guard;  // a FIFO without a writer would block a plain open
     for (const std::string& name : {dir_ / "fifo", dir_ / "dir", socketPath,
                                     std::string("/dev/null"), std::string("/dev/zero")}) {
-        for (DWORD disposition : {OPEN_EXISTING, OPEN_ALWAYS}) {
-            SetLastError(ERROR_SUCCESS);
-            EXPECT_EQ(Open(name, disposition), INVALID_HANDLE_VALUE) << name;
-            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << name;
-        }
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_EQ(Open(name), INVALID_HANDLE_VALUE) << name;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << name;
     }
     close(sock);
     // Nothing stays open on them.

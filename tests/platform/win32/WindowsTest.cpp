@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "FileFinder.h"
 #include "JoinHalves.h"
 #include "MappedFile.h"
+#include "Sha1.h"
 #include "TestDir.h"
 
 // After Platform.h: it needs the types of <windows.h>.
@@ -63,6 +65,69 @@ std::string MakeSparseFile(const std::string& path, uint64_t size) {
     CloseHandle(file);
     return path;
 }
+
+/// Makes a file by its wide name, which the ANSI calls cannot name.
+void WriteWide(const std::string& directory, const std::wstring& name, const std::string& data) {
+    std::wstring path(directory.begin(), directory.end());
+    path += L"\\" + name;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(file, data.data(), static_cast<DWORD>(data.size()), &written, nullptr));
+    CloseHandle(file);
+}
+
+/// Every name in the directory but "." and "..", by the wide search.
+std::set<std::wstring> WideListing(const std::string& directory) {
+    std::wstring pattern(directory.begin(), directory.end());
+    pattern += L"\\*";
+    std::set<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            if (std::wcscmp(found.cFileName, L".") != 0 &&
+                std::wcscmp(found.cFileName, L"..") != 0) {
+                names.insert(found.cFileName);
+            }
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    return names;
+}
+
+std::string DigestOf(const std::string& data) {
+    Sha1 engine;
+    engine.Init();
+    engine.Update(data.data(), static_cast<uint32_t>(data.size()));
+    char text[41];
+    engine.FinalHex(text);
+    return text;
+}
+
+/// The names of the code page cases, with what the search gives for them
+/// in code page 1252 and the content each file gets.
+struct CodePageName {
+    std::wstring wide;
+    std::string shown;
+    DWORD nameError;
+    std::string content;
+};
+
+const CodePageName kCodePageNames[] = {
+    {L"b.txt", "b.txt", ERROR_SUCCESS, "plain"},
+    {L"\u00e9.txt", "\xe9.txt", ERROR_SUCCESS, "e acute"},
+    {L"\u20ac.txt", "\x80.txt", ERROR_SUCCESS, "euro sign"},
+    {L"\u4e2d.txt", "?.txt", ERROR_NO_UNICODE_TRANSLATION, "not in the code page"},
+    // Best fit would make this "a.txt", the name of another file.
+    {L"\uff41.txt", "?.txt", ERROR_NO_UNICODE_TRANSLATION, "fullwidth a"},
+    {L"a.txt", "a.txt", ERROR_SUCCESS, "the real a"},
+};
+
+/// The tests' code page is pinned (C.UTF-8 gives 1252 under Wine); on
+/// another the bytes of the names differ.
+bool CodePageIs1252() { return GetACP() == 1252 && AreFileApisANSI(); }
 
 // --- The process -----------------------------------------------------------
 
@@ -286,6 +351,70 @@ TEST(WindowsPatterns, ShortNamesMatchToo) {
     EXPECT_EQ(found, (std::set<std::string>{"page.htm", "page.html"}));
 }
 
+// --- Names beyond the ANSI code page -----------------------------------------
+
+TEST(WindowsNames, FinderShowsWhatTheCodePageHoldsAndTheViewOpensEachEntryItself) {
+    if (!CodePageIs1252()) {
+        GTEST_SKIP() << "the code page is " << GetACP() << ", not 1252";
+    }
+    test::TestDir dir;
+    std::set<std::wstring> made;
+    for (const CodePageName& c : kCodePageNames) {
+        WriteWide(dir.Path(), c.wide, c.content);
+        made.insert(c.wide);
+    }
+    const std::string directory = dir.Path() + "\\";
+    FileFinder finder;
+    ASSERT_TRUE(finder.SetPattern((directory + "*.txt").c_str()));
+    std::multiset<std::string> seen;
+    while (finder.Next()) {
+        const WIN32_FIND_DATAA& entry = finder.Entry();
+        // The view opens the entry just found by its own name, so its bytes
+        // tell which file it is; "?.txt" names none, "a.txt" only the real a.
+        MappedFile view;
+        ASSERT_TRUE(view.Open((directory + entry.cFileName).c_str())) << entry.cFileName;
+        const std::string content(reinterpret_cast<const char*>(view.Data()),
+                                  static_cast<size_t>(view.Size()));
+        const CodePageName* found = nullptr;
+        for (const CodePageName& c : kCodePageNames) {
+            if (c.content == content) {
+                found = &c;
+            }
+        }
+        ASSERT_NE(found, nullptr) << entry.cFileName << ": " << content;
+        EXPECT_EQ(entry.cFileName, found->shown) << found->content;
+        EXPECT_EQ(finder.NameError(), found->nameError) << found->content;
+        EXPECT_EQ(entry.nFileSizeLow, found->content.size());
+        EXPECT_TRUE(view.Close());
+        seen.insert(found->content);
+    }
+    EXPECT_EQ(seen.size(), std::size(kCodePageNames));
+    EXPECT_EQ(WideListing(dir.Path()), made);
+}
+
+TEST(WindowsNames, AnEntryGoneBeforeItsOpenIsNotOpenedByAnotherName) {
+    if (!CodePageIs1252()) {
+        GTEST_SKIP() << "the code page is " << GetACP() << ", not 1252";
+    }
+    // ａ.txt goes before its turn; a.txt, its best-fit look-alike, stays
+    // and must not be opened in its place, nor anything made.
+    test::TestDir dir;
+    WriteWide(dir.Path(), L"\uff41.txt", "fullwidth a");
+    FileFinder finder;
+    ASSERT_TRUE(finder.SetPattern((dir.Path() + "\\*.txt").c_str()));
+    ASSERT_TRUE(finder.Next());
+    ASSERT_STREQ(finder.Entry().cFileName, "?.txt");
+    const std::wstring wide = std::wstring(dir.Path().begin(), dir.Path().end()) + L"\\\uff41.txt";
+    ASSERT_TRUE(DeleteFileW(wide.c_str()));
+    dir.Write("a.txt", "the real a");
+    MappedFile view;
+    test::CapturedOutput err(stderr);
+    EXPECT_FALSE(view.Open((dir.Path() + "\\?.txt").c_str()));
+    EXPECT_TRUE(view.Close());
+    EXPECT_EQ(err.Text(), "");
+    EXPECT_EQ(WideListing(dir.Path()), (std::set<std::wstring>{L"a.txt"}));
+}
+
 // --- Time ---------------------------------------------------------------------
 
 TEST(WindowsTime, EveryDateShiftsByTheBiasInForceNow) {
@@ -333,10 +462,10 @@ HANDLE InheritableFile(const std::string& path) {
 /// Runs the program with `arguments` as the rest of its command line, as a
 /// console would hand it over, in `directory`.
 ProgramRun RunProgram(const std::string& arguments, const std::string& directory,
-                      const test::TestDir& scratch) {
+                      const test::TestDir& scratch, HANDLE output = nullptr) {
     ProgramRun run;
     std::string command = "\"" + ProgramPath() + "\" " + arguments;
-    HANDLE out = InheritableFile(scratch / "stdout");
+    HANDLE out = output != nullptr ? output : InheritableFile(scratch / "stdout");
     HANDLE err = InheritableFile(scratch / "stderr");
     STARTUPINFOA start;
     std::memset(&start, 0, sizeof start);
@@ -357,7 +486,9 @@ ProgramRun RunProgram(const std::string& arguments, const std::string& directory
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
     }
-    CloseHandle(out);
+    if (output == nullptr) {
+        CloseHandle(out);
+    }
     CloseHandle(err);
     run.out = scratch.Read("stdout");
     run.err = scratch.Read("stderr");
@@ -368,8 +499,8 @@ class WindowsProgram : public ::testing::Test {
 protected:
     test::TestDir work_;
     test::TestDir scratch_;
-    ProgramRun Start(const std::string& arguments) {
-        return RunProgram(arguments, work_.Path(), scratch_);
+    ProgramRun Start(const std::string& arguments, HANDLE output = nullptr) {
+        return RunProgram(arguments, work_.Path(), scratch_, output);
     }
 };
 
@@ -420,6 +551,67 @@ TEST_F(WindowsProgram, BothStreamsAreInTextMode) {
     EXPECT_EQ(run.err.substr(0, head.size()), head) << run.err;
     EXPECT_EQ(run.err.substr(run.err.size() - 2), "\r\n");
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
+}
+
+TEST_F(WindowsProgram, NamesBeyondTheCodePageAreListedWithTheirOwnDigestsAndMessages) {
+    if (!CodePageIs1252()) {
+        GTEST_SKIP() << "the code page is " << GetACP() << ", not 1252";
+    }
+    std::set<std::wstring> made;
+    for (const CodePageName& c : kCodePageNames) {
+        WriteWide(work_.Path(), c.wide, c.content);
+        made.insert(c.wide);
+    }
+    ProgramRun run = Start("*.txt");
+    EXPECT_EQ(run.exitCode, 0u);
+    // One line each, sorted by the names as shown; the two "?.txt" in the
+    // order found, so either way round.
+    std::multiset<std::string> lines;
+    for (size_t at = 0; at < run.out.size();) {
+        size_t end = run.out.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos) << run.out;
+        lines.insert(run.out.substr(at + 36, end - at - 36));  // digest and name
+        at = end + 2;
+    }
+    std::multiset<std::string> expected;
+    for (const CodePageName& c : kCodePageNames) {
+        expected.insert(DigestOf(c.content) + "  " + c.shown);
+    }
+    EXPECT_EQ(lines, expected) << run.out;
+    EXPECT_EQ(run.out.find("?.txt"), 78u) << run.out;  // first, as '?' sorts before letters
+    // One message for each name not shown exactly, and nothing else.
+    std::string message = SystemText(ERROR_NO_UNICODE_TRANSLATION);
+    ASSERT_GE(message.size(), 2u);
+    message = message.substr(0, message.size() - 2) + "\r\r\n: ";
+    size_t first = run.err.find(message);
+    EXPECT_EQ(first, 0u) << run.err;
+    EXPECT_NE(run.err.find(message, first + 1), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 4) << run.err;
+    EXPECT_EQ(WideListing(work_.Path()), made);
+}
+
+TEST_F(WindowsProgram, OutputThatCannotBeWrittenEndsWithTheSystemsMessage) {
+    work_.Write("a.txt", "abc");
+    // A handle open for reading only: every write to it fails with
+    // ERROR_ACCESS_DENIED, whose text the message must be.
+    std::string target = scratch_.Write("read-only", "");
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    std::string text = SystemText(ERROR_ACCESS_DENIED);
+    ASSERT_GE(text.size(), 2u);
+    std::string head = text.substr(0, text.size() - 2) + "\r\r\n: ";
+    for (const char* arguments : {"*.txt", "/?"}) {
+        HANDLE output =
+            CreateFileA(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(output, INVALID_HANDLE_VALUE);
+        ProgramRun run = Start(arguments, output);
+        CloseHandle(output);
+        EXPECT_EQ(run.exitCode, static_cast<DWORD>(kExitOutputFailed)) << arguments;
+        EXPECT_EQ(run.exitCode, 0xFFFFFFF8u) << arguments;
+        EXPECT_EQ(run.err.substr(0, head.size()), head) << arguments << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << arguments << run.err;
+    }
+    EXPECT_EQ(scratch_.Read("read-only"), "");
 }
 
 #ifndef _WIN64

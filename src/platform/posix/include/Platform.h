@@ -15,6 +15,14 @@ namespace platform {
 /// standard error unbuffered.
 void StartConsole();
 
+/// The search and the open of what it found, as the core calls them: here
+/// the layer's own calls. Names are the file system's bytes, always exact;
+/// a successful search leaves the last error alone.
+using ::CreateFileA;
+using ::FindClose;
+using ::FindFirstFileA;
+using ::FindNextFileA;
+
 /// True for a character that ends a pattern's directory part.
 inline bool IsDirSeparator(char c) { return c == '/'; }
 

@@ -1,5 +1,6 @@
-// What the core includes to reach the platform: the real Win32 API and the
-// few services the console start-up code needs.
+// What the core includes to reach the platform: the real Win32 API, the few
+// services the console start-up code needs, and the search and open that
+// keep names beyond the ANSI code page exact.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -19,6 +20,25 @@ inline void StartConsole() {}
 
 /// True for a character that ends a pattern's directory part ("C:x*" too).
 inline bool IsDirSeparator(char c) { return c == '\\' || c == '/' || c == ':'; }
+
+/// The search and the open of what it found, as the core calls them: the
+/// system's ANSI calls, but for names the ANSI code page cannot hold. The
+/// search runs on the wide calls and gives each name in the code page with
+/// '?' for every character the code page lacks, never a best-fit look-alike
+/// that would name another file. After a successful FindFirstFileA or
+/// FindNextFileA the last error is ERROR_SUCCESS when cFileName is the name
+/// exactly, otherwise why it is not: ERROR_NO_UNICODE_TRANSLATION, or
+/// ERROR_FILENAME_EXCED_RANGE for a name cut to fit. CreateFileA of a live
+/// search's current entry (the pattern's directory part, then cFileName,
+/// byte for byte) opens that entry by its exact wide name; any other name
+/// goes to the system's CreateFileA. The search handles are this layer's
+/// own: they go to these calls only.
+HANDLE FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData);
+BOOL FindNextFileA(HANDLE findFile, LPWIN32_FIND_DATAA findData);
+BOOL FindClose(HANDLE findFile);
+HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                   LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
+                   DWORD flagsAndAttributes, HANDLE templateFile);
 
 /// Runs work(context) over a view. Windows keeps a mapped file from being
 /// cut short and the view's share mode keeps writers out, so nothing needs

@@ -1,0 +1,286 @@
+// The search and the open of what it found, over the wide calls, so that a
+// name the ANSI code page cannot hold still leads to its own file.
+//
+// The system's ANSI calls convert each found name with best-fit mapping
+// ("ａ.txt" comes back as "a.txt", "中.txt" as "?.txt"), and opening the
+// converted name then reaches another file, or none. Here every search keeps
+// its current entry's wide name, and an open of exactly that entry's name
+// opens it by the wide one.
+#include <cstring>
+#include <cwchar>
+#include <new>
+
+#include "Platform.h"
+
+namespace {
+
+/// One search: the system's wide search, its directory part, and the
+/// current entry's names.
+struct Search {
+    HANDLE system = INVALID_HANDLE_VALUE;
+    /// The pattern's directory part, as the caller gave it and as the wide
+    /// search took it.
+    char directory[MAX_PATH] = {};
+    wchar_t wideDirectory[MAX_PATH] = {};
+    /// Whether the last call found an entry; then its two names.
+    bool current = false;
+    char name[MAX_PATH] = {};
+    wchar_t wideName[MAX_PATH] = {};
+    Search* next = nullptr;
+};
+
+// The live searches. The program runs one at a time, tests a few; each open
+// looks through them all.
+SRWLOCK g_lock = SRWLOCK_INIT;
+Search* g_searches = nullptr;
+
+class Locked {
+public:
+    Locked() { AcquireSRWLockExclusive(&g_lock); }
+    ~Locked() { ReleaseSRWLockExclusive(&g_lock); }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+};
+
+/// The code page the ANSI file calls use.
+UINT FileCodePage() { return AreFileApisANSI() ? GetACP() : GetOEMCP(); }
+
+/// Length of the longest run of whole characters at the start of `text`
+/// that fits in `limit` bytes.
+size_t WholeCharacters(const char* text, size_t limit, UINT codePage) {
+    size_t fits = 0;
+    for (size_t at = 0; text[at] != '\0';) {
+        const unsigned char lead = static_cast<unsigned char>(text[at]);
+        size_t length = 1;
+        if (codePage == CP_UTF8) {
+            length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        } else if (IsDBCSLeadByteEx(codePage, lead) && text[at + 1] != '\0') {
+            length = 2;
+        }
+        if (at + length > limit) {
+            break;
+        }
+        at += length;
+        fits = at;
+    }
+    return fits;
+}
+
+/// Writes the name in the file code page into `out` (of `size` bytes):
+/// each character the code page holds as itself, each other one as '?'.
+/// Returns ERROR_SUCCESS when that is the name exactly, else why it is not.
+DWORD Narrow(const wchar_t* wide, char* out, int size) {
+    const UINT codePage = FileCodePage();
+    wchar_t copy[MAX_PATH];
+    DWORD result = ERROR_SUCCESS;
+    int length = 0;
+    char longer[4 * MAX_PATH];
+    if (codePage == CP_UTF8) {
+        // UTF-8 holds every character; only an unpaired surrogate has no
+        // form in it, and takes no default character from the call.
+        size_t n = 0;
+        for (; wide[n] != L'\0' && n + 2 < MAX_PATH; ++n) {
+            copy[n] = wide[n];
+            const bool high = wide[n] >= 0xD800 && wide[n] <= 0xDBFF;
+            const bool low = wide[n] >= 0xDC00 && wide[n] <= 0xDFFF;
+            const bool lowNext = wide[n + 1] >= 0xDC00 && wide[n + 1] <= 0xDFFF;
+            if (high && lowNext) {
+                ++n;
+                copy[n] = wide[n];
+            } else if (high || low) {
+                copy[n] = L'?';
+                result = ERROR_NO_UNICODE_TRANSLATION;
+            }
+        }
+        copy[n] = L'\0';
+        length = WideCharToMultiByte(CP_UTF8, 0, copy, -1, longer, sizeof longer, nullptr, nullptr);
+    } else {
+        // No best fit: a character the code page lacks becomes '?', never a
+        // look-alike that names another file.
+        BOOL usedDefault = FALSE;
+        length = WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, wide, -1, longer,
+                                     sizeof longer, "?", &usedDefault);
+        if (usedDefault) {
+            result = ERROR_NO_UNICODE_TRANSLATION;
+        }
+    }
+    if (length <= 0) {
+        std::strcpy(out, "?");
+        return ERROR_NO_UNICODE_TRANSLATION;
+    }
+    if (length > size) {
+        // A name of many double-byte characters can outgrow the record: it
+        // is cut after its last whole character that fits.
+        longer[WholeCharacters(longer, static_cast<size_t>(size - 1), codePage)] = '\0';
+        result = ERROR_FILENAME_EXCED_RANGE;
+    }
+    std::strcpy(out, longer);
+    return result;
+}
+
+/// Fills the caller's record from the wide one and makes it the search's
+/// current entry; returns what Narrow says of the name.
+DWORD TakeEntry(Search* search, const WIN32_FIND_DATAW& found, WIN32_FIND_DATAA* entry) {
+    std::memset(entry, 0, sizeof *entry);
+    entry->dwFileAttributes = found.dwFileAttributes;
+    entry->ftCreationTime = found.ftCreationTime;
+    entry->ftLastAccessTime = found.ftLastAccessTime;
+    entry->ftLastWriteTime = found.ftLastWriteTime;
+    entry->nFileSizeHigh = found.nFileSizeHigh;
+    entry->nFileSizeLow = found.nFileSizeLow;
+    entry->dwReserved0 = found.dwReserved0;
+    entry->dwReserved1 = found.dwReserved1;
+    const DWORD nameResult = Narrow(found.cFileName, entry->cFileName, sizeof entry->cFileName);
+    // The short name is the system's own, in plain characters; one that
+    // does not come through whole is left out.
+    if (Narrow(found.cAlternateFileName, entry->cAlternateFileName,
+               sizeof entry->cAlternateFileName) != ERROR_SUCCESS) {
+        entry->cAlternateFileName[0] = '\0';
+    }
+    Locked lock;
+    search->current = true;
+    std::memcpy(search->name, entry->cFileName, sizeof search->name);
+    std::wcsncpy(search->wideName, found.cFileName, MAX_PATH - 1);
+    search->wideName[MAX_PATH - 1] = L'\0';
+    return nameResult;
+}
+
+/// The live search behind a handle of this layer's, or null.
+Search* SearchOf(HANDLE handle) {
+    Locked lock;
+    for (Search* search = g_searches; search != nullptr; search = search->next) {
+        if (reinterpret_cast<HANDLE>(search) == handle) {
+            return search;
+        }
+    }
+    return nullptr;
+}
+
+/// The exact wide path of the live entry that `name` names (its search's
+/// directory part and its name, byte for byte): true, with the path in
+/// `path` (of 2 * MAX_PATH characters).
+bool ExactPathOf(const char* name, wchar_t* path) {
+    Locked lock;
+    for (const Search* search = g_searches; search != nullptr; search = search->next) {
+        const size_t directoryLength = std::strlen(search->directory);
+        if (search->current && std::strncmp(name, search->directory, directoryLength) == 0 &&
+            std::strcmp(name + directoryLength, search->name) == 0) {
+            std::wcscpy(path, search->wideDirectory);
+            std::wcscat(path, search->wideName);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+namespace platform {
+
+HANDLE FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData) {
+    if (fileName == nullptr || findData == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    // The pattern as the ANSI call would take it: converted whole, without
+    // a check, so a character the code page lacks reaches the search as the
+    // system's ANSI call would pass it on.
+    wchar_t pattern[MAX_PATH];
+    if (MultiByteToWideChar(FileCodePage(), 0, fileName, -1, pattern, MAX_PATH) == 0) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return INVALID_HANDLE_VALUE;
+    }
+    Search* search = new (std::nothrow) Search;
+    if (search == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return INVALID_HANDLE_VALUE;
+    }
+    // The directory part, by the rule the driver forms its paths with.
+    size_t directoryLength = 0;
+    for (size_t i = 0; fileName[i] != '\0'; ++i) {
+        if (IsDirSeparator(fileName[i])) {
+            directoryLength = i + 1;
+        }
+    }
+    std::memcpy(search->directory, fileName, directoryLength);
+    if (directoryLength > 0 && MultiByteToWideChar(FileCodePage(), 0, search->directory, -1,
+                                                   search->wideDirectory, MAX_PATH) == 0) {
+        delete search;
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return INVALID_HANDLE_VALUE;
+    }
+
+    WIN32_FIND_DATAW found;
+    search->system = FindFirstFileW(pattern, &found);
+    if (search->system == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        delete search;
+        SetLastError(error);
+        return INVALID_HANDLE_VALUE;
+    }
+    {
+        Locked lock;
+        search->next = g_searches;
+        g_searches = search;
+    }
+    SetLastError(TakeEntry(search, found, findData));
+    return reinterpret_cast<HANDLE>(search);
+}
+
+BOOL FindNextFileA(HANDLE findFile, LPWIN32_FIND_DATAA findData) {
+    Search* search = SearchOf(findFile);
+    if (search == nullptr || findData == nullptr) {
+        SetLastError(search == nullptr ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    WIN32_FIND_DATAW found;
+    if (!FindNextFileW(search->system, &found)) {
+        const DWORD error = GetLastError();
+        {
+            Locked lock;
+            search->current = false;
+        }
+        SetLastError(error);
+        return FALSE;
+    }
+    SetLastError(TakeEntry(search, found, findData));
+    return TRUE;
+}
+
+BOOL FindClose(HANDLE findFile) {
+    Search* search = nullptr;
+    {
+        Locked lock;
+        for (Search** link = &g_searches; *link != nullptr; link = &(*link)->next) {
+            if (reinterpret_cast<HANDLE>(*link) == findFile) {
+                search = *link;
+                *link = search->next;
+                break;
+            }
+        }
+    }
+    if (search == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    const BOOL closed = ::FindClose(search->system);
+    delete search;
+    return closed;
+}
+
+HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                   LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
+                   DWORD flagsAndAttributes, HANDLE templateFile) {
+    wchar_t exact[2 * MAX_PATH];
+    if (fileName != nullptr && ExactPathOf(fileName, exact)) {
+        return CreateFileW(exact, desiredAccess, shareMode, securityAttributes, creationDisposition,
+                           flagsAndAttributes, templateFile);
+    }
+    // Any other name as the system's ANSI call takes it. A name shown with
+    // '?' for what the code page lacks names no file there: the system
+    // refuses the character.
+    return ::CreateFileA(fileName, desiredAccess, shareMode, securityAttributes,
+                         creationDisposition, flagsAndAttributes, templateFile);
+}
+
+}  // namespace platform
