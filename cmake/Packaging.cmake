@@ -1,13 +1,14 @@
-# Installing and packaging. On Linux the program and its manual page go where
-# GNUInstallDirs says and CPack makes a Debian package; on Windows the program
-# and three plain texts (the README, the rendered manual and the licence) go
-# side by side into one folder, which CPack zips.
+# Installing and packaging. On Linux the two programs (diglist and its checker)
+# and their manual pages go where GNUInstallDirs says and CPack makes a Debian
+# package; on Windows the programs and plain texts (the README, each rendered
+# manual and the licence) go side by side into one folder, which CPack zips.
 include(GNUInstallDirs)
 
 # The licence: its text is LICENSE, its SPDX identifier this.
 set(DIGLIST_LICENSE MIT)
 set(DIGLIST_LICENSE_FILE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(DIGLIST_MAN_PAGE "${PROJECT_SOURCE_DIR}/docs/diglist.1")
+set(DIGLIST_CHECK_MAN_PAGE "${PROJECT_SOURCE_DIR}/docs/diglist-check.1")
 find_program(DIGLIST_GROFF groff DOC "groff, for the plain-text manual and its check")
 
 if(WIN32)
@@ -23,15 +24,20 @@ if(WIN32)
     COMMENT "Writing README.txt"
     VERBATIM)
   # Without groff the roff source goes in, which still reads as text.
-  add_custom_command(
-    OUTPUT "${_diglist_texts}/diglist.txt"
-    COMMAND "${CMAKE_COMMAND}" -DINPUT=${DIGLIST_MAN_PAGE}
-            -DOUTPUT=${_diglist_texts}/diglist.txt
-            "-DGROFF=$<$<BOOL:${DIGLIST_GROFF}>:${DIGLIST_GROFF}>"
-            -P "${CMAKE_CURRENT_LIST_DIR}/PackageText.cmake"
-    DEPENDS "${DIGLIST_MAN_PAGE}" "${CMAKE_CURRENT_LIST_DIR}/PackageText.cmake"
-    COMMENT "Writing diglist.txt from the manual page"
-    VERBATIM)
+  set(_diglist_manual_texts)
+  foreach(_diglist_page IN ITEMS "${DIGLIST_MAN_PAGE}" "${DIGLIST_CHECK_MAN_PAGE}")
+    get_filename_component(_diglist_stem "${_diglist_page}" NAME_WE)
+    set(_diglist_text "${_diglist_texts}/${_diglist_stem}.txt")
+    add_custom_command(
+      OUTPUT "${_diglist_text}"
+      COMMAND "${CMAKE_COMMAND}" -DINPUT=${_diglist_page} -DOUTPUT=${_diglist_text}
+              "-DGROFF=$<$<BOOL:${DIGLIST_GROFF}>:${DIGLIST_GROFF}>"
+              -P "${CMAKE_CURRENT_LIST_DIR}/PackageText.cmake"
+      DEPENDS "${_diglist_page}" "${CMAKE_CURRENT_LIST_DIR}/PackageText.cmake"
+      COMMENT "Writing ${_diglist_stem}.txt from the manual page"
+      VERBATIM)
+    list(APPEND _diglist_manual_texts "${_diglist_text}")
+  endforeach()
   add_custom_command(
     OUTPUT "${_diglist_texts}/LICENSE.txt"
     COMMAND "${CMAKE_COMMAND}" -DINPUT=${DIGLIST_LICENSE_FILE}
@@ -41,15 +47,16 @@ if(WIN32)
     COMMENT "Writing LICENSE.txt"
     VERBATIM)
   add_custom_target(diglist_package_text ALL
-                    DEPENDS "${_diglist_texts}/README.txt" "${_diglist_texts}/diglist.txt"
-                            "${_diglist_texts}/LICENSE.txt")
+                    DEPENDS "${_diglist_texts}/README.txt" "${_diglist_texts}/LICENSE.txt"
+                            ${_diglist_manual_texts})
 
-  install(TARGETS diglist RUNTIME DESTINATION .)
-  install(FILES "${_diglist_texts}/README.txt" "${_diglist_texts}/diglist.txt"
-                "${_diglist_texts}/LICENSE.txt" DESTINATION .)
+  install(TARGETS diglist diglist-check RUNTIME DESTINATION .)
+  install(FILES "${_diglist_texts}/README.txt" "${_diglist_texts}/LICENSE.txt"
+                ${_diglist_manual_texts} DESTINATION .)
 else()
-  install(TARGETS diglist RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
-  install(FILES "${DIGLIST_MAN_PAGE}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+  install(TARGETS diglist diglist-check RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+  install(FILES "${DIGLIST_MAN_PAGE}" "${DIGLIST_CHECK_MAN_PAGE}"
+          DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 
   # Debian's place for the terms, in its machine-readable format: the licence
   # as LICENSE gives it, the contact and notice as this build sets them.
@@ -130,7 +137,8 @@ else()
 the local date and time of its last write and the SHA-1 digest of its
 contents, sorted by name. The wildcards follow the Windows rules, and the
 report is the same byte for byte as the one the Windows program prints,
-down to the CR LF line ends.")
+down to the CR LF line ends. diglist-check checks a folder against a
+saved report: what changed, went missing or is new, whatever the times.")
   # The run-time libraries from what the program links (dpkg-dev's
   # dpkg-shlibdeps), not a list kept by hand.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

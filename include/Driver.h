@@ -36,6 +36,16 @@ void DigestFile(const WIN32_FIND_DATAA& entry, const char* directory,
                 DWORD nameError = ERROR_SUCCESS);
 /// Prints the usage screen; 0, or -8 when standard output cannot take it.
 int PrintUsage();
+/// Whether standard output took the print whose result this is (the last
+/// error cleared before it, so a failure leaves the write's own code).
+bool Printed(int result);
+/// The system's message for the failed write or flush, once; returns -8.
+int OutputFailed();
+/// Flushes standard output: 0, or -8 after the message for its failure.
+int FlushOutput();
+/// Adds the record of one enumerated entry whose digest (40 hex digits) is
+/// known without reading the file.
+void AddKnownFile(const WIN32_FIND_DATAA& entry, const char* digest);
 /// The report's two time conversions, so tests can make one of them fail.
 struct TimeConversions {
     BOOL(WINAPI* toLocal)(const FILETIME*, LPFILETIME);

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <new>
 
-#include "FileFinder.h"
 #include "FileRecord.h"
 #include "FileRecordList.h"
 #include "JoinHalves.h"
+#include "Listing.h"
 #include "MappedFile.h"
 #include "NameOrder.h"
 #include "ReportLastError.h"
@@ -21,8 +21,6 @@ Sha1* g_sha1 = nullptr;
 
 namespace {
 
-const int32_t kInitialRecords = 2048;
-const int32_t kRecordGrowth = 512;
 // A multiple of the block size below the engine's per-call limit, so a
 // file of any size goes through in whole-block pieces.
 const uint64_t kUpdatePiece = 0x80000000u;
@@ -55,15 +53,18 @@ void RunDigestJob(void* context) {
     g_sha1->FinalHex(job->digest);
 }
 
-/// Length of the pattern's directory part, separator included.
-size_t DirectoryPartLength(const char* pattern) {
-    size_t length = 0;
-    for (size_t i = 0; pattern[i] != '\0'; ++i) {
-        if (platform::IsDirSeparator(pattern[i])) {
-            length = i + 1;
-        }
+/// A record of what the enumeration reported for the entry, not yet digested.
+FileRecord* NewRecord(const WIN32_FIND_DATAA& entry) {
+    FileRecord* record = new (std::nothrow) FileRecord;
+    if (record == nullptr) {
+        return nullptr;
     }
-    return length;
+    record->size = entry.nFileSizeLow;
+    record->sizeHigh = entry.nFileSizeHigh;
+    record->lastWrite = entry.ftLastWriteTime;
+    std::memcpy(record->name, entry.cFileName, sizeof record->name);
+    record->name[sizeof record->name - 1] = '\0';
+    return record;
 }
 
 /// Lists a record whose name, as shown, equals a listed one's: two names
@@ -83,6 +84,8 @@ bool AddBesideItsEqual(FileRecord* record) {
     }
     return g_records->InsertAt(position, record);
 }
+
+}  // namespace
 
 /// Ends the output on its first failed write or flush: the system's message
 /// for that failure, once, and the exit code.
@@ -111,8 +114,6 @@ int FlushOutput() {
     return kExitOk;
 }
 
-}  // namespace
-
 int PrintUsage() {
     std::clearerr(stdout);
     SetLastError(ERROR_SUCCESS);
@@ -131,15 +132,10 @@ void DigestFile(const WIN32_FIND_DATAA& entry, const char* directory, DWORD name
         SetLastError(nameError);
         ReportLastError();
     }
-    FileRecord* record = new (std::nothrow) FileRecord;
+    FileRecord* record = NewRecord(entry);
     if (record == nullptr) {
         return;
     }
-    record->size = entry.nFileSizeLow;
-    record->sizeHigh = entry.nFileSizeHigh;
-    record->lastWrite = entry.ftLastWriteTime;
-    std::memcpy(record->name, entry.cFileName, sizeof record->name);
-    record->name[sizeof record->name - 1] = '\0';
 
     // The entry was found in the pattern's directory, so that is where its
     // name leads; a bare name would open (or create) one in the current one.
@@ -176,6 +172,18 @@ void DigestFile(const WIN32_FIND_DATAA& entry, const char* directory, DWORD name
     }
 }
 
+void AddKnownFile(const WIN32_FIND_DATAA& entry, const char* digest) {
+    FileRecord* record = NewRecord(entry);
+    if (record == nullptr) {
+        return;
+    }
+    std::memcpy(record->digest, digest, sizeof record->digest);
+    record->digest[sizeof record->digest - 1] = '\0';
+    if (g_records->Add(record) < 0) {
+        delete record;
+    }
+}
+
 int PrintReport(const TimeConversions& conversions) {
     std::clearerr(stdout);
     for (int32_t i = 0; i < g_records->GetCount(); ++i) {
@@ -202,46 +210,16 @@ int PrintReport(const TimeConversions& conversions) {
     return FlushOutput();
 }
 
-namespace {
-
-/// Releases the working objects made so far, whichever exit is taken.
-class WorkingObjects {
-public:
-    ~WorkingObjects() {
-        ReleaseScanObjects();
-        delete g_records;
-        g_records = nullptr;
-    }
-    /// The engine first, then the view and the enumerator.
-    void ReleaseScanObjects() {
-        delete g_sha1;
-        g_sha1 = nullptr;
-        delete g_mappedFile;
-        g_mappedFile = nullptr;
-        delete finder;
-        finder = nullptr;
-    }
-
-    FileFinder* finder = nullptr;
-};
-
-}  // namespace
-
 int DiglistMain(int argc, char** argv) {
     if (argc > 2) {
         return PrintUsage();
     }
 
-    WorkingObjects objects;
-    g_records = new (std::nothrow) FileRecordList(kInitialRecords, kRecordGrowth, true, true);
-    if (g_records == nullptr) {
-        return kExitNoRecordList;
+    Listing listing;
+    int code = listing.Prepare();
+    if (code != kExitOk) {
+        return code;
     }
-    objects.finder = new (std::nothrow) FileFinder;
-    if (objects.finder == nullptr) {
-        return kExitNoFinder;
-    }
-
     const char* pattern = "*.*";
     if (argc == 2) {
         if (IsHelpSwitch(argv[1])) {
@@ -249,31 +227,9 @@ int DiglistMain(int argc, char** argv) {
         }
         pattern = argv[1];
     }
-    // A longer pattern would have to be cut short, which would search for
-    // something other than what was asked.
-    if (!objects.finder->SetPattern(pattern)) {
-        SetLastError(ERROR_FILENAME_EXCED_RANGE);
-        ReportLastError();
-        return kExitPatternTooLong;
+    code = listing.Run(pattern);
+    if (code != kExitOk) {
+        return code;
     }
-    char directory[MAX_PATH] = {};
-    std::memcpy(directory, pattern, DirectoryPartLength(pattern));
-
-    g_mappedFile = new (std::nothrow) MappedFile;
-    if (g_mappedFile == nullptr) {
-        return kExitNoFileView;
-    }
-    g_sha1 = new (std::nothrow) Sha1;
-    if (g_sha1 == nullptr) {
-        return kExitNoDigestEngine;
-    }
-
-    while (objects.finder->Next()) {
-        const WIN32_FIND_DATAA& entry = objects.finder->Entry();
-        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-            DigestFile(entry, directory, objects.finder->NameError());
-        }
-    }
-    objects.ReleaseScanObjects();
     return PrintReport();
 }

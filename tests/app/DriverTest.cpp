@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Driver.h"
+#include "FailAllocations.h"
 #include "FileFinder.h"
 #include "FileRecord.h"
 #include "FileRecordList.h"
@@ -20,64 +21,6 @@
 #include "TestDir.h"
 
 namespace {
-
-// Once armed, the nothrow allocation of this many bytes fails after
-// g_failSkip of that size have passed. The working objects are made in a
-// fixed order, so each can be made to fail on its own even where two share a
-// size (the record list and the view, in a 32-bit build).
-size_t g_failSize = 0;
-int g_failSkip = 0;
-
-bool FailNow(std::size_t size) {
-    if (g_failSize == 0 || size != g_failSize) {
-        return false;
-    }
-    if (g_failSkip > 0) {
-        --g_failSkip;
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    if (FailNow(size)) {
-        return nullptr;
-    }
-    return std::malloc(size == 0 ? 1 : size);
-}
-
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    if (FailNow(size)) {
-        return nullptr;
-    }
-    return std::malloc(size == 0 ? 1 : size);
-}
-
-// The plain forms must pair with the replaced nothrow ones.
-void* operator new(std::size_t size) {
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr) {
-        throw std::bad_alloc();
-    }
-    return p;
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-
-namespace {
-
-struct FailAllocationsOf {
-    explicit FailAllocationsOf(size_t size, int skip = 0) {
-        g_failSize = size;
-        g_failSkip = skip;
-    }
-    ~FailAllocationsOf() { g_failSize = 0; }
-};
 
 int RunDriver(std::initializer_list<const char*> args) {
     std::string storage[4];

@@ -112,6 +112,15 @@ def check_usage_run(command, notice, contact):
     expect_equal("usage screen", usage_screen(notice, contact), proc.stdout)
 
 
+def check_version_run(command, version, notice):
+    proc = run(command + ["--version"], check=False)
+    expect_equal("exit status of %s --version" % shlex.join(command), 0, proc.returncode)
+    expect_equal("standard error of --version", b"", proc.stderr)
+    expect_equal("version screen",
+                 b"diglist-check " + version.encode() + b"\r\n"
+                 + notice.replace(b"\n", b"\r\n") + b"\r\n", proc.stdout)
+
+
 def cmd_usage(args):
     notice, contact = read_settings(args.settings)
     check_usage_run(shlex.split(args.emulator) + [args.exe], notice, contact)
@@ -226,23 +235,31 @@ def crlf_text(path):
         return f.read().replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
 
 
+# The manual pages, by the name of their source in docs/ and of their text
+# in a Windows zip.
+MANUALS = ("diglist", "diglist-check")
+
+
 def check_windows_texts(folder, source, rendered):
-    """README.txt, LICENSE.txt and diglist.txt: CR LF text, the manual
-    rendered without any terminal sequences when groff was there, its roff
-    source otherwise."""
+    """README.txt, LICENSE.txt and a .txt for each manual: CR LF text, the
+    manual rendered without any terminal sequences when groff was there, its
+    roff source otherwise."""
     for text, original in (("README.txt", "README.md"), ("LICENSE.txt", "LICENSE")):
         with open(os.path.join(folder, text), "rb") as f:
             expect_equal(text, crlf_text(os.path.join(source, original)), f.read())
-    with open(os.path.join(folder, "diglist.txt"), "rb") as f:
-        manual = f.read()
-    if manual.replace(b"\r\n", b"").count(b"\n") or manual.replace(b"\r\n", b"").count(b"\r"):
-        raise CheckFailed("diglist.txt has a line end other than CR LF")
-    odd = sorted({b for b in manual if b >= 0x7F or (b < 0x20 and b not in b"\r\n")})
-    if odd:
-        raise CheckFailed("diglist.txt holds bytes a plain text has not: %r" % odd)
-    marker = b"EXIT STATUS\r\n" if rendered else b'.SH "EXIT STATUS"\r\n'
-    if marker not in manual:
-        raise CheckFailed("diglist.txt lacks %r" % marker)
+    for stem in MANUALS:
+        text = stem + ".txt"
+        with open(os.path.join(folder, text), "rb") as f:
+            manual = f.read()
+        bare = manual.replace(b"\r\n", b"")
+        if bare.count(b"\n") or bare.count(b"\r"):
+            raise CheckFailed("%s has a line end other than CR LF" % text)
+        odd = sorted({b for b in manual if b >= 0x7F or (b < 0x20 and b not in b"\r\n")})
+        if odd:
+            raise CheckFailed("%s holds bytes a plain text has not: %r" % (text, odd))
+        marker = b"EXIT STATUS\r\n" if rendered else b'.SH "EXIT STATUS"\r\n'
+        if marker not in manual:
+            raise CheckFailed("%s lacks %r" % (text, marker))
 
 
 def cmd_install(args):
@@ -252,21 +269,25 @@ def cmd_install(args):
         run([args.cmake, "--install", args.build_dir, "--prefix", prefix])
     found = files_under(prefix)
     if args.layout == "linux":
-        program = "%s/%s" % (args.bindir, args.program)
-        page = "%s/man1/diglist.1" % args.mandir
+        programs = ["%s/%s" % (args.bindir, p) for p in (args.program, args.check_program)]
+        pages = {stem: "%s/man1/%s.1" % (args.mandir, stem) for stem in MANUALS}
         expect_equal("installed files",
-                     {program, page, "%s/copyright" % args.docdir}, found)
+                     set(programs) | set(pages.values()) | {"%s/copyright" % args.docdir},
+                     found)
         with open(os.path.join(prefix, args.docdir, "copyright"), "rb") as f:
             check_copyright(f.read(), args.source, *read_settings(args.settings))
-        if not os.access(os.path.join(prefix, program), os.X_OK):
-            raise CheckFailed(program + " is not executable")
-        with open(os.path.join(args.source, "docs", "diglist.1"), "rb") as f:
-            source_page = f.read()
-        with open(os.path.join(prefix, page), "rb") as f:
-            expect_equal("installed manual page", source_page, f.read())
+        for program in programs:
+            if not os.access(os.path.join(prefix, program), os.X_OK):
+                raise CheckFailed(program + " is not executable")
+        for stem, page in pages.items():
+            with open(os.path.join(args.source, "docs", stem + ".1"), "rb") as f:
+                source_page = f.read()
+            with open(os.path.join(prefix, page), "rb") as f:
+                expect_equal("installed manual page " + page, source_page, f.read())
     else:
         expect_equal("installed files",
-                     {args.program, "README.txt", "LICENSE.txt", "diglist.txt"}, found)
+                     {args.program, args.check_program, "README.txt", "LICENSE.txt"}
+                     | {stem + ".txt" for stem in MANUALS}, found)
         check_windows_texts(prefix, args.source, bool(args.groff))
     shutil.rmtree(work, ignore_errors=True)
 
@@ -302,23 +323,27 @@ def check_deb(deb, args, work):
             raise CheckFailed("not owned by root: " + line)
     files = {line.split()[-1] for line in listing if not line.endswith("/")}
     expect_equal("files of the package",
-                 {"./usr/bin/diglist", "./usr/share/man/man1/diglist.1.gz",
+                 {"./usr/bin/diglist", "./usr/bin/diglist-check",
                   "./usr/share/doc/diglist/copyright",
-                  "./usr/share/doc/diglist/changelog.Debian.gz"}, files)
+                  "./usr/share/doc/diglist/changelog.Debian.gz"}
+                 | {"./usr/share/man/man1/%s.1.gz" % stem for stem in MANUALS}, files)
 
     root = os.path.join(work, "unpacked")
     run(["dpkg-deb", "--extract", deb, root])
-    with open(os.path.join(root, "usr/share/man/man1/diglist.1.gz"), "rb") as f:
-        packed = f.read()
-    # gzip -n: no file name (flag 0x08) and no time stamp, as Debian wants.
-    if packed[3] & 0x08 or packed[4:8] != b"\0\0\0\0":
-        raise CheckFailed("the manual page was compressed with a name or a time stamp")
-    with open(os.path.join(args.source, "docs", "diglist.1"), "rb") as f:
-        expect_equal("packaged manual page", f.read(), gzip.decompress(packed))
+    for stem in MANUALS:
+        with open(os.path.join(root, "usr/share/man/man1/%s.1.gz" % stem), "rb") as f:
+            packed = f.read()
+        # gzip -n: no file name (flag 0x08) and no time stamp, as Debian wants.
+        if packed[3] & 0x08 or packed[4:8] != b"\0\0\0\0":
+            raise CheckFailed("the manual page %s was compressed with a name or a time stamp"
+                              % stem)
+        with open(os.path.join(args.source, "docs", stem + ".1"), "rb") as f:
+            expect_equal("packaged manual page " + stem, f.read(), gzip.decompress(packed))
     with open(os.path.join(root, "usr/share/doc/diglist/copyright"), "rb") as f:
         check_copyright(f.read(), args.source, notice, contact)
-    # The stripped program still runs.
+    # The stripped programs still run.
     check_usage_run([os.path.join(root, "usr/bin/diglist")], notice, contact)
+    check_version_run([os.path.join(root, "usr/bin/diglist-check")], args.version, notice)
 
 
 def check_zip(package, args, work):
@@ -329,8 +354,9 @@ def check_zip(package, args, work):
         expect_equal("top-level folders of the zip", 1, len(tops))
         top = tops.pop()
         expect_equal("files of the zip",
-                     {"%s/%s" % (top, name) for name in (args.program, "README.txt",
-                                                          "LICENSE.txt", "diglist.txt")},
+                     {"%s/%s" % (top, name)
+                      for name in (args.program, args.check_program, "README.txt", "LICENSE.txt")
+                      + tuple(stem + ".txt" for stem in MANUALS)},
                      set(names))
         root = os.path.join(work, "unpacked")
         archive.extractall(root)
@@ -339,8 +365,10 @@ def check_zip(package, args, work):
         expect_equal("start of " + args.program, b"MZ", f.read(2))
     check_windows_texts(folder, args.source, bool(args.groff))
     if args.emulator:
-        program = os.path.join(folder, args.program)
-        check_usage_run(shlex.split(args.emulator) + [program], notice, contact)
+        emulator = shlex.split(args.emulator)
+        check_usage_run(emulator + [os.path.join(folder, args.program)], notice, contact)
+        check_version_run(emulator + [os.path.join(folder, args.check_program)], args.version,
+                          notice)
 
 
 def cmd_package(args):
@@ -526,6 +554,7 @@ def main():
         p.add_argument("--layout", choices=("linux", "windows"), required=True)
         p.add_argument("--source", required=True)
         p.add_argument("--program", required=True, help="the program's file name")
+        p.add_argument("--check-program", required=True, help="the checker's file name")
         p.add_argument("--groff", default="", help="set when the manual was rendered")
         p.add_argument("--work", required=True)
         p.set_defaults(func=func)

@@ -47,6 +47,7 @@ const Message kMessages[] = {
     {ERROR_FILE_TOO_LARGE, "The file is too large for this operation.\r\n"},
     {ERROR_MR_MID_NOT_FOUND, "There is no message text for this error code.\r\n"},
     {ERROR_INVALID_ADDRESS, "The address does not lie in a mapped view.\r\n"},
+    {ERROR_INVALID_FLAGS, "The flags of the call are not valid.\r\n"},
     {ERROR_FILE_INVALID, "The file cannot be mapped: it is empty or no longer valid.\r\n"},
     {ERROR_NO_UNICODE_TRANSLATION,
      "A character of the name has no equivalent in the code page.\r\n"},

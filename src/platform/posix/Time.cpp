@@ -130,3 +130,33 @@ BOOL WINAPI FileTimeToSystemTime(const FILETIME* fileTime, LPSYSTEMTIME systemTi
     systemTime->wMilliseconds = static_cast<WORD>(ticks / 10000 % 1000);
     return TRUE;
 }
+
+BOOL WINAPI SystemTimeToFileTime(const SYSTEMTIME* systemTime, LPFILETIME fileTime) {
+    if (systemTime == nullptr || fileTime == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const SYSTEMTIME& t = *systemTime;
+    static const int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (t.wYear % 4 == 0 && t.wYear % 100 != 0) || t.wYear % 400 == 0;
+    // The day of the week is not looked at, as on Windows.
+    if (t.wYear < 1601 || t.wYear > 30827 || t.wMonth < 1 || t.wMonth > 12 || t.wDay < 1 ||
+        t.wDay > kMonthDays[t.wMonth - 1] + (t.wMonth == 2 && leap ? 1 : 0) || t.wHour > 23 ||
+        t.wMinute > 59 || t.wSecond > 59 || t.wMilliseconds > 999) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    // The inverse of the count in FileTimeToSystemTime: days since 0000-03-01.
+    const int64_t year = t.wMonth <= 2 ? t.wYear - 1 : t.wYear;
+    const int64_t era = year / 400;
+    const int64_t yearOfEra = year - era * 400;
+    const int64_t monthFromMarch = t.wMonth > 2 ? t.wMonth - 3 : t.wMonth + 9;
+    const int64_t dayOfYear = (153 * monthFromMarch + 2) / 5 + t.wDay - 1;
+    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    const int64_t days = era * 146097 + dayOfEra - 584694;
+    const uint64_t seconds =
+        static_cast<uint64_t>(days) * kSecondsPerDay + t.wHour * 3600 + t.wMinute * 60 + t.wSecond;
+    *fileTime = platform::FileTimeOf(seconds * platform::kTicksPerSecond +
+                                     static_cast<uint64_t>(t.wMilliseconds) * 10000);
+    return TRUE;
+}

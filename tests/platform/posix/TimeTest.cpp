@@ -123,6 +123,49 @@ TEST(FileTimeToSystemTime, AgreesWithTheCLibraryCalendar) {
     }
 }
 
+TEST(SystemTimeToFileTime, IsTheInverseOfFileTimeToSystemTime) {
+    std::mt19937_64 random(30827);
+    std::uniform_int_distribution<uint64_t> ticks(0, 0x7FFFFFFFFFFFFFFFull);
+    for (int i = 0; i < 20000; ++i) {
+        // Whole milliseconds, the finest a SYSTEMTIME holds; the first two
+        // are the ends of its range.
+        uint64_t value = i == 0 ? 0 : i == 1 ? 0x7FFFFFFFFFFFFFFFull : ticks(random);
+        value -= value % 10000;
+        const FILETIME in = Ft(value);
+        SYSTEMTIME fields;
+        ASSERT_TRUE(FileTimeToSystemTime(&in, &fields));
+        fields.wDayOfWeek = 6;  // not looked at
+        FILETIME out;
+        if (fields.wYear > 30827) {
+            EXPECT_FALSE(SystemTimeToFileTime(&fields, &out));
+            continue;
+        }
+        ASSERT_TRUE(SystemTimeToFileTime(&fields, &out)) << value;
+        ASSERT_EQ(platform::TicksOf(out), value);
+    }
+}
+
+TEST(SystemTimeToFileTime, RefusesFieldsOutOfRange) {
+    const SYSTEMTIME good = {2024, 2, 0, 29, 23, 59, 59, 999};
+    FILETIME out;
+    ASSERT_TRUE(SystemTimeToFileTime(&good, &out));
+    const struct {
+        WORD SYSTEMTIME::*field;
+        WORD value;
+    } cases[] = {
+        {&SYSTEMTIME::wYear, 1600}, {&SYSTEMTIME::wYear, 30828},       {&SYSTEMTIME::wYear, 2023},
+        {&SYSTEMTIME::wMonth, 0},   {&SYSTEMTIME::wMonth, 13},         {&SYSTEMTIME::wDay, 0},
+        {&SYSTEMTIME::wDay, 30},    {&SYSTEMTIME::wHour, 24},          {&SYSTEMTIME::wMinute, 60},
+        {&SYSTEMTIME::wSecond, 60}, {&SYSTEMTIME::wMilliseconds, 1000}};
+    for (const auto& c : cases) {
+        SYSTEMTIME bad = good;
+        bad.*c.field = c.value;
+        SetLastError(0);
+        EXPECT_FALSE(SystemTimeToFileTime(&bad, &out)) << c.value;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    }
+}
+
 // --- FILETIME to local FILETIME ------------------------------------------
 
 // Sets TZ for one test and puts the old value back after it.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "Win32Api.h"
 
@@ -14,6 +15,9 @@ namespace platform {
 /// standard output line-buffered on a terminal and fully buffered otherwise,
 /// standard error unbuffered.
 void StartConsole();
+
+/// Makes a stream read bytes as they are; streams here have no text mode.
+inline void SetBinaryMode(std::FILE*) {}
 
 /// The search and the open of what it found, as the core calls them: here
 /// the layer's own calls. Names are the file system's bytes, always exact;

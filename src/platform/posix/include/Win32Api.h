@@ -20,6 +20,12 @@ typedef char* LPSTR;
 typedef const char* LPCSTR;
 typedef DWORD* LPDWORD;
 typedef size_t SIZE_T;
+typedef unsigned int UINT;
+typedef BOOL* LPBOOL;
+// UTF-16 code units, as on Windows (wchar_t is 32 bits here).
+typedef char16_t WCHAR;
+typedef WCHAR* LPWSTR;
+typedef const WCHAR* LPCWSTR;
 
 #define WINAPI
 #define TRUE 1
@@ -69,6 +75,15 @@ typedef size_t SIZE_T;
 #define SUBLANG_DEFAULT 0x01
 #define MAKELANGID(primary, sub) ((static_cast<WORD>(sub) << 10) | static_cast<WORD>(primary))
 
+// Code pages. Every 8-bit code page of this layer is UTF-8, the usual
+// encoding of Linux names; 0x80 to 0xFF are no single characters.
+#define CP_ACP 0
+#define CP_OEMCP 1
+#define CP_UTF8 65001
+#define MB_ERR_INVALID_CHARS 0x00000008
+#define WC_ERR_INVALID_CHARS 0x00000080
+#define WC_NO_BEST_FIT_CHARS 0x00000400
+
 // System error codes this layer reports.
 #define ERROR_SUCCESS 0
 #define ERROR_FILE_NOT_FOUND 2
@@ -95,6 +110,7 @@ typedef size_t SIZE_T;
 #define ERROR_FILE_TOO_LARGE 223
 #define ERROR_MR_MID_NOT_FOUND 317
 #define ERROR_INVALID_ADDRESS 487
+#define ERROR_INVALID_FLAGS 1004
 #define ERROR_FILE_INVALID 1006
 #define ERROR_NO_UNICODE_TRANSLATION 1113
 #define ERROR_IO_DEVICE 1117
@@ -156,6 +172,15 @@ BOOL WINAPI CloseHandle(HANDLE object);
 // Time.
 BOOL WINAPI FileTimeToLocalFileTime(const FILETIME* fileTime, LPFILETIME localFileTime);
 BOOL WINAPI FileTimeToSystemTime(const FILETIME* fileTime, LPSYSTEMTIME systemTime);
+BOOL WINAPI SystemTimeToFileTime(const SYSTEMTIME* systemTime, LPFILETIME fileTime);
+
+// Text: UTF-16 and the 8-bit code pages.
+UINT WINAPI GetConsoleOutputCP();
+int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int multiByteCount,
+                               LPWSTR wideChar, int wideCharCount);
+int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wideChar, int wideCharCount,
+                               LPSTR multiByte, int multiByteCount, LPCSTR defaultChar,
+                               LPBOOL usedDefaultChar);
 
 // Errors.
 DWORD WINAPI GetLastError();

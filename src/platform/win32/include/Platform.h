@@ -9,14 +9,20 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdio>
 
 namespace platform {
 
 /// The C runtime already gives a console program text-mode streams.
 inline void StartConsole() {}
+
+/// Makes a stream read bytes as they are: no CR LF folding, no end at ^Z.
+inline void SetBinaryMode(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
 
 /// True for a character that ends a pattern's directory part ("C:x*" too).
 inline bool IsDirSeparator(char c) { return c == '\\' || c == '/' || c == ':'; }

@@ -1,0 +1,218 @@
+// Drives the report reader two ways. Raw: any bytes at all, after which every record read must
+// be one a report line could give and the list must be in order. Round trip: records chosen by
+// the input are printed as diglist prints them (CR LF or LF, plain, after a UTF-8 mark or as
+// UTF-16LE), with malformed lines and case twins among them, and must come back exactly, with
+// each malformed line and twin counted as refused.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "FileRecord.h"
+#include "FileRecordList.h"
+#include "ReportReader.h"
+
+namespace {
+
+[[noreturn]] void Fail(const char* what) {
+    std::fprintf(stderr, "fuzz_report: %s\n", what);
+    std::abort();
+}
+
+void Expect(bool condition, const char* what) {
+    if (!condition) {
+        Fail(what);
+    }
+}
+
+// The model's name rule, written from the rule: A-Z folded, then the bytes compared.
+std::string Folded(const std::string& name) {
+    std::string out = name;
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return out;
+}
+
+void CheckList(FileRecordList& records) {
+    for (int32_t i = 0; i < records.GetCount(); ++i) {
+        const FileRecord* record = static_cast<const FileRecord*>(records.GetAt(i));
+        size_t length = strnlen(record->name, sizeof record->name);
+        Expect(length > 0 && length < sizeof record->name, "a name of a length no line gives");
+        Expect(strnlen(record->digest, sizeof record->digest) == 40, "a digest of another length");
+        for (size_t k = 0; k < 40; ++k) {
+            char c = record->digest[k];
+            Expect((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'), "a digest not in upper hex");
+        }
+        if (i > 0) {
+            Expect(records.Compare(reinterpret_cast<PtrArray::Key>(records.GetAt(i - 1)),
+                                   reinterpret_cast<PtrArray::Key>(records.GetAt(i))) < 0,
+                   "the list is out of order");
+        }
+    }
+}
+
+void Raw(const uint8_t* data, size_t size, UINT codePage) {
+    FileRecordList records(16, 16, true, true);
+    ReportReader reader(&records, "fuzz", nullptr, codePage);
+    Expect(reader.Read(data, size), "out of memory");
+    CheckList(records);
+    Expect(records.GetCount() + reader.Refused() <= reader.Lines(), "more results than lines");
+}
+
+struct Printed {
+    std::string name;
+    uint64_t size;
+    SYSTEMTIME time;
+    std::string digest;
+};
+
+void RoundTrip(FuzzedDataProvider& in) {
+    const int lineEnd = in.ConsumeIntegralInRange(0, 1);  // CR LF, LF
+    const int form = in.ConsumeIntegralInRange(0, 2);     // plain, UTF-8 mark, UTF-16LE
+    std::vector<Printed> printed;
+    std::string text;
+    int32_t junk = 0;
+    const int count = in.ConsumeIntegralInRange(0, 40);
+    for (int i = 0; i < count && in.remaining_bytes() > 0; ++i) {
+        if (in.ConsumeBool()) {
+            // A line no report has: its first byte is neither a space, a digit nor the start of
+            // a usage-screen line.
+            std::string junkLine = "x" + in.ConsumeRandomLengthString(400);
+            for (char& c : junkLine) {
+                c = c == '\n' ? '_' : c;
+            }
+            text += junkLine + "\n";
+            ++junk;
+            continue;
+        }
+        Printed p;
+        p.size = in.ConsumeIntegral<uint64_t>();
+        p.time = {};
+        p.time.wYear = in.ConsumeIntegralInRange<WORD>(1601, 30827);
+        p.time.wMonth = in.ConsumeIntegralInRange<WORD>(1, 12);
+        p.time.wDay = in.ConsumeIntegralInRange<WORD>(1, 28);
+        p.time.wHour = in.ConsumeIntegralInRange<WORD>(0, 23);
+        p.time.wMinute = in.ConsumeIntegralInRange<WORD>(0, 59);
+        p.time.wSecond = in.ConsumeIntegralInRange<WORD>(0, 59);
+        for (int k = 0; k < 40; ++k) {
+            p.digest += "0123456789ABCDEF"[in.ConsumeIntegralInRange(0, 15)];
+        }
+        p.name = in.ConsumeRandomLengthString(MAX_PATH - 1);
+        for (char& c : p.name) {
+            // No line feed or zero byte; only ASCII where the text goes through UTF-16.
+            if (c == '\n' || c == '\0' || (form == 2 && static_cast<unsigned char>(c) >= 0x80)) {
+                c = '_';
+            }
+        }
+        if (p.name.empty()) {
+            p.name = "_";
+        } else if (lineEnd == 1 && p.name.back() == '\r') {
+            p.name.back() = '_';  // LF line ends leave no way to tell it from a CR LF's
+        }
+        char line[512];
+        std::snprintf(line, sizeof line, "%12" PRIu64 "  %04d-%02d-%02d  %02d:%02d:%02d  %s  ",
+                      p.size, p.time.wYear, p.time.wMonth, p.time.wDay, p.time.wHour,
+                      p.time.wMinute, p.time.wSecond, p.digest.c_str());
+        text += line + p.name + "\n";
+        printed.push_back(p);
+    }
+    if (lineEnd == 0) {
+        std::string crlf;
+        for (char c : text) {
+            crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        }
+        text = crlf;
+    }
+    std::string bytes;
+    if (form == 1) {
+        bytes = "\xEF\xBB\xBF" + text;
+    } else if (form == 2) {
+        bytes = "\xFF\xFE";
+        for (char c : text) {
+            bytes += c;
+            bytes += '\0';
+        }
+    } else {
+        bytes = text;
+    }
+
+    FileRecordList records(16, 16, true, true);
+    ReportReader reader(&records, "fuzz", std::getenv("FUZZ_REPORT_VERBOSE") ? stderr : nullptr,
+                        CP_UTF8);
+    Expect(reader.Read(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
+           "out of memory");
+    CheckList(records);
+
+    // The model: the first line of each folded name is kept, the others are twins.
+    std::vector<const Printed*> kept;
+    int32_t twins = 0;
+    for (const Printed& p : printed) {
+        bool twin = false;
+        for (const Printed* k : kept) {
+            twin = twin || Folded(k->name) == Folded(p.name);
+        }
+        if (twin) {
+            ++twins;
+        } else {
+            kept.push_back(&p);
+        }
+    }
+    if (reader.Refused() != junk + twins) {
+        std::fprintf(stderr, "refused %d, expected %d junk and %d twins\n",
+                     static_cast<int>(reader.Refused()), static_cast<int>(junk),
+                     static_cast<int>(twins));
+        if (std::getenv("FUZZ_REPORT_VERBOSE") != nullptr) {
+            std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+        }
+        Fail("refused another number of lines");
+    }
+    Expect(records.GetCount() == static_cast<int32_t>(kept.size()), "read another number");
+    for (const Printed* p : kept) {
+        FileRecord probe = {};
+        std::memcpy(probe.name, p->name.data(), p->name.size());
+        const FileRecord* got = static_cast<const FileRecord*>(
+            records.Search(reinterpret_cast<PtrArray::Key>(&probe), nullptr));
+        Expect(got != nullptr, "a printed record was not read");
+        Expect(p->name == got->name, "the name came back otherwise");
+        Expect(p->digest == got->digest, "the digest came back otherwise");
+        Expect(((static_cast<uint64_t>(got->sizeHigh) << 32) | got->size) == p->size,
+               "the size came back otherwise");
+        FILETIME expected;
+        Expect(SystemTimeToFileTime(&p->time, &expected) != FALSE, "the model's time is refused");
+        Expect(expected.dwLowDateTime == got->lastWrite.dwLowDateTime &&
+                   expected.dwHighDateTime == got->lastWrite.dwHighDateTime,
+               "the time came back otherwise");
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    // The first byte picks the mode; raw input is also read as if the code
+    // page were not UTF-8, so marked text goes through both conversions.
+    switch (data[0] % 3) {
+    case 0:
+        Raw(data + 1, size - 1, CP_UTF8);
+        break;
+    case 1:
+        Raw(data + 1, size - 1, CP_ACP);
+        break;
+    default: {
+        FuzzedDataProvider in(data + 1, size - 1);
+        RoundTrip(in);
+        break;
+    }
+    }
+    return 0;
+}

@@ -1,0 +1,44 @@
+// The listing both programs make: the record list, the enumerator, the view
+// and the engine, and the loop that digests every file the pattern finds.
+#pragma once
+
+#include <cstddef>
+
+#include "Platform.h"
+
+class FileFinder;
+
+/// Length of the pattern's directory part, separator included ("" for none).
+size_t DirectoryPartLength(const char* pattern);
+
+/// The digest of an entry that is known without reading the file, or null
+/// to have the file read and digested.
+typedef const char* (*KnownDigest)(const WIN32_FIND_DATAA& entry, void* context);
+
+/// Makes the working objects in the driver's order and releases whatever it
+/// made on every exit. The records stay in g_records until destruction.
+class Listing {
+public:
+    Listing();
+    /// The engine, the view and the enumerator if still there, then the list.
+    ~Listing();
+
+    /// Makes the record list (g_records) and the enumerator: kExitOk,
+    /// kExitNoRecordList or kExitNoFinder.
+    int Prepare();
+    /// Searches the pattern and adds a record for every file it finds that
+    /// is not a directory, then releases the engine, the view and the
+    /// enumerator: kExitOk, kExitPatternTooLong (with its message),
+    /// kExitNoFileView or kExitNoDigestEngine. Where `known` gives an
+    /// entry's digest, the file is not read.
+    int Run(const char* pattern, KnownDigest known = nullptr, void* context = nullptr);
+
+private:
+    Listing(const Listing&) = delete;
+    Listing& operator=(const Listing&) = delete;
+
+    /// The engine first, then the view and the enumerator.
+    void ReleaseScanObjects();
+
+    FileFinder* finder_;
+};

@@ -1,0 +1,72 @@
+// Reads a saved diglist report back into records, for the checker.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "Platform.h"
+
+class FileRecordList;
+struct FileRecord;
+
+/// A parser of outside input: any bytes at all are read without fault, each
+/// line at most once, and nothing beyond the given size.
+///
+/// The text may be 8-bit (the program's own output, CR LF or LF line ends),
+/// UTF-8 after a byte-order mark, or UTF-16LE after its mark (as Windows
+/// PowerShell's ">" writes it). Marked text is turned back into the
+/// program's 8-bit names with `codePage`: the code page whose text the
+/// marked file was made from (on Windows the console's output code page,
+/// through which PowerShell read the program's output).
+///
+/// Each report line becomes a FileRecord added to the list: size, digest and
+/// name as printed, and in lastWrite the printed local date and time as a
+/// FILETIME (no zone applied: the report does not say which one it used).
+/// Empty lines and the lines of the usage screen are passed over. Any other
+/// line is refused and named on `messages` with its number; so is a line
+/// whose name the list holds already (a name equal but for the case of A to
+/// Z), and a line whose name the code page cannot hold exactly.
+///
+/// A name holding a line feed was printed across two lines: its first part
+/// reads as a line of its own, with the name cut at the line feed, and the
+/// rest is refused.
+class ReportReader {
+public:
+    /// Records go into `records` (a list with unique keys); messages name
+    /// `source` and go to `messages` (null: none are written).
+    ReportReader(FileRecordList* records, const char* source, std::FILE* messages, UINT codePage);
+
+    /// Reads a whole report. False only when memory ran out; what was read
+    /// until then stays in the list.
+    bool Read(const unsigned char* data, size_t size);
+
+    /// How many lines were refused so far.
+    int32_t Refused() const { return refused_; }
+    /// How many lines were read so far, refused ones included.
+    int32_t Lines() const { return lines_; }
+
+    /// Parses one 8-bit report line (no line end) into `record`: true for a
+    /// report line. Reads exactly `length` bytes.
+    static bool ParseLine(const char* text, size_t length, FileRecord* record);
+
+private:
+    ReportReader(const ReportReader&) = delete;
+    ReportReader& operator=(const ReportReader&) = delete;
+
+    enum class Encoding { Bytes, Utf8, Utf16 };
+
+    /// One line in the file's encoding, `count` bytes or UTF-16 units.
+    bool TakeLine(const unsigned char* begin, size_t count, bool brokenUnit);
+    /// One 8-bit line: an entry for the list, a line passed over, or refused.
+    bool TakeText(const char* text, size_t length);
+    void Refuse(const char* why);
+
+    FileRecordList* records_;
+    const char* source_;
+    std::FILE* messages_;
+    UINT codePage_;
+    Encoding encoding_;
+    int32_t lines_;
+    int32_t refused_;
+};

@@ -1,0 +1,57 @@
+#include "FailAllocations.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+size_t g_failSize = 0;
+int g_failSkip = 0;
+
+bool FailNow(std::size_t size) {
+    if (g_failSize == 0 || size != g_failSize) {
+        return false;
+    }
+    if (g_failSkip > 0) {
+        --g_failSkip;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+FailAllocationsOf::FailAllocationsOf(size_t size, int skip) {
+    g_failSize = size;
+    g_failSkip = skip;
+}
+
+FailAllocationsOf::~FailAllocationsOf() { g_failSize = 0; }
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (FailNow(size)) {
+        return nullptr;
+    }
+    return std::malloc(size == 0 ? 1 : size);
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    if (FailNow(size)) {
+        return nullptr;
+    }
+    return std::malloc(size == 0 ? 1 : size);
+}
+
+// The plain forms must pair with the replaced nothrow ones.
+void* operator new(std::size_t size) {
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p == nullptr) {
+        throw std::bad_alloc();
+    }
+    return p;
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }

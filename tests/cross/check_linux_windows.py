@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""Checks reports across the platforms: a report made by the Linux diglist
+is checked by a Windows diglist-check (under Wine) and the other way round,
+plain and as PowerShell writes it (UTF-16LE), made in one time zone and
+checked in another. Each check must find every file OK; after changes to
+the folder both checkers must print the same lines, byte for byte, with the
+same exit status.
+
+Usage: check_linux_windows.py --linux-diglist P --linux-check P
+                              --windows-diglist P --windows-check P
+                              [--emulator RUNNER]
+"""
+
+import argparse
+import os
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+
+# Made in the first zone, checked in the second: a summer and a winter bias,
+# half-hour zones, and the two sides of the date line.
+ZONE_PAIRS = [
+    ("UTC0", "UTC0"),
+    ("CEST-2", "CET-1"),
+    ("EST5EDT,M3.2.0,M11.1.0", "IST-5:30"),
+    ("XST-14", "YST12"),
+]
+
+# ASCII names only: Linux keeps bytes, Windows converts through its code page.
+FILES = {
+    "a.txt": b"a",
+    "B.TXT": bytes(range(256)) * 3,
+    "_under.txt": b"under",
+    "noext": b"x" * 4097,
+    "two.dots.txt": b"2" * 55,
+    "sp ace.txt": b"space",
+    "Zeta": b"z" * 64,
+    "sub/inner.txt": b"inner",
+}
+MTIMES = [1_673_000_000, 1_688_000_000, 951_782_400, 2_147_483_648]
+
+
+def run(command, cwd, zone, stdin=None):
+    env = dict(os.environ, TZ=zone)
+    proc = subprocess.run(command, cwd=cwd, env=env, input=stdin,
+                          stdin=None if stdin is not None else subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+    return proc.returncode & 0xFF, proc.stdout, proc.stderr
+
+
+def make_fixture(root):
+    for i, (name, data) in enumerate(FILES.items()):
+        path = os.path.join(root, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        seconds = MTIMES[i % len(MTIMES)]
+        os.utime(path, (seconds, seconds))
+    os.mkdir(os.path.join(root, "dir.txt"))
+
+
+def powershell(report):
+    """What Windows PowerShell's > makes of a program's output."""
+    return b"\xff\xfe" + report.decode("ascii").encode("utf-16-le")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for option in ("--linux-diglist", "--linux-check", "--windows-diglist", "--windows-check"):
+        parser.add_argument(option, required=True)
+    parser.add_argument("--emulator", default="", help="runs the Windows programs (wine-run)")
+    args = parser.parse_args()
+    emulator = shlex.split(args.emulator)
+    if emulator and os.path.exists(emulator[0]):
+        emulator[0] = os.path.abspath(emulator[0])
+    programs = {
+        "linux": ([os.path.abspath(args.linux_diglist)], [os.path.abspath(args.linux_check)]),
+        "windows": (emulator + [os.path.abspath(args.windows_diglist)],
+                    emulator + [os.path.abspath(args.windows_check)]),
+    }
+
+    root = tempfile.mkdtemp(prefix="diglist-cross-check-")
+    folder = os.path.join(root, "files")
+    os.mkdir(folder)
+    failures = []
+    checks = 0
+    try:
+        make_fixture(folder)
+        for made_in, checked_in in ZONE_PAIRS:
+            for maker, checker in (("linux", "windows"), ("windows", "linux")):
+                for pattern in ([], ["*.txt"], ["sub/*"]):
+                    code, report, err = run(programs[maker][0] + pattern, folder, made_in)
+                    if code != 0 or not report:
+                        failures.append("%s diglist %s: exit %d, %r" % (maker, pattern, code,
+                                                                         err))
+                        continue
+                    for form, data in (("plain", report), ("UTF-16LE", powershell(report))):
+                        for quick in ([], ["--quick"]):
+                            checks += 1
+                            command = programs[checker][1] + quick + ["-"] + pattern
+                            code, out, err = run(command, folder, checked_in, stdin=data)
+                            lines = out.split(b"\r\n")[:-1]
+                            if (code != 0 or err or len(lines) != report.count(b"\n")
+                                    or not all(line.endswith(b": OK") for line in lines)):
+                                failures.append(
+                                    "%s report (TZ=%s, %s, %s) checked by %s %s (TZ=%s): "
+                                    "exit %d\n    %r\n    %r" % (
+                                        maker, made_in, pattern, form, checker, quick,
+                                        checked_in, code, out, err))
+
+        # Change the folder: both checkers must say the same of it.
+        code, report, _ = run(programs["linux"][0], folder, "UTC0")
+        with open(os.path.join(folder, "a.txt"), "wb") as f:
+            f.write(b"A")
+        os.remove(os.path.join(folder, "noext"))
+        with open(os.path.join(folder, "new.txt"), "wb") as f:
+            f.write(b"new")
+        for options in ([], ["--quiet"], ["--ignore-new"], ["--quick"]):
+            checks += 1
+            seen = {side: run(programs[side][1] + options + ["-"], folder, "CET-1",
+                              stdin=report)[:2]
+                    for side in programs}
+            if seen["linux"] != seen["windows"] or seen["linux"][0] != 1:
+                failures.append("after changes, %s: linux %r, windows %r"
+                                % (options, seen["linux"], seen["windows"]))
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    for failure in failures:
+        print("MISMATCH " + failure)
+    print("%d checks across the platforms; %d failed" % (checks, len(failures)))
+    return 1 if failures or checks == 0 else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
