@@ -111,19 +111,15 @@ struct ReadResult {
 
 ReadResult ReadText(const std::string& bytes, UINT codePage = CP_UTF8) {
     FileRecordList records(16, 16, true, true);
-    std::FILE* messages = std::tmpfile();
-    ReportReader reader(&records, "r.txt", messages, codePage);
+    test::ScratchFile messages;
+    ReportReader reader(&records, "r.txt", messages.File(), codePage);
     EXPECT_TRUE(reader.Read(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
     ReadResult result;
     for (int32_t i = 0; i < records.GetCount(); ++i) {
         result.names.push_back(static_cast<FileRecord*>(records.GetAt(i))->name);
     }
     result.refused = reader.Refused();
-    std::rewind(messages);
-    for (int c; (c = std::fgetc(messages)) != EOF;) {
-        result.messages += static_cast<char>(c);
-    }
-    std::fclose(messages);
+    result.messages = messages.Text();
     return result;
 }
 

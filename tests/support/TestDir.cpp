@@ -11,6 +11,7 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <process.h>
 #else
 #include <unistd.h>
 #endif
@@ -146,16 +147,64 @@ ScopedTimeZone::~ScopedTimeZone() {
     }
 }
 
-CapturedOutput::CapturedOutput(FILE* stream) : stream_(stream), file_(std::tmpfile()), saved_(-1) {
-    std::fflush(stream_);
-    saved_ = DupFd(FdOf(stream_));
-    Dup2Fd(FdOf(file_), FdOf(stream_));
+namespace {
+
+int ProcessId() {
+#ifdef _WIN32
+    return _getpid();
+#else
+    return getpid();
+#endif
 }
 
-CapturedOutput::~CapturedOutput() {
-    Restore();
-    std::fclose(file_);
+}  // namespace
+
+ScratchFile::ScratchFile() {
+    std::error_code error;
+    const fs::path base = fs::temp_directory_path(error);
+    if (error) {
+        return;
+    }
+    std::ostringstream name;
+    name << "diglist-scratch-" << ProcessId() << "-" << g_counter++;
+    const std::string path = (base / name.str()).string();
+    file_ = std::fopen(path.c_str(), "w+b");
+    if (file_ != nullptr) {
+        path_ = path;
+    }
 }
+
+ScratchFile::~ScratchFile() {
+    if (file_ != nullptr) {
+        std::fclose(file_);
+        std::remove(path_.c_str());
+    }
+}
+
+std::string ScratchFile::Text() const {
+    std::string text;
+    if (file_ == nullptr) {
+        return text;
+    }
+    std::fflush(file_);
+    std::rewind(file_);
+    for (int c; (c = std::fgetc(file_)) != EOF;) {
+        text += static_cast<char>(c);
+    }
+    return text;
+}
+
+CapturedOutput::CapturedOutput(FILE* stream) : stream_(stream), saved_(-1) {
+    // Without a scratch file nothing is captured, and Text() is empty.
+    if (scratch_.File() == nullptr) {
+        return;
+    }
+    std::fflush(stream_);
+    saved_ = DupFd(FdOf(stream_));
+    Dup2Fd(FdOf(scratch_.File()), FdOf(stream_));
+}
+
+CapturedOutput::~CapturedOutput() { Restore(); }
 
 void CapturedOutput::Restore() {
     if (saved_ >= 0) {
@@ -168,12 +217,7 @@ void CapturedOutput::Restore() {
 
 std::string CapturedOutput::Text() {
     Restore();
-    std::string text;
-    std::rewind(file_);
-    for (int c; (c = std::fgetc(file_)) != EOF;) {
-        text += static_cast<char>(c);
-    }
-    return text;
+    return scratch_.Text();
 }
 
 #ifdef _WIN32

@@ -62,8 +62,29 @@ private:
     std::string old_;
 };
 
+/// A file opened for reading and writing under a name no other process
+/// takes, removed at scope exit; File() is null when none could be made.
+/// (tmpfile() will not do: Windows' C runtime, Wine's at least, names its
+/// files from the clock, and of two test processes starting together one
+/// then gets none.)
+class ScratchFile {
+public:
+    ScratchFile();
+    ~ScratchFile();
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    FILE* File() const { return file_; }
+    /// Everything written to it so far.
+    std::string Text() const;
+
+private:
+    std::string path_;
+    FILE* file_ = nullptr;
+};
+
 /// Collects what is written to a standard stream (stdout, stderr) until
-/// Text() or scope exit.
+/// Text() or scope exit; captures nothing (Text() empty) when no scratch
+/// file can be had.
 class CapturedOutput {
 public:
     explicit CapturedOutput(FILE* stream);
@@ -75,7 +96,7 @@ public:
 private:
     void Restore();
     FILE* stream_;
-    FILE* file_;
+    ScratchFile scratch_;
     int saved_;
 };
 
