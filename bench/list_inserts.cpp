@@ -2,10 +2,8 @@
 // directory's entries are added to a FileRecordList set up as the driver
 // sets it up, in the order readdir gives them (the tool's order), and again
 // in name order (every insert at the end: the searches without the block
-// moves). Built and run by bench/scaling.py; by hand:
-//   g++ -O2 -std=c++17 -Iinclude -Isrc/platform/posix/include bench/list_inserts.cpp \
-//       build/libdiglist_core.a build/src/platform/posix/libdiglist_platform.a
-//   ./a.out DIRECTORY
+// moves). Built with the benchmarks and run by bench/scaling.py; by hand:
+//   build/bench/bench/list_inserts DIRECTORY
 // Prints: entries, seconds in readdir order, seconds in name order.
 #include <dirent.h>
 

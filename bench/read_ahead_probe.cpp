@@ -3,10 +3,9 @@
 // one directory in name order, by N threads against one io_uring ring with
 // D files in flight (openat into a direct descriptor, statx, read, close,
 // linked). Prints microseconds per file and each variant's time over one
-// thread's. Run by hand; needs liburing (Debian liburing-dev) for the ring
-// only, which the product does not use:
-//   g++ -O2 -std=c++17 bench/read_ahead_probe.cpp -luring -lpthread -o read_ahead_probe
-//   ./read_ahead_probe DIRECTORY [rounds]
+// thread's. Built by the bench preset (liburing for the ring, which the
+// product does not use); run by hand:
+//   build/bench/bench/read_ahead_probe DIRECTORY [rounds]
 #include <dirent.h>
 #include <fcntl.h>
 #include <liburing.h>

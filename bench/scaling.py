@@ -9,18 +9,21 @@ For each count, a directory of that many small files is made and read once
   - the peer: openssl dgst -sha1 over the same names, in batches of 10,000
     names a process (a command line cannot hold 300,000), which grows
     linearly with the count,
-  - the record list alone: bench/list_inserts.cpp, built here against the
-    build's libraries, adds the same names in readdir order (what the tool
-    did before the Linux layer listed in name order: "readdir ins s", and
-    that over the whole run now) and in name order ("appends s", what the
-    tool does now),
+  - the record list alone: list_inserts (bench/list_inserts.cpp, built with
+    the benchmarks) adds the same names in readdir order (what the tool did
+    before the Linux layer listed in name order: "readdir ins s", and that
+    over the whole run now) and in name order ("appends s", what the tool
+    does now),
   - with --perf, the share of perf's cpu-clock samples of the diglist run in
     the list's own functions and in memmove (nearly all of which is the
     list's block move at these counts).
 
-Usage: bench/scaling.py [--exe build/linux/diglist] [--build build/linux]
+Usage: bench/scaling.py [--exe build/bench/diglist] [--build build/bench]
                         [--counts 10000,30000,100000,300000,1000000] [--size 100] [--runs 3]
                         [--perf]
+
+--build is a build with the benchmarks (cmake --preset bench && cmake --build
+--preset bench makes build/bench).
 """
 
 import argparse
@@ -33,8 +36,6 @@ import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
 BATCH = 10000
 LIST_SYMBOLS = ("FileRecordList::", "SortedPtrArray::", "PtrArray::")
 
@@ -61,17 +62,10 @@ def timed(commands, cwd):
     return time.perf_counter() - start
 
 
-def build_harness(build, scratch):
-    exe = os.path.join(scratch, "list_inserts")
-    libraries = [os.path.join(build, "libdiglist_core.a"),
-                 os.path.join(build, "src", "platform", "posix", "libdiglist_platform.a")]
-    for library in libraries:
-        if not os.path.exists(library):
-            sys.exit("no %s: build the project first" % library)
-    subprocess.run(["g++", "-O2", "-std=c++17", "-I", os.path.join(ROOT, "include"),
-                    "-I", os.path.join(ROOT, "src", "platform", "posix", "include"),
-                    os.path.join(HERE, "list_inserts.cpp")] + libraries + ["-o", exe],
-                   check=True)
+def find_harness(build):
+    exe = os.path.join(build, "bench", "list_inserts")
+    if not os.access(exe, os.X_OK):
+        sys.exit("no %s: build the benchmarks first (the bench preset)" % exe)
     return exe
 
 
@@ -108,8 +102,8 @@ def perf_shares(exe, root, scratch):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--exe", default="build/linux/diglist")
-    parser.add_argument("--build", default="build/linux")
+    parser.add_argument("--exe", default="build/bench/diglist")
+    parser.add_argument("--build", default="build/bench")
     parser.add_argument("--counts", default="10000,30000,100000,300000,1000000")
     parser.add_argument("--size", type=int, default=100)
     parser.add_argument("--runs", type=int, default=3)
@@ -127,7 +121,7 @@ def main():
           ((os.cpu_count(),) + os.getloadavg()))
     per_file = {}
     try:
-        harness = build_harness(os.path.abspath(args.build), scratch)
+        harness = find_harness(os.path.abspath(args.build))
         header = ("%8s %10s %9s %7s %12s %7s %13s %7s %11s" %
                   ("files", "diglist s", "us/file", "growth", "openssl s", "peer/d",
                    "readdir ins s", "/ run %", "appends s"))

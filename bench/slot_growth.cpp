@@ -3,8 +3,8 @@
 // append): new storage and a copy of every slot at every step, realloc
 // (glibc serves large blocks by mremap), and storage half as large again
 // whenever the step needs more (the capacity still follows the step).
-// Run by hand:
-//   g++ -O2 -std=c++17 bench/slot_growth.cpp -o slot_growth && ./slot_growth 1000000
+// Built by the bench preset; run by hand:
+//   build/bench/bench/slot_growth 1000000
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

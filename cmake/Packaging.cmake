@@ -1,9 +1,12 @@
 # Installing and packaging. On Linux the two programs (diglist and its checker)
 # and their manual pages go where GNUInstallDirs says and CPack makes a Debian
-# package; on Windows the programs and plain texts (the README and each
-# rendered manual) go side by side into one folder, which CPack zips.
+# package; on Windows the programs and plain texts (the README, each rendered
+# manual and the licence) go side by side into one folder, which CPack zips.
 include(GNUInstallDirs)
 
+# The licence: its text is LICENSE, its SPDX identifier this.
+set(DIGLIST_LICENSE MIT)
+set(DIGLIST_LICENSE_FILE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(DIGLIST_MAN_PAGE "${PROJECT_SOURCE_DIR}/docs/diglist.1")
 set(DIGLIST_CHECK_MAN_PAGE "${PROJECT_SOURCE_DIR}/docs/diglist-check.1")
 find_program(DIGLIST_GROFF groff DOC "groff, for the plain-text manual and its check")
@@ -35,27 +38,57 @@ if(WIN32)
       VERBATIM)
     list(APPEND _diglist_manual_texts "${_diglist_text}")
   endforeach()
+  add_custom_command(
+    OUTPUT "${_diglist_texts}/LICENSE.txt"
+    COMMAND "${CMAKE_COMMAND}" -DINPUT=${DIGLIST_LICENSE_FILE}
+            -DOUTPUT=${_diglist_texts}/LICENSE.txt
+            -P "${CMAKE_CURRENT_LIST_DIR}/PackageText.cmake"
+    DEPENDS "${DIGLIST_LICENSE_FILE}" "${CMAKE_CURRENT_LIST_DIR}/PackageText.cmake"
+    COMMENT "Writing LICENSE.txt"
+    VERBATIM)
   add_custom_target(diglist_package_text ALL
-                    DEPENDS "${_diglist_texts}/README.txt" ${_diglist_manual_texts})
+                    DEPENDS "${_diglist_texts}/README.txt" "${_diglist_texts}/LICENSE.txt"
+                            ${_diglist_manual_texts})
 
   install(TARGETS diglist diglist-check RUNTIME DESTINATION .)
-  install(FILES "${_diglist_texts}/README.txt" ${_diglist_manual_texts} DESTINATION .)
+  install(FILES "${_diglist_texts}/README.txt" "${_diglist_texts}/LICENSE.txt"
+                ${_diglist_manual_texts} DESTINATION .)
 else()
   install(TARGETS diglist diglist-check RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
   install(FILES "${DIGLIST_MAN_PAGE}" "${DIGLIST_CHECK_MAN_PAGE}"
           DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 
-  # Debian's place for the terms; the notice and contact are the build's own.
-  # The source carries no licence file yet, so the text says no more.
+  # Debian's place for the terms, in its machine-readable format: the licence
+  # as LICENSE gives it, the contact and notice as this build sets them.
+  file(STRINGS "${DIGLIST_LICENSE_FILE}" _diglist_holder REGEX "^Copyright " LIMIT_COUNT 1)
+  string(REGEX REPLACE "^Copyright (\\([cC]\\) )?" "" _diglist_holder "${_diglist_holder}")
+  file(READ "${DIGLIST_LICENSE_FILE}" _diglist_terms)
+  string(REGEX REPLACE "^.*\nCopyright [^\n]*\n\n" "" _diglist_terms "${_diglist_terms}")
+  # A field's further lines start with a space, and an empty one is " .".
+  function(_diglist_field_lines out text)
+    string(REGEX REPLACE "\n+$" "" text "${text}")
+    string(REPLACE "\n\n" "\n.\n" text "${text}")
+    string(REPLACE "\n\n" "\n.\n" text "${text}")
+    string(REPLACE "\n" "\n " text "${text}")
+    set(${out} "${text}" PARENT_SCOPE)
+  endfunction()
+  _diglist_field_lines(_diglist_terms "${_diglist_terms}")
+  _diglist_field_lines(_diglist_contact_lines "${DIGLIST_CONTACT}")
+  _diglist_field_lines(_diglist_notice_lines "${DIGLIST_NOTICE}")
   set(_diglist_copyright "${CMAKE_CURRENT_BINARY_DIR}/package-text/copyright")
-  file(CONFIGURE OUTPUT "${_diglist_copyright}" @ONLY CONTENT [[diglist @PROJECT_VERSION@
+  file(CONFIGURE OUTPUT "${_diglist_copyright}" @ONLY CONTENT [[
+Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: @PROJECT_NAME@
+Upstream-Contact: @_diglist_contact_lines@
+Comment: The notice that this build of diglist shows:
+ @_diglist_notice_lines@
 
-@DIGLIST_NOTICE@
+Files: *
+Copyright: @_diglist_holder@
+License: @DIGLIST_LICENSE@
 
-Contact: @DIGLIST_CONTACT@
-
-The source of diglist carries no licence file; the contact above gives the
-terms on which it may be used and passed on.
+License: @DIGLIST_LICENSE@
+ @_diglist_terms@
 ]])
   install(FILES "${_diglist_copyright}" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 endif()
@@ -64,9 +97,13 @@ endif()
 set(CPACK_PACKAGE_NAME diglist)
 set(CPACK_PACKAGE_VENDOR "the diglist developers")
 set(CPACK_PACKAGE_CONTACT "${DIGLIST_CONTACT}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "list files with their sizes, last-write times and SHA-1 digests")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_STRIP_FILES ON)
+# The licence for the generators that carry one: its text, and its SPDX
+# identifier in the metadata of those that have a field for it.
+set(CPACK_RESOURCE_FILE_LICENSE "${DIGLIST_LICENSE_FILE}")
+set(CPACK_RPM_PACKAGE_LICENSE "${DIGLIST_LICENSE}")
+set(CPACK_FREEBSD_PACKAGE_LICENSE "${DIGLIST_LICENSE}")
 # The settings may hold quotes, backslashes and dollars; CPack gets them as given.
 set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_SOURCE_GENERATOR TGZ)

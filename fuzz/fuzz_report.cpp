@@ -15,6 +15,7 @@
 
 #include "FileRecord.h"
 #include "FileRecordList.h"
+#include "JoinHalves.h"
 #include "ReportReader.h"
 
 namespace {
@@ -183,8 +184,7 @@ void RoundTrip(FuzzedDataProvider& in) {
         Expect(got != nullptr, "a printed record was not read");
         Expect(p->name == got->name, "the name came back otherwise");
         Expect(p->digest == got->digest, "the digest came back otherwise");
-        Expect(((static_cast<uint64_t>(got->sizeHigh) << 32) | got->size) == p->size,
-               "the size came back otherwise");
+        Expect((JoinHalves(got->sizeHigh, got->size)) == p->size, "the size came back otherwise");
         FILETIME expected;
         Expect(SystemTimeToFileTime(&p->time, &expected) != FALSE, "the model's time is refused");
         Expect(expected.dwLowDateTime == got->lastWrite.dwLowDateTime &&

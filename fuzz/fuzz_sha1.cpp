@@ -18,6 +18,7 @@
 
 #include "Sha1.h"
 #include "Sha1Compress.h"
+#include "Sha1Rounds.h"
 
 namespace {
 
@@ -79,7 +80,8 @@ void CompareBackends(const uint8_t* data, size_t size, const std::vector<uint8_t
     if (blocks == 0) {
         return;
     }
-    uint32_t start[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
+    uint32_t start[5];
+    std::memcpy(start, kSha1InitialState, sizeof start);
     for (size_t i = 0; i < size && i < sizeof start; ++i) {
         start[i / 4] ^= static_cast<uint32_t>(data[i]) << (8 * (i % 4));
     }

@@ -52,8 +52,9 @@ struct TimeConversions {
     BOOL(WINAPI* toCalendar)(const FILETIME*, LPSYSTEMTIME);
 };
 
-/// Prints one line per record of g_records and flushes standard output; 0,
-/// -5/-6 when a time fails, or -8 when standard output cannot take a line
-/// or the flush (after the system's message for that failure).
+/// Prints one line per record of g_records and flushes standard output: kExitOk,
+/// kExitLocalTimeFailed or kExitSystemTimeFailed when a record's time cannot be converted,
+/// or kExitOutputFailed when standard output cannot take a line or the flush (each after the
+/// system's message for that failure; the lines before it stay printed).
 int PrintReport(const TimeConversions& conversions = {FileTimeToLocalFileTime,
                                                       FileTimeToSystemTime});

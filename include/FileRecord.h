@@ -9,5 +9,7 @@ struct FileRecord {
     FILETIME lastWrite;   ///< last write, UTC, as the enumeration reported it
     char digest[41];      ///< 40 uppercase hex digits and a terminating zero
     char name[MAX_PATH];  ///< bare file name as the enumeration reported it
-    DWORD sizeHigh;       ///< high 32 bits, so files of 4 GiB and more keep their whole size
+    /// High 32 bits, so files of 4 GiB and more keep their whole size. Added last, so that the
+    /// four fields above keep the offsets that code built against the record reads them at.
+    DWORD sizeHigh;
 };

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "JoinHalves.h"
 #include "Platform.h"
 
 class MappedFile {
@@ -15,7 +16,7 @@ public:
     /// The view's first byte, or null when nothing is mapped.
     const unsigned char* Data() const { return static_cast<const unsigned char*>(view_); }
     /// The file's size at Open: how many bytes the view covers.
-    uint64_t Size() const { return (static_cast<uint64_t>(sizeHigh_) << 32) | sizeLow_; }
+    uint64_t Size() const { return JoinHalves(sizeHigh_, sizeLow_); }
 
 private:
     MappedFile(const MappedFile&) = delete;

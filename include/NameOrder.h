@@ -1,15 +1,14 @@
-// The one definition of the order of file names: bytes compared as unsigned,
-// with only the capitals A-Z folded to a-z. The record list sorts by it, and
-// the Linux layer hands a search's entries out in it.
+// The order of file names: byte by byte as unsigned, with only the letters
+// A to Z folded to lower case, no locale or code page involved. The record
+// list sorts by it, the help switches and the Linux layer's wildcard matcher
+// fold letters the same way, and the Linux layer hands a search's entries
+// out in it.
 #pragma once
 
 #include <cstddef>
 
-namespace name_order {
-
-/// The byte with A-Z folded to a-z; every other byte, those of 0x80 and up
-/// included, stays itself. No locale or code page takes part.
-inline unsigned FoldCapital(unsigned c) { return (c >= 'A' && c <= 'Z') ? c + 0x20 : c; }
+/// The byte with "A" to "Z" folded to "a" to "z"; every other byte as it is.
+constexpr unsigned FoldCapital(unsigned c) { return (c >= 'A' && c <= 'Z') ? c + 0x20 : c; }
 
 /// -1, 0 or 1 as name a orders before, with or after name b. Each name ends
 /// at its terminating zero or after `limit` bytes, whichever comes first.
@@ -33,5 +32,3 @@ inline int CompareNames(const char* a, const char* b, size_t limit) {
     }
     return 0;
 }
-
-}  // namespace name_order

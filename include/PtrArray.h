@@ -30,8 +30,9 @@ public:
     PtrArray(const PtrArray&) = delete;
     PtrArray& operator=(const PtrArray&) = delete;
 
-    // The virtual table's order is part of the design: destructor, Find, Add,
-    // KeyOf, Search, Compare, OnDelete.
+    // Declared in the order of the family's virtual table: destructor, Find, Add, KeyOf,
+    // Search, Compare, OnDelete. Compilers lay the table out in declaration order, and code
+    // built against these classes calls through its slots, so a new one goes at the end.
 
     /// Position of exactly this pointer, or -1.
     virtual int32_t Find(void* element);

@@ -9,6 +9,7 @@
 #include "Driver.h"
 #include "FileRecord.h"
 #include "FileRecordList.h"
+#include "JoinHalves.h"
 #include "Listing.h"
 #include "ReportLastError.h"
 #include "ReportReader.h"
@@ -202,12 +203,10 @@ UINT ReportCodePage() {
     return codePage != 0 ? codePage : CP_OEMCP;
 }
 
-uint64_t SizeOf(const FileRecord& record) {
-    return (static_cast<uint64_t>(record.sizeHigh) << 32) | record.size;
-}
+uint64_t SizeOf(const FileRecord& record) { return JoinHalves(record.sizeHigh, record.size); }
 
 uint64_t TicksOf(const FILETIME& time) {
-    return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    return JoinHalves(time.dwHighDateTime, time.dwLowDateTime);
 }
 
 /// --quick: the report's digest for an entry of the same size whose time,

@@ -7,8 +7,10 @@
 
 #include "FileRecord.h"
 #include "FileRecordList.h"
+#include "JoinHalves.h"
 #include "Listing.h"
 #include "MappedFile.h"
+#include "NameOrder.h"
 #include "ReportLastError.h"
 #include "Settings.h"
 #include "Sha1.h"
@@ -28,7 +30,8 @@ bool IsHelpSwitch(const char* arg) {
         return true;
     }
     // Only A-Z fold, as in the name order: no locale takes part.
-    return (arg[0] == '/' || arg[0] == '-') && (arg[1] == 'h' || arg[1] == 'H') && arg[2] == '\0';
+    return (arg[0] == '/' || arg[0] == '-') &&
+           FoldCapital(static_cast<unsigned char>(arg[1])) == 'h' && arg[2] == '\0';
 }
 
 /// One file's digest, run where a fault in reading its view can be caught.
@@ -152,7 +155,7 @@ void DigestFile(const WIN32_FIND_DATAA& entry, const char* directory, DWORD name
     // The view covers the file as it stood at Open. Should it have shrunk
     // since the listing, digest and print what is there, so the size shown
     // always belongs to the digest and nothing is read past the view.
-    uint64_t listed = (static_cast<uint64_t>(record->sizeHigh) << 32) | record->size;
+    uint64_t listed = JoinHalves(record->sizeHigh, record->size);
     uint64_t length = listed < g_mappedFile->Size() ? listed : g_mappedFile->Size();
     record->size = static_cast<DWORD>(length);
     record->sizeHigh = static_cast<DWORD>(length >> 32);
@@ -195,7 +198,7 @@ int PrintReport(const TimeConversions& conversions) {
             ReportLastError();
             return kExitSystemTimeFailed;
         }
-        uint64_t size = (static_cast<uint64_t>(record->sizeHigh) << 32) | record->size;
+        uint64_t size = JoinHalves(record->sizeHigh, record->size);
         // Cleared first, so a failure leaves the failing write's own code.
         SetLastError(ERROR_SUCCESS);
         if (!Printed(std::printf("%12" PRIu64 "  %04d-%02d-%02d  %02d:%02d:%02d  %s  %s\n", size,

@@ -9,6 +9,6 @@ FileRecordList::FileRecordList(int32_t initialCapacity, int32_t growBy, bool own
 
 int FileRecordList::Compare(Key key1, Key key2) {
     // Bounded by the buffer so that a name without its terminator still compares safely.
-    return name_order::CompareNames(reinterpret_cast<const FileRecord*>(key1)->name,
-                                    reinterpret_cast<const FileRecord*>(key2)->name, MAX_PATH);
+    return CompareNames(reinterpret_cast<const FileRecord*>(key1)->name,
+                        reinterpret_cast<const FileRecord*>(key2)->name, MAX_PATH);
 }

@@ -5,17 +5,14 @@
 #include <cstring>
 
 #include "Sha1Compress.h"
+#include "Sha1Rounds.h"
 
 Sha1::Sha1() { Init(); }
 
 Sha1::~Sha1() = default;
 
 void Sha1::Init() {
-    state_[0] = 0x67452301u;
-    state_[1] = 0xEFCDAB89u;
-    state_[2] = 0x98BADCFEu;
-    state_[3] = 0x10325476u;
-    state_[4] = 0xC3D2E1F0u;
+    std::memcpy(state_, kSha1InitialState, sizeof state_);
     count_[0] = 0;
     count_[1] = 0;
 }
@@ -87,6 +84,11 @@ void Sha1::Final(unsigned char* digest) {
     words = count_;
     words[0] = 0;
     words[1] = 0;
+    // The portable steps leave the last block's message schedule here.
+    words = workspace_;
+    for (int k = 0; k < 16; ++k) {
+        words[k] = 0;
+    }
     wipe = lengthBlock;
     for (size_t k = 0; k < sizeof lengthBlock; ++k) {
         wipe[k] = 0;

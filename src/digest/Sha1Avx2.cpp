@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Sha1Compress.h"
+#include "Sha1Rounds.h"
 #include "Sha1Steps.h"
 
 #if DIGLIST_SHA1_X86
@@ -20,8 +21,6 @@
 namespace {
 
 using sha1_steps::Sha1Working;
-
-constexpr uint32_t kK[4] = {0x5A827999u, 0x6ED9EBA1u, 0x8F1BBCDCu, 0xCA62C1D6u};
 
 // W[t] + K of a pair of blocks: group i (steps 4i to 4i+3) at words 8i to 8i+3 for the first
 // block and 8i+4 to 8i+7 for the second, as one 256-bit store leaves them.
@@ -66,7 +65,7 @@ DIGLIST_AVX2_INLINE void Schedule(__m256i* x, uint32_t* wk, const unsigned char*
             _mm256_xor_si256(_mm256_alignr_epi8(x[(I - 1) & 7], x[(I - 2) & 7], 8), x[(I - 4) & 7]),
             _mm256_xor_si256(x[(I - 7) & 7], x[I & 7])));
     }
-    Store(wk, I, x[I & 7], kK[I / 5]);
+    Store(wk, I, x[I & 7], kSha1RoundConstants[I / 5]);
 }
 
 template <int... I>

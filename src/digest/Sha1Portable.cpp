@@ -2,10 +2,9 @@
 #include <cstring>
 
 #include "Sha1Compress.h"
+#include "Sha1Rounds.h"
 
 namespace {
-
-inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
 // Replaces workspace word t by its big-endian reading, byte by byte so that the result does
 // not depend on the host's byte order.
@@ -19,39 +18,39 @@ inline uint32_t LoadWord(uint32_t* ws, int t) {
 
 inline uint32_t ExpandWord(uint32_t* ws, int t) {
     const uint32_t w =
-        Rotl(ws[(t + 13) & 15] ^ ws[(t + 8) & 15] ^ ws[(t + 2) & 15] ^ ws[t & 15], 1);
+        Sha1Rotl(ws[(t + 13) & 15] ^ ws[(t + 8) & 15] ^ ws[(t + 2) & 15] ^ ws[t & 15], 1);
     ws[t & 15] = w;
     return w;
 }
 
 inline void StepA(uint32_t* ws, uint32_t v, uint32_t& w, uint32_t x, uint32_t y, uint32_t& z,
                   int t) {
-    z += Rotl(v, 5) + ((w & (x ^ y)) ^ y) + LoadWord(ws, t) + 0x5A827999u;
-    w = Rotl(w, 30);
+    z += Sha1Rotl(v, 5) + ((w & (x ^ y)) ^ y) + LoadWord(ws, t) + kSha1RoundConstants[0];
+    w = Sha1Rotl(w, 30);
 }
 
 inline void StepB(uint32_t* ws, uint32_t v, uint32_t& w, uint32_t x, uint32_t y, uint32_t& z,
                   int t) {
-    z += Rotl(v, 5) + ((w & (x ^ y)) ^ y) + ExpandWord(ws, t) + 0x5A827999u;
-    w = Rotl(w, 30);
+    z += Sha1Rotl(v, 5) + ((w & (x ^ y)) ^ y) + ExpandWord(ws, t) + kSha1RoundConstants[0];
+    w = Sha1Rotl(w, 30);
 }
 
 inline void StepC(uint32_t* ws, uint32_t v, uint32_t& w, uint32_t x, uint32_t y, uint32_t& z,
                   int t) {
-    z += Rotl(v, 5) + (w ^ x ^ y) + ExpandWord(ws, t) + 0x6ED9EBA1u;
-    w = Rotl(w, 30);
+    z += Sha1Rotl(v, 5) + (w ^ x ^ y) + ExpandWord(ws, t) + kSha1RoundConstants[1];
+    w = Sha1Rotl(w, 30);
 }
 
 inline void StepD(uint32_t* ws, uint32_t v, uint32_t& w, uint32_t x, uint32_t y, uint32_t& z,
                   int t) {
-    z += Rotl(v, 5) + (((w | x) & y) | (w & x)) + ExpandWord(ws, t) + 0x8F1BBCDCu;
-    w = Rotl(w, 30);
+    z += Sha1Rotl(v, 5) + (((w | x) & y) | (w & x)) + ExpandWord(ws, t) + kSha1RoundConstants[2];
+    w = Sha1Rotl(w, 30);
 }
 
 inline void StepE(uint32_t* ws, uint32_t v, uint32_t& w, uint32_t x, uint32_t y, uint32_t& z,
                   int t) {
-    z += Rotl(v, 5) + (w ^ x ^ y) + ExpandWord(ws, t) + 0xCA62C1D6u;
-    w = Rotl(w, 30);
+    z += Sha1Rotl(v, 5) + (w ^ x ^ y) + ExpandWord(ws, t) + kSha1RoundConstants[3];
+    w = Sha1Rotl(w, 30);
 }
 
 // Five steps with the working values passed rotated one place to the right each time, which

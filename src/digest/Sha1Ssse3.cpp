@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Sha1Compress.h"
+#include "Sha1Rounds.h"
 #include "Sha1Steps.h"
 
 #if DIGLIST_SHA1_X86
@@ -20,8 +21,6 @@ namespace {
 
 using sha1_steps::Sha1Working;
 
-constexpr uint32_t kK[4] = {0x5A827999u, 0x6ED9EBA1u, 0x8F1BBCDCu, 0xCA62C1D6u};
-
 template <int N>
 DIGLIST_SSSE3_INLINE __m128i Rotl4(__m128i x) {
     return _mm_or_si128(_mm_slli_epi32(x, N), _mm_srli_epi32(x, 32 - N));
@@ -34,7 +33,7 @@ DIGLIST_SSSE3_INLINE void Load(__m128i* x, uint32_t* wk, const unsigned char* bl
     const __m128i reverse = _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
     x[I] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block) + I), reverse);
     _mm_store_si128(reinterpret_cast<__m128i*>(wk + 4 * I),
-                    _mm_add_epi32(x[I], _mm_set1_epi32(static_cast<int>(kK[0]))));
+                    _mm_add_epi32(x[I], _mm_set1_epi32(static_cast<int>(kSha1RoundConstants[0]))));
 }
 
 // Schedule words 4i to 4i+3 for i = 4..19; x[i mod 8] holds words 4i to 4i+3.
@@ -57,7 +56,7 @@ DIGLIST_SSSE3_INLINE void Expand(__m128i* x, uint32_t* wk) {
     }
     x[I & 7] = w;
     _mm_store_si128(reinterpret_cast<__m128i*>(wk + 4 * I),
-                    _mm_add_epi32(w, _mm_set1_epi32(static_cast<int>(kK[I / 5]))));
+                    _mm_add_epi32(w, _mm_set1_epi32(static_cast<int>(kSha1RoundConstants[I / 5]))));
 }
 
 // Steps 4g to 4g+3 of this block, with the schedule work placed beside them: group g+4 of

@@ -6,14 +6,13 @@
 #include <cstdint>
 
 #include "Sha1Compress.h"
+#include "Sha1Rounds.h"
 
 #if DIGLIST_SHA1_X86
 
 #define DIGLIST_ALWAYS_INLINE inline __attribute__((always_inline))
 
 namespace sha1_steps {
-
-inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
 // Makes the value opaque to the optimiser at this point, without emitting an instruction.
 DIGLIST_ALWAYS_INLINE void Keep(uint32_t& value) { __asm__("" : "+r"(value)); }
@@ -93,8 +92,8 @@ DIGLIST_ALWAYS_INLINE void Step(Sha1Working& s, const uint32_t* wk) {
         z += w ^ x ^ y;
     }
     Keep(z);
-    z += Rotl(v, 5);
-    w = Rotl(w, 30);
+    z += Sha1Rotl(v, 5);
+    w = Sha1Rotl(w, 30);
 }
 
 }  // namespace sha1_steps

@@ -15,6 +15,7 @@
 #include "FileFinder.h"
 #include "FileRecord.h"
 #include "FileRecordList.h"
+#include "JoinHalves.h"
 #include "MappedFile.h"
 #include "Sha1.h"
 #include "TestDir.h"
@@ -177,10 +178,13 @@ protected:
     test::ScopedTimeZone zone_;
 };
 
+// 2000-02-29 12:34:56.789 UTC as a FILETIME.
+const uint64_t kLeapDayNoon = 125963012967890000ull;
+
 // Stands in for the local conversion: refuses one marked time, converts the rest.
 const uint64_t kRefusedTime = 0x0123456789ABCDEFull;
 BOOL WINAPI LocalRefusingOne(const FILETIME* in, LPFILETIME out) {
-    if ((static_cast<uint64_t>(in->dwHighDateTime) << 32 | in->dwLowDateTime) == kRefusedTime) {
+    if (JoinHalves(in->dwHighDateTime, in->dwLowDateTime) == kRefusedTime) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
@@ -194,8 +198,8 @@ TEST_F(ReportTest, TimeConversionFailuresEndTheReportWithTheirCodes) {
     FILETIME probe = {0, 1u << 30};
     FILETIME shifted;
     ASSERT_TRUE(FileTimeToLocalFileTime(&probe, &shifted));
-    if ((static_cast<uint64_t>(probe.dwHighDateTime) << 32) - fiveHours !=
-        (static_cast<uint64_t>(shifted.dwHighDateTime) << 32 | shifted.dwLowDateTime)) {
+    if (JoinHalves(probe.dwHighDateTime, probe.dwLowDateTime) - fiveHours !=
+        JoinHalves(shifted.dwHighDateTime, shifted.dwLowDateTime)) {
         GTEST_SKIP() << "the system's time zone is not five hours west of UTC";
     }
     struct Case {
@@ -211,14 +215,14 @@ TEST_F(ReportTest, TimeConversionFailuresEndTheReportWithTheirCodes) {
     const TimeConversions conversions = {LocalRefusingOne, FileTimeToSystemTime};
     for (const Case& c : cases) {
         g_records->Clear();
-        AddRecord("a", 116444736000000000ull);  // 1970-01-01 00:00:00 UTC
+        AddRecord("a", kLeapDayNoon);
         AddRecord("b", c.badTime);
-        AddRecord("c", 116444736000000000ull);
+        AddRecord("c", kLeapDayNoon);
         test::CapturedOutput out(stdout);
         test::CapturedOutput err(stderr);
         EXPECT_EQ(PrintReport(conversions), c.exitCode);
         EXPECT_EQ(out.Text(),
-                  "           3  1969-12-31  19:00:00  "
+                  "           3  2000-02-29  07:34:56  "
                   "A9993E364706816ABA3E25717850C26C9CD0D89D  a\n");
         EXPECT_NE(err.Text(), "");
     }

@@ -11,6 +11,7 @@
 
 #include "FileRecord.h"
 #include "FileRecordList.h"
+#include "JoinHalves.h"
 #include "TestDir.h"
 
 namespace {
@@ -21,9 +22,7 @@ std::string Line(const std::string& size, const std::string& date, const std::st
     return size + "  " + date + "  " + kAbc + "  " + name;
 }
 
-uint64_t Ticks(const FILETIME& time) {
-    return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-}
+uint64_t Ticks(const FILETIME& time) { return JoinHalves(time.dwHighDateTime, time.dwLowDateTime); }
 
 struct LineCase {
     const char* what;
@@ -79,7 +78,7 @@ TEST(ReportReaderParseLine, TakesExactlyWhatTheReportPrints) {
         if (!read || !c.read) {
             continue;
         }
-        EXPECT_EQ((static_cast<uint64_t>(record.sizeHigh) << 32) | record.size, c.size) << c.what;
+        EXPECT_EQ(JoinHalves(record.sizeHigh, record.size), c.size) << c.what;
         EXPECT_STREQ(record.digest, kAbc) << c.what;
         if (c.name != nullptr) {
             EXPECT_STREQ(record.name, c.name) << c.what;
@@ -91,8 +90,7 @@ TEST(ReportReaderParseLine, KeepsThePrintedTimeAsAFileTime) {
     std::string text = Line("           1", "1970-01-02  03:04:05", "a");
     FileRecord record;
     ASSERT_TRUE(ReportReader::ParseLine(text.data(), text.size(), &record));
-    EXPECT_EQ(Ticks(record.lastWrite),
-              116444736000000000ull + (86400ull + 3 * 3600 + 4 * 60 + 5) * 10000000ull);
+    EXPECT_EQ(Ticks(record.lastWrite), 116445710450000000ull);  // 1970-01-02 03:04:05 UTC
 }
 
 TEST(ReportReaderParseLine, ReadsNoByteBeyondTheLength) {
@@ -113,19 +111,15 @@ struct ReadResult {
 
 ReadResult ReadText(const std::string& bytes, UINT codePage = CP_UTF8) {
     FileRecordList records(16, 16, true, true);
-    std::FILE* messages = std::tmpfile();
-    ReportReader reader(&records, "r.txt", messages, codePage);
+    test::ScratchFile messages;
+    ReportReader reader(&records, "r.txt", messages.File(), codePage);
     EXPECT_TRUE(reader.Read(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
     ReadResult result;
     for (int32_t i = 0; i < records.GetCount(); ++i) {
         result.names.push_back(static_cast<FileRecord*>(records.GetAt(i))->name);
     }
     result.refused = reader.Refused();
-    std::rewind(messages);
-    for (int c; (c = std::fgetc(messages)) != EOF;) {
-        result.messages += static_cast<char>(c);
-    }
-    std::fclose(messages);
+    result.messages = messages.Text();
     return result;
 }
 

@@ -9,12 +9,11 @@
 
 #include "Sha1.h"
 #include "Sha1Compress.h"
+#include "Sha1Rounds.h"
 #include "Sha1TestSupport.h"
 #include "Sha1Vectors.h"
 
 namespace {
-
-const uint32_t kInitialState[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
 
 size_t BackendCount() {
     size_t count = 0;
@@ -99,14 +98,14 @@ TEST_P(Sha1BackendTest, BlocksSplitAcrossCallsAtRandomPoints) {
     const size_t blocks = 40;
     const std::vector<unsigned char> data = RandomBytes(blocks * 64, 3);
     uint32_t expected[5];
-    std::memcpy(expected, kInitialState, sizeof expected);
+    std::memcpy(expected, kSha1InitialState, sizeof expected);
     uint32_t workspace[16];
     Portable().compress(expected, workspace, data.data(), blocks);
 
     std::mt19937 rng(5);
     for (int round = 0; round < 100; ++round) {
         uint32_t state[5];
-        std::memcpy(state, kInitialState, sizeof state);
+        std::memcpy(state, kSha1InitialState, sizeof state);
         size_t done = 0;
         while (done < blocks) {
             // Calls of zero blocks included.
@@ -122,7 +121,7 @@ TEST_P(Sha1BackendTest, LeavesTheBlocksUnwritten) {
     static const unsigned char kBlocks[3 * 64] = {0x61, 0x62, 0x63};
     const std::vector<unsigned char> copy(kBlocks, kBlocks + sizeof kBlocks);
     uint32_t state[5];
-    std::memcpy(state, kInitialState, sizeof state);
+    std::memcpy(state, kSha1InitialState, sizeof state);
     uint32_t workspace[16];
     backend().compress(state, workspace, kBlocks, 3);
     EXPECT_EQ(std::memcmp(kBlocks, copy.data(), sizeof kBlocks), 0);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Sha1Rounds.h"
 #include "Sha1TestSupport.h"
 #include "Sha1Vectors.h"
 
@@ -20,11 +21,10 @@ struct Sha1TestAccess {
     static const uint32_t* State(const Sha1& sha) { return sha.state_; }
     static const uint32_t* Count(const Sha1& sha) { return sha.count_; }
     static const unsigned char* Buffer(const Sha1& sha) { return sha.buffer_; }
+    static uint32_t* Workspace(Sha1& sha) { return sha.workspace_; }
 };
 
 namespace {
-
-const uint32_t kInitialState[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
 
 std::string FinalHexString(Sha1& sha) {
     char text[41];
@@ -194,20 +194,22 @@ TEST(Sha1, SixtyThreeBytesWaitAndTheNextByteCompletesTheBlock) {
     const std::vector<unsigned char> data = Pattern(64);
     Sha1 sha;
     sha.Update(data.data(), 63);
-    EXPECT_EQ(std::memcmp(Sha1TestAccess::State(sha), kInitialState, sizeof kInitialState), 0);
+    EXPECT_EQ(std::memcmp(Sha1TestAccess::State(sha), kSha1InitialState, sizeof kSha1InitialState),
+              0);
     EXPECT_EQ(Sha1TestAccess::Count(sha)[0], 63u * 8);
     EXPECT_EQ(std::memcmp(Sha1TestAccess::Buffer(sha), data.data(), 63), 0);
 
     sha.Update(data.data() + 63, 1);
-    EXPECT_NE(std::memcmp(Sha1TestAccess::State(sha), kInitialState, sizeof kInitialState), 0);
+    EXPECT_NE(std::memcmp(Sha1TestAccess::State(sha), kSha1InitialState, sizeof kSha1InitialState),
+              0);
     EXPECT_EQ(Sha1TestAccess::Count(sha)[0], 64u * 8);
 
     // The state after that call is the one-call compression of the same block.
     Sha1 whole;
     whole.Update(data.data(), 64);
-    EXPECT_EQ(
-        std::memcmp(Sha1TestAccess::State(sha), Sha1TestAccess::State(whole), sizeof kInitialState),
-        0);
+    EXPECT_EQ(std::memcmp(Sha1TestAccess::State(sha), Sha1TestAccess::State(whole),
+                          sizeof kSha1InitialState),
+              0);
     EXPECT_EQ(FinalHexString(sha), DigestHex(data));
 }
 
@@ -275,6 +277,9 @@ TEST(Sha1, FinalWipesTheEngine) {
     const std::vector<unsigned char> data = Pattern(100);
     Sha1 sha;
     sha.Update(data.data(), 100);
+    // What the portable steps would leave of the last schedule; other backends leave the
+    // workspace as it is, so it is filled here for every backend to be seen wiping it.
+    std::memset(Sha1TestAccess::Workspace(sha), 0xA5, 64);
     unsigned char digest[20];
     sha.Final(digest);
     const unsigned char zeros[64] = {};
@@ -282,6 +287,7 @@ TEST(Sha1, FinalWipesTheEngine) {
     EXPECT_EQ(Sha1TestAccess::Count(sha)[0], 0u);
     EXPECT_EQ(Sha1TestAccess::Count(sha)[1], 0u);
     EXPECT_EQ(std::memcmp(Sha1TestAccess::Buffer(sha), zeros, 64), 0);
+    EXPECT_EQ(std::memcmp(Sha1TestAccess::Workspace(sha), zeros, 64), 0);
 }
 
 TEST(Sha1, InitStartsOverAtAnyPoint) {

@@ -2,8 +2,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
-#include "Sha1TestSupport.h"
+/// One NIST CAVP message: its length in bytes, the message and the digest as hex digits.
+struct Sha1Vector {
+    uint32_t size;
+    const char* message;
+    const char* digest;
+};
 
 const Sha1Vector* ShortMsgVectors(size_t* count);
 const Sha1Vector* LongMsgVectors(size_t* count);

@@ -2,7 +2,7 @@
 """Checks of what the diglist build installs and packages, and of its two
 settings (the notice and the contact address) as the program prints them.
 
-Usage: check_packaging.py usage|settings|man|install|package [options]
+Usage: check_packaging.py usage|settings|man|install|package|resources [options]
 
 Exits 0 when the check passes, 1 when it fails and 77 when it cannot run on
 this machine (a tool is missing); CTest shows 77 as a skipped test.
@@ -15,8 +15,10 @@ import gzip
 import os
 import shlex
 import shutil
+import struct
 import subprocess
 import sys
+import xml.etree.ElementTree as ElementTree
 import zipfile
 
 SKIP = 77
@@ -171,19 +173,80 @@ def cmd_man(args):
 
 # --- what is installed and packaged
 
+# The licence that LICENSE holds, by its SPDX identifier.
+LICENSE = "MIT"
+
+
+def licence_parts(source):
+    """The copyright holder and the terms (what follows the copyright line) of LICENSE."""
+    with open(os.path.join(source, "LICENSE"), encoding="utf-8") as f:
+        text = f.read()
+    holder_line = [line for line in text.splitlines() if line.startswith("Copyright ")][0]
+    holder = holder_line[len("Copyright "):]
+    if holder.startswith("(c) "):
+        holder = holder[len("(c) "):]
+    terms = text.split(holder_line + "\n\n", 1)[1].rstrip("\n")
+    return holder, terms
+
+
+def dep5_paragraphs(text):
+    """The paragraphs of a machine-readable Debian copyright file, each as a
+    dict of its fields with their continuation lines joined (" ." is empty)."""
+    paragraphs = []
+    for block in text.strip("\n").split("\n\n"):
+        fields = {}
+        name = None
+        for line in block.split("\n"):
+            if line.startswith(" ") and name:
+                fields[name] += "\n" + ("" if line == " ." else line[1:])
+            else:
+                name, _, value = line.partition(":")
+                if not value:
+                    raise CheckFailed("not a field line in the copyright file: %r" % line)
+                fields[name] = value.strip()
+        paragraphs.append(fields)
+    return paragraphs
+
+
+def check_copyright(text, source, notice, contact):
+    """Debian's copyright file: DEP-5, the whole work under LICENSE's terms,
+    with the build's contact and notice."""
+    holder, terms = licence_parts(source)
+    paragraphs = dep5_paragraphs(text.decode("utf-8"))
+    expect_equal("number of paragraphs of the copyright file", 3, len(paragraphs))
+    header, files, licence = paragraphs
+    expect_equal("copyright Format", "https://www.debian.org/doc/packaging-manuals/"
+                 "copyright-format/1.0/", header.get("Format"))
+    expect_equal("copyright Upstream-Name", "diglist", header.get("Upstream-Name"))
+    expect_equal("copyright Upstream-Contact", contact.decode("utf-8"),
+                 header.get("Upstream-Contact"))
+    if notice.decode("utf-8") not in header.get("Comment", ""):
+        raise CheckFailed("the copyright file's Comment lacks the notice: %r"
+                          % header.get("Comment"))
+    expect_equal("copyright Files", "*", files.get("Files"))
+    expect_equal("copyright Copyright", holder, files.get("Copyright"))
+    expect_equal("copyright License of the files", LICENSE, files.get("License"))
+    expect_equal("the copyright file's licence text", LICENSE + "\n" + terms,
+                 licence.get("License"))
+
+
+def crlf_text(path):
+    with open(path, "rb") as f:
+        return f.read().replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+
+
 # The manual pages, by the name of their source in docs/ and of their text
 # in a Windows zip.
 MANUALS = ("diglist", "diglist-check")
 
 
 def check_windows_texts(folder, source, rendered):
-    """README.txt and a .txt for each manual: CR LF text, the manual rendered
-    without any terminal sequences when groff was there, its roff source
-    otherwise."""
-    with open(os.path.join(source, "README.md"), "rb") as f:
-        readme = f.read().replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
-    with open(os.path.join(folder, "README.txt"), "rb") as f:
-        expect_equal("README.txt", readme, f.read())
+    """README.txt, LICENSE.txt and a .txt for each manual: CR LF text, the
+    manual rendered without any terminal sequences when groff was there, its
+    roff source otherwise."""
+    for text, original in (("README.txt", "README.md"), ("LICENSE.txt", "LICENSE")):
+        with open(os.path.join(folder, text), "rb") as f:
+            expect_equal(text, crlf_text(os.path.join(source, original)), f.read())
     for stem in MANUALS:
         text = stem + ".txt"
         with open(os.path.join(folder, text), "rb") as f:
@@ -211,6 +274,8 @@ def cmd_install(args):
         expect_equal("installed files",
                      set(programs) | set(pages.values()) | {"%s/copyright" % args.docdir},
                      found)
+        with open(os.path.join(prefix, args.docdir, "copyright"), "rb") as f:
+            check_copyright(f.read(), args.source, *read_settings(args.settings))
         for program in programs:
             if not os.access(os.path.join(prefix, program), os.X_OK):
                 raise CheckFailed(program + " is not executable")
@@ -221,7 +286,7 @@ def cmd_install(args):
                 expect_equal("installed manual page " + page, source_page, f.read())
     else:
         expect_equal("installed files",
-                     {args.program, args.check_program, "README.txt"}
+                     {args.program, args.check_program, "README.txt", "LICENSE.txt"}
                      | {stem + ".txt" for stem in MANUALS}, found)
         check_windows_texts(prefix, args.source, bool(args.groff))
     shutil.rmtree(work, ignore_errors=True)
@@ -275,9 +340,7 @@ def check_deb(deb, args, work):
         with open(os.path.join(args.source, "docs", stem + ".1"), "rb") as f:
             expect_equal("packaged manual page " + stem, f.read(), gzip.decompress(packed))
     with open(os.path.join(root, "usr/share/doc/diglist/copyright"), "rb") as f:
-        copyright_text = f.read()
-    if notice not in copyright_text or contact not in copyright_text:
-        raise CheckFailed("the copyright file lacks the notice or the contact")
+        check_copyright(f.read(), args.source, notice, contact)
     # The stripped programs still run.
     check_usage_run([os.path.join(root, "usr/bin/diglist")], notice, contact)
     check_version_run([os.path.join(root, "usr/bin/diglist-check")], args.version, notice)
@@ -292,7 +355,7 @@ def check_zip(package, args, work):
         top = tops.pop()
         expect_equal("files of the zip",
                      {"%s/%s" % (top, name)
-                      for name in (args.program, args.check_program, "README.txt")
+                      for name in (args.program, args.check_program, "README.txt", "LICENSE.txt")
                       + tuple(stem + ".txt" for stem in MANUALS)},
                      set(names))
         root = os.path.join(work, "unpacked")
@@ -326,6 +389,137 @@ def cmd_package(args):
     shutil.rmtree(work, ignore_errors=True)
 
 
+# --- a Windows program's version resource and manifest, read from the PE file
+
+RT_VERSION = 16
+RT_MANIFEST = 24
+
+
+def pe_resources(path):
+    """{(type, name): data} of every resource in the PE file, for numbered
+    types and names (the first language of each)."""
+    with open(path, "rb") as f:
+        image = f.read()
+    if image[:2] != b"MZ":
+        raise CheckFailed("%s is no PE file" % path)
+    pe = struct.unpack_from("<I", image, 0x3C)[0]
+    if image[pe:pe + 4] != b"PE\0\0":
+        raise CheckFailed("%s has no PE header" % path)
+    sections, optional_size = struct.unpack_from("<H12xH", image, pe + 6)
+    optional = pe + 24
+    magic = struct.unpack_from("<H", image, optional)[0]
+    directories = optional + {0x10B: 96, 0x20B: 112}[magic]
+    resource_rva, resource_size = struct.unpack_from("<II", image, directories + 2 * 8)
+    if resource_size == 0:
+        return {}
+    table = []
+    for k in range(sections):
+        at = optional + optional_size + 40 * k
+        size, rva, raw_size, raw = struct.unpack_from("<IIII", image, at + 8)
+        table.append((rva, max(size, raw_size), raw))
+
+    def offset(rva):
+        for start, size, raw in table:
+            if start <= rva < start + size:
+                return raw + rva - start
+        raise CheckFailed("resource address %#x lies in no section" % rva)
+
+    base = offset(resource_rva)
+
+    def entries(directory):
+        named, numbered = struct.unpack_from("<HH", image, base + directory + 12)
+        for k in range(named + numbered):
+            ident, target = struct.unpack_from("<II", image, base + directory + 16 + 8 * k)
+            yield ident, target
+
+    found = {}
+    for kind, types in entries(0):
+        for name, names in entries(types & 0x7FFFFFFF):
+            if kind & 0x80000000 or name & 0x80000000:
+                continue
+            language = next(entries(names & 0x7FFFFFFF))[1]
+            rva, size = struct.unpack_from("<II", image, base + language)
+            found[(kind, name)] = image[offset(rva):offset(rva) + size]
+    return found
+
+
+def version_node(data, at=0):
+    """One node of a VS_VERSIONINFO tree: (key, value, children, end)."""
+    length, value_length, kind = struct.unpack_from("<HHH", data, at)
+    end = at + length
+    key_end = at + 6
+    while data[key_end:key_end + 2] != b"\0\0":
+        key_end += 2
+    key = data[at + 6:key_end].decode("utf-16-le")
+    value_at = (key_end + 2 + 3) & ~3
+    # A text value's length counts UTF-16 units, a binary one's bytes.
+    value_bytes = value_length * 2 if kind == 1 else value_length
+    value = data[value_at:value_at + value_bytes]
+    children = []
+    child = (value_at + value_bytes + 3) & ~3
+    while child < end:
+        node = version_node(data, child)
+        children.append(node)
+        child = (node[3] + 3) & ~3
+    return key, value, children, end
+
+
+def cmd_resources(args):
+    notice, _ = read_settings(args.settings)
+    resources = pe_resources(args.program)
+    kinds = sorted({kind for kind, _ in resources})
+    if (RT_VERSION, 1) not in resources:
+        raise CheckFailed("no version resource (RT_VERSION 1); resource types: %r" % kinds)
+    key, fixed, children, _ = version_node(resources[(RT_VERSION, 1)])
+    expect_equal("version resource key", "VS_VERSION_INFO", key)
+    (signature, _, file_ms, file_ls, product_ms, product_ls, _, flags, os_kind,
+     file_kind) = struct.unpack_from("<10I", fixed)
+    expect_equal("VS_FIXEDFILEINFO signature", 0xFEEF04BD, signature)
+    numbers = [int(n) for n in args.version.split(".")] + [0, 0, 0]
+    version = ((numbers[0] << 16) | numbers[1], (numbers[2] << 16) | numbers[3])
+    expect_equal("file version", version, (file_ms, file_ls))
+    expect_equal("product version", version, (product_ms, product_ls))
+    expect_equal("file flags", 0, flags)
+    expect_equal("file OS (VOS_NT_WINDOWS32)", 0x40004, os_kind)
+    expect_equal("file type (VFT_APP)", 1, file_kind)
+
+    blocks = {node[0]: node for node in children}
+    if "StringFileInfo" not in blocks or "VarFileInfo" not in blocks:
+        raise CheckFailed("version resource blocks: %r" % sorted(blocks))
+    tables = blocks["StringFileInfo"][2]
+    expect_equal("string tables", ["040904B0"], [table[0].upper() for table in tables])
+    strings = {node[0]: node[1].decode("utf-16-le").rstrip("\0") for node in tables[0][2]}
+    expected = {
+        "FileDescription": args.description,
+        "FileVersion": args.version,
+        "InternalName": args.target,
+        "LegalCopyright": notice.decode("utf-8"),
+        "OriginalFilename": os.path.basename(args.program),
+        "ProductName": "diglist",
+        "ProductVersion": args.version,
+    }
+    expect_equal("version strings", expected, strings)
+    translation = {node[0]: node[1] for node in blocks["VarFileInfo"][2]}.get("Translation")
+    expect_equal("translation (US English, Unicode)", struct.pack("<HH", 0x409, 1200),
+                 translation)
+
+    manifests = [name for kind, name in resources if kind == RT_MANIFEST]
+    expect_equal("application manifests (RT_MANIFEST)", [1], manifests)
+    manifest = ElementTree.fromstring(resources[(RT_MANIFEST, 1)])
+    v3 = "{urn:schemas-microsoft-com:asm.v3}"
+    levels = [(e.get("level"), e.get("uiAccess"))
+              for e in manifest.iter(v3 + "requestedExecutionLevel")]
+    expect_equal("requested execution level", [("asInvoker", "false")], levels)
+    compatibility = "{urn:schemas-microsoft-com:compatibility.v1}supportedOS"
+    expect_equal("supported systems", {
+        "{e2011457-1546-43c5-a5fe-008deee3d3f0}",  # Vista
+        "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",  # 7
+        "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",  # 8
+        "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",  # 8.1
+        "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",  # 10 and 11
+    }, {e.get("Id") for e in manifest.iter(compatibility)})
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     sub = parser.add_subparsers(dest="command", required=True)
@@ -346,6 +540,14 @@ def main():
     p.add_argument("--page", required=True)
     p.set_defaults(func=cmd_man)
 
+    p = sub.add_parser("resources", help="a Windows program's version resource and manifest")
+    p.add_argument("--program", required=True, help="the built program")
+    p.add_argument("--target", required=True, help="its CMake target (InternalName)")
+    p.add_argument("--description", required=True)
+    p.add_argument("--version", required=True)
+    p.add_argument("--settings", required=True, help="folder with the files notice and contact")
+    p.set_defaults(func=cmd_resources)
+
     for name, func in (("install", cmd_install), ("package", cmd_package)):
         p = sub.add_parser(name)
         p.add_argument("--build-dir", required=True)
@@ -356,6 +558,7 @@ def main():
         p.add_argument("--groff", default="", help="set when the manual was rendered")
         p.add_argument("--work", required=True)
         p.set_defaults(func=func)
+        p.add_argument("--settings", required=True, help="folder with the files notice and contact")
         if name == "install":
             p.add_argument("--cmake", required=True)
             p.add_argument("--bindir", default="bin")
@@ -364,7 +567,6 @@ def main():
         else:
             p.add_argument("--cpack", required=True)
             p.add_argument("--version", required=True)
-            p.add_argument("--settings", required=True)
             p.add_argument("--emulator", default="")
 
     args = parser.parse_args()

@@ -11,6 +11,7 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <process.h>
 #else
 #include <unistd.h>
 #endif
@@ -47,11 +48,14 @@ void ApplyTimeZone() {
 
 TestDir::TestDir() {
     auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    for (unsigned attempt = 0;; ++attempt) {
+    std::error_code error;
+    const fs::path base = fs::temp_directory_path(error);
+    // A name taken meanwhile is tried again under the next one; any other
+    // failure leaves the directory unmade (Ok() false) rather than spin.
+    for (unsigned attempt = 0; !error && attempt < 100; ++attempt) {
         std::ostringstream name;
         name << "diglist-test-" << stamp << "-" << g_counter++ << "-" << attempt;
-        fs::path candidate = fs::temp_directory_path() / name.str();
-        std::error_code error;
+        fs::path candidate = base / name.str();
         if (fs::create_directory(candidate, error)) {
             path_ = candidate.string();
             return;
@@ -60,10 +64,16 @@ TestDir::TestDir() {
 }
 
 TestDir::~TestDir() {
+    if (!Ok()) {
+        return;
+    }
     std::error_code error;
-    // Tests make files read-only or odd; removal must still get through.
-    // Links are left alone: their targets may lie outside the directory.
-    for (auto it = fs::recursive_directory_iterator(path_, error);
+    // Tests make files and folders read-only or unreadable; removal must
+    // still get through. Links are left alone: their targets may lie outside
+    // the directory.
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, error);
+    for (auto it = fs::recursive_directory_iterator(
+             path_, fs::directory_options::skip_permission_denied, error);
          !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
         if (!it->is_symlink(error)) {
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
@@ -73,26 +83,36 @@ TestDir::~TestDir() {
 }
 
 std::string TestDir::operator/(const std::string& relative) const {
-    return (fs::path(path_) / relative).string();
+    return Ok() ? (fs::path(path_) / relative).string() : std::string();
 }
 
 std::string TestDir::Write(const std::string& relative, const std::string& content) {
+    if (!Ok()) {
+        return std::string();
+    }
     fs::path full = fs::path(path_) / relative;
-    fs::create_directories(full.parent_path());
+    std::error_code error;
+    fs::create_directories(full.parent_path(), error);
     std::ofstream out(full, std::ios::binary | std::ios::trunc);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    return full.string();
+    out.close();
+    return out ? full.string() : std::string();
 }
 
 std::string TestDir::MakeDir(const std::string& relative) {
+    if (!Ok()) {
+        return std::string();
+    }
     fs::path full = fs::path(path_) / relative;
-    fs::create_directories(full);
-    return full.string();
+    std::error_code error;
+    fs::create_directories(full, error);
+    return !error && fs::is_directory(full, error) ? full.string() : std::string();
 }
 
 bool TestDir::Exists(const std::string& relative) const {
     std::error_code error;
-    return fs::symlink_status(fs::path(path_) / relative, error).type() != fs::file_type::not_found;
+    const fs::file_type type = fs::symlink_status(fs::path(path_) / relative, error).type();
+    return Ok() && type != fs::file_type::not_found && type != fs::file_type::none;
 }
 
 std::string TestDir::Read(const std::string& relative) const {
@@ -127,16 +147,64 @@ ScopedTimeZone::~ScopedTimeZone() {
     }
 }
 
-CapturedOutput::CapturedOutput(FILE* stream) : stream_(stream), file_(std::tmpfile()), saved_(-1) {
-    std::fflush(stream_);
-    saved_ = DupFd(FdOf(stream_));
-    Dup2Fd(FdOf(file_), FdOf(stream_));
+namespace {
+
+int ProcessId() {
+#ifdef _WIN32
+    return _getpid();
+#else
+    return getpid();
+#endif
 }
 
-CapturedOutput::~CapturedOutput() {
-    Restore();
-    std::fclose(file_);
+}  // namespace
+
+ScratchFile::ScratchFile() {
+    std::error_code error;
+    const fs::path base = fs::temp_directory_path(error);
+    if (error) {
+        return;
+    }
+    std::ostringstream name;
+    name << "diglist-scratch-" << ProcessId() << "-" << g_counter++;
+    const std::string path = (base / name.str()).string();
+    file_ = std::fopen(path.c_str(), "w+b");
+    if (file_ != nullptr) {
+        path_ = path;
+    }
 }
+
+ScratchFile::~ScratchFile() {
+    if (file_ != nullptr) {
+        std::fclose(file_);
+        std::remove(path_.c_str());
+    }
+}
+
+std::string ScratchFile::Text() const {
+    std::string text;
+    if (file_ == nullptr) {
+        return text;
+    }
+    std::fflush(file_);
+    std::rewind(file_);
+    for (int c; (c = std::fgetc(file_)) != EOF;) {
+        text += static_cast<char>(c);
+    }
+    return text;
+}
+
+CapturedOutput::CapturedOutput(FILE* stream) : stream_(stream), saved_(-1) {
+    // Without a scratch file nothing is captured, and Text() is empty.
+    if (scratch_.File() == nullptr) {
+        return;
+    }
+    std::fflush(stream_);
+    saved_ = DupFd(FdOf(stream_));
+    Dup2Fd(FdOf(scratch_.File()), FdOf(stream_));
+}
+
+CapturedOutput::~CapturedOutput() { Restore(); }
 
 void CapturedOutput::Restore() {
     if (saved_ >= 0) {
@@ -149,12 +217,7 @@ void CapturedOutput::Restore() {
 
 std::string CapturedOutput::Text() {
     Restore();
-    std::string text;
-    std::rewind(file_);
-    for (int c; (c = std::fgetc(file_)) != EOF;) {
-        text += static_cast<char>(c);
-    }
-    return text;
+    return scratch_.Text();
 }
 
 #ifdef _WIN32

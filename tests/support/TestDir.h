@@ -7,7 +7,8 @@
 
 namespace test {
 
-/// A fresh directory, removed with everything in it at scope exit.
+/// A fresh directory under the system's temporary directory, removed with
+/// everything in it at scope exit, whatever permissions a test took away.
 class TestDir {
 public:
     TestDir();
@@ -15,12 +16,18 @@ public:
     TestDir(const TestDir&) = delete;
     TestDir& operator=(const TestDir&) = delete;
 
+    /// False when no directory could be made; every path is then "" and
+    /// nothing is written anywhere.
+    bool Ok() const { return !path_.empty(); }
     const std::string& Path() const { return path_; }
     /// The full path of `relative` inside the directory.
     std::string operator/(const std::string& relative) const;
-    /// Writes a file (making parent directories); returns its full path.
+    /// Writes a file (making parent directories); returns its full path, or
+    /// "" when it could not be written whole.
     std::string Write(const std::string& relative, const std::string& content);
+    /// Makes a directory (and its parents); its full path, or "" on failure.
     std::string MakeDir(const std::string& relative);
+    /// True when anything is there, a dangling link included.
     bool Exists(const std::string& relative) const;
     std::string Read(const std::string& relative) const;
 
@@ -55,8 +62,29 @@ private:
     std::string old_;
 };
 
+/// A file opened for reading and writing under a name no other process
+/// takes, removed at scope exit; File() is null when none could be made.
+/// (tmpfile() will not do: Windows' C runtime, Wine's at least, names its
+/// files from the clock, and of two test processes starting together one
+/// then gets none.)
+class ScratchFile {
+public:
+    ScratchFile();
+    ~ScratchFile();
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    FILE* File() const { return file_; }
+    /// Everything written to it so far.
+    std::string Text() const;
+
+private:
+    std::string path_;
+    FILE* file_ = nullptr;
+};
+
 /// Collects what is written to a standard stream (stdout, stderr) until
-/// Text() or scope exit.
+/// Text() or scope exit; captures nothing (Text() empty) when no scratch
+/// file can be had.
 class CapturedOutput {
 public:
     explicit CapturedOutput(FILE* stream);
@@ -68,7 +96,7 @@ public:
 private:
     void Restore();
     FILE* stream_;
-    FILE* file_;
+    ScratchFile scratch_;
     int saved_;
 };
 

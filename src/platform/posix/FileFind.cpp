@@ -1,7 +1,7 @@
 // Wildcard enumeration of one directory: getdents64 and stat.
 //
 // A search reads all the directory's matching names at its start and hands
-// them out in the record list's order (name_order, the same definition), as
+// them out in the record list's order (NameOrder.h, the same definition), as
 // an NTFS directory hands out its entries in name order: the driver's list
 // then appends every record instead of moving half of itself per insert.
 // Each entry's attributes, size and times come from a stat made for it when
@@ -28,6 +28,7 @@
 #include "LastError.h"
 #include "NameOrder.h"
 #include "ReadAhead.h"
+#include "RetryOnEintr.h"
 #include "Wildcard.h"
 #include "Win32Api.h"
 
@@ -100,7 +101,7 @@ uint64_t FoldedPrefix(const char* name) {
     uint64_t prefix = 0;
     size_t i = 0;
     for (; i < 8 && name[i] != '\0'; ++i) {
-        prefix = prefix << 8 | name_order::FoldCapital(static_cast<unsigned char>(name[i]));
+        prefix = prefix << 8 | FoldCapital(static_cast<unsigned char>(name[i]));
     }
     return i == 8 ? prefix : prefix << (8 * (8 - i));
 }
@@ -190,8 +191,7 @@ void Search::ReadNames() {
         if (a.prefix != b.prefix) {
             return a.prefix < b.prefix;
         }
-        const int r =
-            name_order::CompareNames(names + (a.item >> 8), names + (b.item >> 8), kNameLimit);
+        const int r = CompareNames(names + (a.item >> 8), names + (b.item >> 8), kNameLimit);
         // Case twins in the directory's own order: offsets grow as it gave them.
         return r != 0 ? r < 0 : a.item < b.item;
     });
@@ -226,10 +226,9 @@ bool Search::Next(WIN32_FIND_DATAA* entry) {
 
 // Close-on-exec, and never blocking on whatever the path names.
 bool Search::Open(const std::string& path, const std::string& prefix) {
-    do {
-        directoryFd_ =
-            open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    } while (directoryFd_ < 0 && errno == EINTR);
+    directoryFd_ = platform::RetryOnEintr([&] {
+        return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    });
     if (directoryFd_ < 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
             SetLastError(ERROR_PATH_NOT_FOUND);

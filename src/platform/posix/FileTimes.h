@@ -4,13 +4,17 @@
 #include <cstdint>
 #include <ctime>
 
+#include "JoinHalves.h"
 #include "Win32Api.h"
 
 namespace platform {
 
-/// 100-ns ticks from 1601-01-01 to 1970-01-01, both UTC.
-constexpr uint64_t kUnixEpochTicks = 116444736000000000ull;
 constexpr uint64_t kTicksPerSecond = 10000000ull;
+/// Seconds from 1601-01-01, where FILETIME counts from, to 1970-01-01, where
+/// POSIX times count from, both UTC.
+constexpr int64_t kUnixEpochSeconds = 11644473600;
+/// The same in FILETIME's 100-ns ticks: 1970-01-01 as a FILETIME.
+constexpr uint64_t kUnixEpochTicks = static_cast<uint64_t>(kUnixEpochSeconds) * kTicksPerSecond;
 
 /// A POSIX time as FILETIME ticks (100 ns since 1601-01-01 UTC), the
 /// sub-second part kept to 100 ns. Times before 1601 give 0 and times past
@@ -18,7 +22,7 @@ constexpr uint64_t kTicksPerSecond = 10000000ull;
 uint64_t TicksFromTimespec(const timespec& time);
 
 inline uint64_t TicksOf(const FILETIME& time) {
-    return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    return JoinHalves(time.dwHighDateTime, time.dwLowDateTime);
 }
 
 inline FILETIME FileTimeOf(uint64_t ticks) {

@@ -17,10 +17,12 @@
 
 #include "ErrnoGuard.h"
 #include "Handles.h"
+#include "JoinHalves.h"
 #include "LastError.h"
 #include "Mapping.h"
 #include "OpenFile.h"
 #include "ReadAhead.h"
+#include "RetryOnEintr.h"
 #include "Win32Api.h"
 
 namespace platform {
@@ -57,11 +59,7 @@ using platform::Mapping;
 using platform::OpenFile;
 
 int OpenRetrying(const char* name, int flags) {
-    int fd;
-    do {
-        fd = open(name, flags);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    return platform::RetryOnEintr([=] { return open(name, flags); });
 }
 
 }  // namespace
@@ -174,7 +172,7 @@ HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES attributes, 
     if (!object->Size(&fileSize)) {
         return nullptr;
     }
-    const uint64_t requested = (static_cast<uint64_t>(maximumSizeHigh) << 32) | maximumSizeLow;
+    const uint64_t requested = JoinHalves(maximumSizeHigh, maximumSizeLow);
     if (requested == 0 && fileSize == 0) {
         SetLastError(ERROR_FILE_INVALID);
         return nullptr;

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "OpenFile.h"
+#include "RetryOnEintr.h"
 #include "ViewCopyLimits.h"
 
 namespace platform {
@@ -539,11 +540,8 @@ void ReadAhead::Work() {
 namespace {
 
 int OpenAt(int directoryFd, const char* name) {
-    int fd;
-    do {
-        fd = openat(directoryFd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    return RetryOnEintr(
+        [=] { return openat(directoryFd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); });
 }
 
 // All `length` bytes from the start; false when the file ends sooner or a

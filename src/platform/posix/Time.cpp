@@ -10,9 +10,14 @@
 
 namespace {
 
-constexpr int64_t kEpochSeconds = 11644473600;  // 1601-01-01 to 1970-01-01
 constexpr uint64_t kFirstInvalidTicks = 0x8000000000000000ull;
 constexpr int64_t kSecondsPerDay = 86400;
+// The proleptic Gregorian calendar of both conversions below is counted in
+// 400-year eras of this many days from 0000-03-01, so that the leap day is
+// the last day of each counted year; 1601-01-01, where FILETIME starts, is
+// day kDayNumberOf1601 of that count.
+constexpr int64_t kDaysPerEra = 146097;
+constexpr int64_t kDayNumberOf1601 = 584694;
 
 // The offset east of UTC, in seconds, that the time zone applies now.
 //
@@ -63,11 +68,11 @@ uint64_t TicksFromTimespec(const timespec& time) {
     } else if (nanoseconds > 999999999) {
         nanoseconds = 999999999;
     }
-    if (seconds < -kEpochSeconds) {
+    if (seconds < -kUnixEpochSeconds) {
         return 0;
     }
-    // Fits: seconds + kEpochSeconds lies in [0, INT64_MAX + kEpochSeconds].
-    const uint64_t sinceEpoch = static_cast<uint64_t>(seconds) + kEpochSeconds;
+    // Fits: seconds + kUnixEpochSeconds lies in [0, INT64_MAX + kUnixEpochSeconds].
+    const uint64_t sinceEpoch = static_cast<uint64_t>(seconds) + kUnixEpochSeconds;
     const uint64_t fraction = static_cast<uint64_t>(nanoseconds) / 100;
     if (sinceEpoch > (UINT64_MAX - fraction) / kTicksPerSecond) {
         return UINT64_MAX;
@@ -107,12 +112,10 @@ BOOL WINAPI FileTimeToSystemTime(const FILETIME* fileTime, LPSYSTEMTIME systemTi
     const int64_t days = static_cast<int64_t>(totalSeconds / kSecondsPerDay);
     const int64_t secondOfDay = static_cast<int64_t>(totalSeconds % kSecondsPerDay);
 
-    // Proleptic Gregorian calendar, counted in 400-year eras from 0000-03-01
-    // so that the leap day is the last day of each counted year.
-    // 1601-01-01 is day 584694 of that count.
-    const int64_t dayNumber = days + 584694;
-    const int64_t era = dayNumber / 146097;
-    const int64_t dayOfEra = dayNumber - era * 146097;  // [0, 146096]
+    // The day's number in the count from 0000-03-01, its era and its day there.
+    const int64_t dayNumber = days + kDayNumberOf1601;
+    const int64_t era = dayNumber / kDaysPerEra;
+    const int64_t dayOfEra = dayNumber - era * kDaysPerEra;  // [0, 146096]
     const int64_t yearOfEra =
         (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;  // [0, 399]
     const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
@@ -154,7 +157,7 @@ BOOL WINAPI SystemTimeToFileTime(const SYSTEMTIME* systemTime, LPFILETIME fileTi
     const int64_t monthFromMarch = t.wMonth > 2 ? t.wMonth - 3 : t.wMonth + 9;
     const int64_t dayOfYear = (153 * monthFromMarch + 2) / 5 + t.wDay - 1;
     const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    const int64_t days = era * 146097 + dayOfEra - 584694;
+    const int64_t days = era * kDaysPerEra + dayOfEra - kDayNumberOf1601;
     const uint64_t seconds =
         static_cast<uint64_t>(days) * kSecondsPerDay + t.wHour * 3600 + t.wMinute * 60 + t.wSecond;
     *fileTime = platform::FileTimeOf(seconds * platform::kTicksPerSecond +

@@ -34,6 +34,8 @@ using platform::Mapping;
 // Slots are reused from view to view, while the registry still knows only
 // the views that are live.
 
+// Whole pages of every page size Linux runs with (up to 64 KiB), so that a
+// slot's zeroed tail (PageTail) never reaches into the next slot.
 static_assert(platform::kViewCopyLimit % 65536 == 0, "slots must be whole pages");
 
 class CopyPool {

@@ -6,6 +6,8 @@
 #include <new>
 #include <utility>
 
+#include "NameOrder.h"
+
 namespace platform {
 namespace {
 
@@ -17,8 +19,6 @@ enum : int {
     kDosQm = 258,    // ">": one character, or nothing at a "." or at the end
     kDosDot = 259,   // '"': a ".", or nothing at the end
 };
-
-int Fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
 
 }  // namespace
 
@@ -39,7 +39,7 @@ WildcardPattern::WildcardPattern(const char* pattern) {
         } else if (c == '.' && (following == '\0' || following == '?' || following == '*')) {
             tokens_.push_back(kDosDot);
         } else {
-            tokens_.push_back(Fold(static_cast<unsigned char>(c)));
+            tokens_.push_back(static_cast<int>(FoldCapital(static_cast<unsigned char>(c))));
         }
     }
     // "*" and "*.*", the usual patterns, take every name.
@@ -93,7 +93,7 @@ bool WildcardPattern::Matches(const char* name, size_t length) {
         std::fill(nextStates_.begin(), nextStates_.end(), 0);
         bool any = false;
         const bool finalDot = name + i == lastDotAt;
-        const int folded = Fold(c);
+        const int folded = static_cast<int>(FoldCapital(c));
         for (size_t s = 0; s < count; ++s) {
             if (states_[s] == 0) {
                 continue;

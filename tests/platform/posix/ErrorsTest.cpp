@@ -14,7 +14,7 @@
 #include "HangGuard.h"
 #include "LastError.h"
 #include "Platform.h"
-#include "ScopedTempDir.h"
+#include "TestDir.h"
 
 namespace {
 
@@ -103,10 +103,10 @@ TEST(LastError, ErrnoMapsToWin32Codes) {
 }
 
 TEST(LastError, EveryEntryPointLeavesErrnoAlone) {
-    ScopedTempDir dir;
+    test::TestDir dir;
     ASSERT_TRUE(dir.Ok());
-    ASSERT_TRUE(dir.Write("data", "abc"));
-    ASSERT_TRUE(dir.Write("empty", ""));
+    ASSERT_NE(dir.Write("data", "abc"), "");
+    ASSERT_NE(dir.Write("empty", ""), "");
     const std::string data = dir / "data";
     const std::string empty = dir / "empty";
     const std::string missing = dir / "missing/*";
@@ -182,10 +182,10 @@ TEST(LastError, EveryEntryPointLeavesErrnoAlone) {
 }
 
 TEST(LastError, SuccessLeavesTheCodeAlone) {
-    ScopedTempDir dir;
+    test::TestDir dir;
     ASSERT_TRUE(dir.Ok());
-    ASSERT_TRUE(dir.Write("a", "abc"));
-    ASSERT_TRUE(dir.Write("b", "abc"));
+    ASSERT_NE(dir.Write("a", "abc"), "");
+    ASSERT_NE(dir.Write("b", "abc"), "");
     SetLastError(777);
     WIN32_FIND_DATAA entry;
     HANDLE search = FindFirstFileA((dir / "?").c_str(), &entry);

@@ -15,22 +15,19 @@
 #include <string>
 #include <vector>
 
+#include "FileTimes.h"
+#include "JoinHalves.h"
 #include "NameOrder.h"
 #include "OpenDescriptors.h"
 #include "Platform.h"
-#include "ScopedTempDir.h"
 #include "TestDir.h"
 
 namespace {
 
-constexpr uint64_t kUnixEpochTicks = 116444736000000000ull;
-
-uint64_t Ticks(const FILETIME& time) {
-    return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-}
+uint64_t Ticks(const FILETIME& time) { return platform::TicksOf(time); }
 
 uint64_t Size(const WIN32_FIND_DATAA& entry) {
-    return (static_cast<uint64_t>(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow;
+    return JoinHalves(entry.nFileSizeHigh, entry.nFileSizeLow);
 }
 
 bool IsDirectory(const WIN32_FIND_DATAA& entry) {
@@ -67,14 +64,14 @@ class FileFind : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir_.Ok()); }
 
-    ScopedTempDir dir_;
+    test::TestDir dir_;
 };
 
 TEST_F(FileFind, SearchesTheDirectoryPartForTheLastComponent) {
-    ASSERT_TRUE(dir_.MakeDir("sub"));
-    ASSERT_TRUE(dir_.Write("sub/a.txt", "a"));
-    ASSERT_TRUE(dir_.Write("sub/b.dat", "b"));
-    ASSERT_TRUE(dir_.Write("c.txt", "c"));
+    ASSERT_NE(dir_.MakeDir("sub"), "");
+    ASSERT_NE(dir_.Write("sub/a.txt", "a"), "");
+    ASSERT_NE(dir_.Write("sub/b.dat", "b"), "");
+    ASSERT_NE(dir_.Write("c.txt", "c"), "");
 
     Listing listing = List(dir_ / "sub/*.txt");
     EXPECT_EQ(listing.entries.size(), 1u);
@@ -101,8 +98,8 @@ TEST_F(FileFind, RootDirectoryPart) {
 }
 
 TEST_F(FileFind, FailuresEndTheSearchAtOnceWithTheirCodes) {
-    ASSERT_TRUE(dir_.MakeDir("sub"));
-    ASSERT_TRUE(dir_.Write("file", "x"));
+    ASSERT_NE(dir_.MakeDir("sub"), "");
+    ASSERT_NE(dir_.Write("file", "x"), "");
     struct {
         std::string pattern;
         DWORD error;
@@ -133,8 +130,8 @@ TEST_F(FileFind, UnreadableDirectoryEndsTheSearch) {
     if (geteuid() == 0) {
         GTEST_SKIP() << "root reads every directory";
     }
-    ASSERT_TRUE(dir_.MakeDir("locked"));
-    ASSERT_TRUE(dir_.Write("locked/a", "a"));
+    ASSERT_NE(dir_.MakeDir("locked"), "");
+    ASSERT_NE(dir_.Write("locked/a", "a"), "");
     ASSERT_EQ(chmod((dir_ / "locked").c_str(), 0), 0);
     EXPECT_EQ(List(dir_ / "locked/*").firstError, static_cast<DWORD>(ERROR_ACCESS_DENIED));
 }
@@ -143,9 +140,9 @@ TEST_F(FileFind, ListedButNotSearchableDirectoryStillNamesItsEntries) {
     if (geteuid() == 0) {
         GTEST_SKIP() << "root searches every directory";
     }
-    ASSERT_TRUE(dir_.MakeDir("listonly"));
-    ASSERT_TRUE(dir_.Write("listonly/a", "abc"));
-    ASSERT_TRUE(dir_.MakeDir("listonly/d"));
+    ASSERT_NE(dir_.MakeDir("listonly"), "");
+    ASSERT_NE(dir_.Write("listonly/a", "abc"), "");
+    ASSERT_NE(dir_.MakeDir("listonly/d"), "");
     ASSERT_EQ(chmod((dir_ / "listonly").c_str(), 0444), 0);
     Listing listing = List(dir_ / "listonly/?");
     ASSERT_EQ(listing.entries.count("a"), 1u);
@@ -155,13 +152,13 @@ TEST_F(FileFind, ListedButNotSearchableDirectoryStillNamesItsEntries) {
 }
 
 TEST_F(FileFind, AttributesFollowWhatTheEntryIs) {
-    ASSERT_TRUE(dir_.MakeDir("dir"));
-    ASSERT_TRUE(dir_.Write("plain", "12345"));
-    ASSERT_TRUE(dir_.Write("locked", "1"));
+    ASSERT_NE(dir_.MakeDir("dir"), "");
+    ASSERT_NE(dir_.Write("plain", "12345"), "");
+    ASSERT_NE(dir_.Write("locked", "1"), "");
     ASSERT_EQ(chmod((dir_ / "locked").c_str(), 0444), 0);
-    ASSERT_TRUE(dir_.Write("group-writable", "1"));
+    ASSERT_NE(dir_.Write("group-writable", "1"), "");
     ASSERT_EQ(chmod((dir_ / "group-writable").c_str(), 0464), 0);
-    ASSERT_TRUE(dir_.Write(".hidden", "12"));
+    ASSERT_NE(dir_.Write(".hidden", "12"), "");
     ASSERT_EQ(symlink("dir", (dir_ / "to-dir").c_str()), 0);
     ASSERT_EQ(symlink("plain", (dir_ / "to-plain").c_str()), 0);
     ASSERT_EQ(symlink("nowhere", (dir_ / "dangling").c_str()), 0);
@@ -196,7 +193,7 @@ TEST_F(FileFind, AttributesFollowWhatTheEntryIs) {
 }
 
 TEST_F(FileFind, DotEntriesAreReportedWhenThePatternMatchesThem) {
-    ASSERT_TRUE(dir_.Write("a", ""));
+    ASSERT_NE(dir_.Write("a", ""), "");
     Listing dots = List(dir_ / ".*");
     EXPECT_EQ(dots.entries.size(), 2u);
     EXPECT_TRUE(IsDirectory(dots.entries["."]));
@@ -212,10 +209,10 @@ TEST_F(FileFind, OddNamesComeBackAsTheyAre) {
     const char* const names[] = {
         "a b.txt", "-rf", "it's", "say \"q\"", "star*", "what?", "\xC3\xA9t\xC3\xA9", "tab\there"};
     for (const char* name : names) {
-        ASSERT_TRUE(dir_.Write(name, name)) << name;
+        ASSERT_NE(dir_.Write(name, name), "") << name;
     }
     const std::string longName(255, 'n');
-    ASSERT_TRUE(dir_.Write(longName, "x"));
+    ASSERT_NE(dir_.Write(longName, "x"), "");
     Listing listing = List(dir_ / "*");
     for (const char* name : names) {
         ASSERT_EQ(listing.entries.count(name), 1u) << name;
@@ -237,34 +234,37 @@ TEST_F(FileFind, SizesAbove4GiBFillTheHighHalf) {
 }
 
 TEST_F(FileFind, TimesAreFileTimesWithTheirSubSecondPart) {
-    ASSERT_TRUE(dir_.Write("dated", "x"));
+    ASSERT_NE(dir_.Write("dated", "x"), "");
     // 2001-02-03 04:05:06.123456789 UTC written, 1999-12-31 23:59:59.5 read.
     const timespec times[2] = {{946684799, 500000000}, {981173106, 123456789}};
     ASSERT_EQ(utimensat(AT_FDCWD, (dir_ / "dated").c_str(), times, 0), 0);
     Listing listing = List(dir_ / "dated");
     ASSERT_EQ(listing.entries.count("dated"), 1u);
     const WIN32_FIND_DATAA& entry = listing.entries["dated"];
-    EXPECT_EQ(Ticks(entry.ftLastWriteTime), kUnixEpochTicks + 9811731061234567ull);
-    EXPECT_EQ(Ticks(entry.ftLastAccessTime), kUnixEpochTicks + 9466847995000000ull);
+    EXPECT_EQ(Ticks(entry.ftLastWriteTime), platform::kUnixEpochTicks + 9811731061234567ull);
+    EXPECT_EQ(Ticks(entry.ftLastAccessTime), platform::kUnixEpochTicks + 9466847995000000ull);
     // The inode change is now.
-    const uint64_t now = kUnixEpochTicks + static_cast<uint64_t>(time(nullptr)) * 10000000ull;
+    const uint64_t now = platform::kUnixEpochTicks +
+                         static_cast<uint64_t>(time(nullptr)) * platform::kTicksPerSecond;
     EXPECT_NEAR(static_cast<double>(Ticks(entry.ftCreationTime)), static_cast<double>(now), 5e7);
 }
 
 TEST_F(FileFind, FileTouchedNowCarriesTheLibraryClock) {
     const time_t before = time(nullptr);
-    ASSERT_TRUE(dir_.Write("fresh", "x"));
+    ASSERT_NE(dir_.Write("fresh", "x"), "");
     const time_t after = time(nullptr);
     Listing listing = List(dir_ / "fresh");
     ASSERT_EQ(listing.entries.count("fresh"), 1u);
     const uint64_t ticks = Ticks(listing.entries["fresh"].ftLastWriteTime);
     // Coarse file-system clocks may lag the system one by a tick.
-    EXPECT_GE(ticks, kUnixEpochTicks + (static_cast<uint64_t>(before) - 1) * 10000000ull);
-    EXPECT_LE(ticks, kUnixEpochTicks + (static_cast<uint64_t>(after) + 1) * 10000000ull);
+    EXPECT_GE(ticks, platform::kUnixEpochTicks +
+                         (static_cast<uint64_t>(before) - 1) * platform::kTicksPerSecond);
+    EXPECT_LE(ticks, platform::kUnixEpochTicks +
+                         (static_cast<uint64_t>(after) + 1) * platform::kTicksPerSecond);
 }
 
 TEST_F(FileFind, EndOfSearchStaysTheEnd) {
-    ASSERT_TRUE(dir_.Write("only", "x"));
+    ASSERT_NE(dir_.Write("only", "x"), "");
     WIN32_FIND_DATAA entry;
     HANDLE search = FindFirstFileA((dir_ / "only").c_str(), &entry);
     ASSERT_NE(search, INVALID_HANDLE_VALUE);
@@ -280,7 +280,7 @@ TEST_F(FileFind, EndOfSearchStaysTheEnd) {
 
 TEST_F(FileFind, EntriesThatVanishMidSearchAreSkipped) {
     for (const char* name : {"f1", "f2", "f3", "f4"}) {
-        ASSERT_TRUE(dir_.Write(name, "x"));
+        ASSERT_NE(dir_.Write(name, "x"), "");
     }
     WIN32_FIND_DATAA entry;
     HANDLE search = FindFirstFileA((dir_ / "f*").c_str(), &entry);
@@ -295,8 +295,8 @@ TEST_F(FileFind, EntriesThatVanishMidSearchAreSkipped) {
 }
 
 TEST_F(FileFind, DirectoryStaysOpenCloseOnExecUntilFindClose) {
-    ASSERT_TRUE(dir_.Write("a", "x"));
-    ASSERT_TRUE(dir_.Write("b", "x"));
+    ASSERT_NE(dir_.Write("a", "x"), "");
+    ASSERT_NE(dir_.Write("b", "x"), "");
     EXPECT_TRUE(DescriptorsOpenOn(dir_.Path()).empty());
     WIN32_FIND_DATAA entry;
     HANDLE search = FindFirstFileA((dir_ / "?").c_str(), &entry);
@@ -318,9 +318,9 @@ TEST_F(FileFind, EntriesComeInNameOrder) {
     const char* const names[] = {"b.txt", "A.txt", "_x.txt", "Zeta", "a_b", "ab",
                                  "a",     "\x80z", "\xC4",   "\xE4", "[",   "{"};
     for (const char* name : names) {
-        ASSERT_TRUE(dir_.Write(name, "x")) << name;
+        ASSERT_NE(dir_.Write(name, "x"), "") << name;
     }
-    ASSERT_TRUE(dir_.MakeDir("dir"));
+    ASSERT_NE(dir_.MakeDir("dir"), "");
     const std::vector<std::string> expected = {".",     "..",  "[",     "_x.txt", "a",
                                                "A.txt", "a_b", "ab",    "b.txt",  "dir",
                                                "Zeta",  "{",   "\x80z", "\xC4",   "\xE4"};
@@ -342,7 +342,7 @@ TEST_F(FileFind, CaseTwinsKeepTheDirectorysOrderAndManyNamesStayInOrder) {
         char stem[16];
         std::snprintf(stem, sizeof stem, "%05d", (i * 7919) % 6000);
         names.push_back(std::string(stem) + std::string(200, i % 2 == 0 ? 'q' : 'Q'));
-        ASSERT_TRUE(dir_.Write(names.back(), "")) << i;
+        ASSERT_NE(dir_.Write(names.back(), ""), "") << i;
     }
     std::vector<std::string> listed;  // the directory's own order
     {
@@ -366,13 +366,13 @@ TEST_F(FileFind, CaseTwinsKeepTheDirectorysOrderAndManyNamesStayInOrder) {
     EXPECT_TRUE(FindClose(search));
     // A stable sort by the folded names alone, from the directory's order.
     std::stable_sort(listed.begin(), listed.end(), [](const std::string& a, const std::string& b) {
-        return name_order::CompareNames(a.c_str(), b.c_str(), 256) < 0;
+        return CompareNames(a.c_str(), b.c_str(), 256) < 0;
     });
     EXPECT_EQ(found, listed);
 }
 
 TEST_F(FileFind, WrongOrStaleHandlesAreRefused) {
-    ASSERT_TRUE(dir_.Write("a", "x"));
+    ASSERT_NE(dir_.Write("a", "x"), "");
     WIN32_FIND_DATAA entry;
     HANDLE search = FindFirstFileA((dir_ / "a").c_str(), &entry);
     ASSERT_NE(search, INVALID_HANDLE_VALUE);

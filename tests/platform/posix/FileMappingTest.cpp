@@ -18,7 +18,7 @@
 #include "HangGuard.h"
 #include "OpenDescriptors.h"
 #include "Platform.h"
-#include "ScopedTempDir.h"
+#include "TestDir.h"
 #include "ViewCopyLimits.h"
 
 namespace {
@@ -32,14 +32,14 @@ class Files : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir_.Ok()); }
 
-    ScopedTempDir dir_;
+    test::TestDir dir_;
 };
 
 TEST_F(Files, NothingIsCreatedForAMissingName) {
     // Only existing files are opened: OPEN_ALWAYS, the one creating
     // disposition a reader might ask for, is refused before the name is
     // looked at, and a dangling link is not followed to make its target.
-    ASSERT_TRUE(dir_.MakeDir("elsewhere"));
+    ASSERT_NE(dir_.MakeDir("elsewhere"), "");
     ASSERT_EQ(symlink((dir_ / "elsewhere/victim").c_str(), (dir_ / "planted").c_str()), 0);
     for (DWORD disposition : {OPEN_ALWAYS, OPEN_EXISTING}) {
         for (const char* name : {"new", "planted"}) {
@@ -57,7 +57,7 @@ TEST_F(Files, NothingIsCreatedForAMissingName) {
     EXPECT_TRUE(S_ISLNK(info.st_mode));
 
     // A link to an existing file is opened, not replaced.
-    ASSERT_TRUE(dir_.Write("target", "abc"));
+    ASSERT_NE(dir_.Write("target", "abc"), "");
     ASSERT_EQ(symlink("target", (dir_ / "good-link").c_str()), 0);
     HANDLE file = Open(dir_ / "good-link");
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
@@ -66,7 +66,7 @@ TEST_F(Files, NothingIsCreatedForAMissingName) {
 }
 
 TEST_F(Files, FailuresGiveTheirCodesAndCreateNothing) {
-    ASSERT_TRUE(dir_.Write("file", "x"));
+    ASSERT_NE(dir_.Write("file", "x"), "");
     ASSERT_EQ(symlink("loop-b", (dir_ / "loop-a").c_str()), 0);
     ASSERT_EQ(symlink("loop-a", (dir_ / "loop-b").c_str()), 0);
     const std::string tooLong = dir_ / std::string(300, 'n');
@@ -87,7 +87,7 @@ TEST_F(Files, FailuresGiveTheirCodesAndCreateNothing) {
 }
 
 TEST_F(Files, OnlyReadingExistingFilesIsSupported) {
-    ASSERT_TRUE(dir_.Write("file", "x"));
+    ASSERT_NE(dir_.Write("file", "x"), "");
     const std::string name = dir_ / "file";
     struct {
         DWORD access;
@@ -121,7 +121,7 @@ TEST_F(Files, OnlyReadingExistingFilesIsSupported) {
 
 TEST_F(Files, AnythingButARegularFileIsRefusedWithoutBlocking) {
     ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0644), 0);
-    ASSERT_TRUE(dir_.MakeDir("dir"));
+    ASSERT_NE(dir_.MakeDir("dir"), "");
     const int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(sock, 0);
     sockaddr_un address = {};
@@ -148,14 +148,14 @@ TEST_F(Files, UnreadableFileIsAccessDenied) {
     if (geteuid() == 0) {
         GTEST_SKIP() << "root reads every file";
     }
-    ASSERT_TRUE(dir_.Write("secret", "x"));
+    ASSERT_NE(dir_.Write("secret", "x"), "");
     ASSERT_EQ(chmod((dir_ / "secret").c_str(), 0), 0);
     EXPECT_EQ(Open(dir_ / "secret"), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
 }
 
 TEST_F(Files, FileHandleIsCloseOnExec) {
-    ASSERT_TRUE(dir_.Write("file", "x"));
+    ASSERT_NE(dir_.Write("file", "x"), "");
     HANDLE file = Open(dir_ / "file");
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     const std::vector<int> open = DescriptorsOpenOn(dir_ / "file");
@@ -212,7 +212,7 @@ protected:
         for (char& c : bytes) {
             c = static_cast<char>(random());
         }
-        EXPECT_TRUE(dir_.Write(name, bytes));
+        EXPECT_NE(dir_.Write(name, bytes), "");
         return bytes;
     }
 
@@ -224,7 +224,7 @@ protected:
 };
 
 TEST_F(Mapping, EmptyFileCannotBeMapped) {
-    ASSERT_TRUE(dir_.Write("empty", ""));
+    ASSERT_NE(dir_.Write("empty", ""), "");
     HANDLE file = Open(dir_ / "empty");
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     EXPECT_EQ(CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr), nullptr);

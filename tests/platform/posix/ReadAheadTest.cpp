@@ -26,7 +26,7 @@
 #include "OpenDescriptors.h"
 #include "Platform.h"
 #include "ReadAhead.h"
-#include "ScopedTempDir.h"
+#include "TestDir.h"
 #include "ViewCopyLimits.h"
 
 namespace {
@@ -124,13 +124,13 @@ protected:
             for (char& c : bytes) {
                 c = static_cast<char>(random());
             }
-            EXPECT_TRUE(dir_.Write(name, bytes));
+            EXPECT_NE(dir_.Write(name, bytes), "");
             files[name] = bytes;
         }
         return files;
     }
 
-    ScopedTempDir dir_;
+    test::TestDir dir_;
 };
 
 // Every entry of a search, opened and viewed as the tool does, with and
@@ -140,7 +140,7 @@ TEST_F(ReadAhead, FilesReadAheadAreHandedOverAsTheyStand) {
     const size_t limit = platform::kViewCopyLimit;
     const std::map<std::string, std::string> files =
         MakeFiles(300, {1, 100, 4095, 4096, 4097, 70000, limit, limit + 1, 0});
-    ASSERT_TRUE(dir_.MakeDir("sub"));
+    ASSERT_NE(dir_.MakeDir("sub"), "");
     ASSERT_EQ(symlink("f0001", (dir_ / "link").c_str()), 0);
     const int small =
         static_cast<int>(std::count_if(files.begin(), files.end(), [limit](const auto& file) {
@@ -283,7 +283,7 @@ TEST_F(ReadAhead, FailuresAheadLeaveTheUsualPath) {
     const std::string content(3000, 'c');
     for (const char* name :
          {"open-fails", "read-fails", "vanishes-first", "vanishes-later", "shrinks", "grows"}) {
-        ASSERT_TRUE(dir_.Write(name, content));
+        ASSERT_NE(dir_.Write(name, content), "");
     }
     g_dir = dir_.Path();
     g_reads = 0;

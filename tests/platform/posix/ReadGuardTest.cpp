@@ -11,7 +11,7 @@
 
 #include "HangGuard.h"
 #include "Platform.h"
-#include "ScopedTempDir.h"
+#include "TestDir.h"
 #include "ViewCopyLimits.h"
 
 namespace {
@@ -46,7 +46,7 @@ protected:
 
     void Open(size_t size) {
         Close();
-        ASSERT_TRUE(dir_.Write("data", std::string(size, 'x')));
+        ASSERT_NE(dir_.Write("data", std::string(size, 'x')), "");
         file_ = CreateFileA((dir_ / "data").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         ASSERT_NE(file_, INVALID_HANDLE_VALUE);
@@ -71,7 +71,7 @@ protected:
 
     Reading Whole() const { return Reading{view_, size_, 0, false}; }
 
-    ScopedTempDir dir_;
+    test::TestDir dir_;
     HANDLE file_ = nullptr;
     HANDLE mapping_ = nullptr;
     const unsigned char* view_ = nullptr;

@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr uint64_t kEpoch = 116444736000000000ull;  // 1970-01-01 as FILETIME
-constexpr uint64_t kSecond = 10000000ull;
+constexpr uint64_t kEpoch = platform::kUnixEpochTicks;  // 1970-01-01 as FILETIME
+constexpr uint64_t kSecond = platform::kTicksPerSecond;
 constexpr uint64_t kHour = 3600 * kSecond;
 
 FILETIME Ft(uint64_t ticks) { return platform::FileTimeOf(ticks); }
@@ -30,9 +30,9 @@ TEST(TicksFromTimespec, KeepsHundredsOfNanosecondsAndClampsOutOfRange) {
         {0, 100, kEpoch + 1},
         {1, 999999999, kEpoch + 19999999},
         {-1, 500000000, kEpoch - 5000000},
-        {-11644473600, 0, 0},  // 1601-01-01 00:00:00
-        {-11644473600, 100, 1},
-        {-11644473601, 999999999, 0},  // just before 1601
+        {-platform::kUnixEpochSeconds, 0, 0},  // 1601-01-01 00:00:00
+        {-platform::kUnixEpochSeconds, 100, 1},
+        {-platform::kUnixEpochSeconds - 1, 999999999, 0},  // just before 1601
         {INT64_MIN, 0, 0},
         {1833029933770, 0, 18446744073700000000ull},  // the last whole second
         {1833029933770, 955161500, UINT64_MAX},       // the last tick
@@ -100,7 +100,7 @@ TEST(FileTimeToSystemTime, RefusesValuesFromTheTopBitOn) {
 TEST(FileTimeToSystemTime, AgreesWithTheCLibraryCalendar) {
     // Seconds from 1601 to well past 9999, plus now.
     std::mt19937_64 random(1601);
-    std::uniform_int_distribution<int64_t> seconds(-11644473600, 300000000000);
+    std::uniform_int_distribution<int64_t> seconds(-platform::kUnixEpochSeconds, 300000000000);
     timespec now;
     ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &now), 0);
     for (int i = 0; i < 20000; ++i) {

@@ -16,6 +16,7 @@
 
 #include "Driver.h"
 #include "FileFinder.h"
+#include "JoinHalves.h"
 #include "MappedFile.h"
 #include "Sha1.h"
 #include "TestDir.h"
@@ -427,8 +428,7 @@ TEST(WindowsTime, EveryDateShiftsByTheBiasInForceNow) {
         FILETIME in = {static_cast<DWORD>(utc), static_cast<DWORD>(utc >> 32)};
         FILETIME local;
         ASSERT_TRUE(FileTimeToLocalFileTime(&in, &local));
-        uint64_t shifted =
-            (static_cast<uint64_t>(local.dwHighDateTime) << 32) | local.dwLowDateTime;
+        uint64_t shifted = JoinHalves(local.dwHighDateTime, local.dwLowDateTime);
         EXPECT_EQ(static_cast<int64_t>(utc - shifted), int64_t{minutes} * 60 * 10000000) << utc;
     }
 }

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "Platform.h"
-#include "ScopedTempDir.h"
+#include "TestDir.h"
 #include "Wildcard.h"
 
 namespace {
@@ -68,8 +68,8 @@ size_t ListWithReaddir(const std::string& directory) {
     return count;
 }
 
-bool MakeFiles(const ScopedTempDir& dir, const std::string& sub, int count) {
-    if (!dir.MakeDir(sub)) {
+bool MakeFiles(test::TestDir& dir, const std::string& sub, int count) {
+    if (dir.MakeDir(sub).empty()) {
         return false;
     }
     char name[64];
@@ -88,7 +88,7 @@ bool MakeFiles(const ScopedTempDir& dir, const std::string& sub, int count) {
 
 int main(int argc, char** argv) {
     const int entries = argc > 1 ? std::atoi(argv[1]) : 100000;
-    ScopedTempDir dir;
+    test::TestDir dir;
     if (!dir.Ok() || !MakeFiles(dir, "half", entries / 2) || !MakeFiles(dir, "full", entries)) {
         std::fprintf(stderr, "cannot make the test directories\n");
         return 1;

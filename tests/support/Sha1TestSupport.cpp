@@ -4,6 +4,7 @@
 
 #include "Sha1.h"
 #include "Sha1Compress.h"
+#include "Sha1Rounds.h"
 
 namespace {
 
@@ -47,7 +48,8 @@ std::string DigestHex(const std::vector<unsigned char>& data) {
 
 void BackendDigest(const Sha1Backend& backend, const unsigned char* data, size_t size,
                    unsigned char* digest) {
-    uint32_t state[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
+    uint32_t state[5];
+    std::memcpy(state, kSha1InitialState, sizeof state);
     uint32_t workspace[16] = {};
     const size_t whole = size / 64;
     backend.compress(state, workspace, data, whole);

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "ScopedTempDir.h"
 #include "Sha1.h"
+#include "TestDir.h"
 
 namespace {
 
@@ -273,7 +273,7 @@ double MicrosPerFile(const std::vector<std::string>& files, Way way, int rounds,
     return best * 1e6 / static_cast<double>(files.size());
 }
 
-void SmallFiles(const ScopedTempDir& dir) {
+void SmallFiles(const test::TestDir& dir) {
     const size_t sizes[] = {100,    1024,   4096,     16384,   65536,    131072,   262144,
                             524288, 786432, 1u << 20, 1572864, 2u << 20, 4u << 20, 16u << 20};
     const Way ways[] = {Way::Map, Way::MapPopulate, Way::Read, Way::ReadMprotect,
@@ -323,7 +323,7 @@ void SmallFiles(const ScopedTempDir& dir) {
     }
 }
 
-void BigFile(const ScopedTempDir& dir, size_t mib) {
+void BigFile(const test::TestDir& dir, size_t mib) {
     const std::string path = dir / "big";
     if (!MakeFile(path, mib << 20)) {
         std::fprintf(stderr, "cannot write %s\n", path.c_str());
@@ -364,7 +364,7 @@ int main(int argc, char** argv) {
     if (g_touchOnly) {
         std::printf("Engine left out: each 64-byte line is read once.\n");
     }
-    ScopedTempDir dir;
+    test::TestDir dir;
     if (!dir.Ok() || !g_buffers.Make(16u << 20)) {
         std::fprintf(stderr, "cannot set up\n");
         return 1;

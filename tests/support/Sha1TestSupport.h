@@ -1,17 +1,10 @@
-// Helpers shared by the digest tests and the benchmark: hex conversion, the NIST vector record and
-// one-shot digests through the engine.
+// Helpers shared by the digest tests and the SHA-1 benchmark: hex conversion and one-shot
+// digests through the engine or through one block backend alone.
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 #include <string>
 #include <vector>
-
-/// One NIST CAVP message: its length in bytes, the message and the digest as hex digits.
-struct Sha1Vector {
-    uint32_t size;
-    const char* message;
-    const char* digest;
-};
 
 /// Bytes of a string of hex digits (either case).
 std::vector<unsigned char> FromHex(const char* hex);
