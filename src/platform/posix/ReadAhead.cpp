@@ -737,6 +737,12 @@ void ReadAhead::UnlockAfterFork(bool child) {
         // worker of the parent may still be writing it.
         threads_.clear();
         stop_.store(true, std::memory_order_relaxed);
+        // The condition variables still count the parent's sleeping workers
+        // as waiters, and glibc's destroy waits for every waiter to leave:
+        // here none ever will. Fresh ones take their place (no destructor
+        // runs on the old state, which holds no resource).
+        new (&work_) std::condition_variable;
+        new (&done_) std::condition_variable;
         for (size_t i = 0; i < kWindowFiles; ++i) {
             Slot& slot = slots_[i];
             if (slot.ring != nullptr) {
