@@ -51,19 +51,13 @@ PEERS = {
     "rhash": ["rhash", "--sha1"],
     "sha1deep": ["sha1deep"],
 }
-PACKAGES = {"openssl": "openssl", "sha1sum": "coreutils", "rhash": "rhash",
-            "sha1deep": "hashdeep", "/usr/bin/time": "time"}
 DEFAULT_INPUTS = "20000x4K,100000x100,300000x100,1000000x100,1G"
 XARGS_BYTES = 131072  # GNU xargs's command buffer (xargs --show-limits)
 
 
 def ensure_tools():
-    missing = sorted({PACKAGES[t] for t in PACKAGES if shutil.which(t) is None})
-    if missing:
-        sudo = [] if os.geteuid() == 0 else ["sudo"]
-        subprocess.run(sudo + ["apt-get", "update", "-q"], check=True)
-        subprocess.run(sudo + ["apt-get", "install", "-y", "-q"] + missing, check=True,
-                       env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+    # The peers and GNU time come from Debian, through the build's own installer.
+    subprocess.run([os.path.join(ROOT, "scripts", "install-deps"), "peers"], check=True)
 
 
 def parse_size(text):
