@@ -30,3 +30,15 @@ int FileRecordList::Compare(Key key1, Key key2) {
     }
     return 0;
 }
+
+bool FileRecordList::AddAfterEquals(FileRecord* record) {
+    const Key key = KeyOf(record);
+    int32_t position = 0;
+    if (Search(key, &position) == nullptr) {
+        return Add(record) >= 0;
+    }
+    while (position < GetCount() && Compare(KeyOf(GetAt(position)), key) == 0) {
+        ++position;
+    }
+    return InsertAt(position, record);
+}
