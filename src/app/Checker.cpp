@@ -9,6 +9,7 @@
 #include "Driver.h"
 #include "FileRecord.h"
 #include "FileRecordList.h"
+#include "FileTimeTicks.h"
 #include "JoinHalves.h"
 #include "Listing.h"
 #include "ReportLastError.h"
@@ -28,7 +29,6 @@ const int32_t kRecordGrowth = 512;
 // another bias.
 const int64_t kZoneStepSeconds = 15 * 60;
 const int64_t kWidestShiftSeconds = 26 * 3600;
-const uint64_t kTicksPerSecond = 10000000;
 
 struct Options {
     bool quiet = false;
@@ -204,10 +204,6 @@ UINT ReportCodePage() {
 }
 
 uint64_t SizeOf(const FileRecord& record) { return JoinHalves(record.sizeHigh, record.size); }
-
-uint64_t TicksOf(const FILETIME& time) {
-    return JoinHalves(time.dwHighDateTime, time.dwLowDateTime);
-}
 
 /// --quick: the report's digest for an entry of the same size whose time,
 /// shown now, differs from the printed one only by a zone shift.

@@ -67,24 +67,6 @@ FileRecord* NewRecord(const WIN32_FIND_DATAA& entry) {
     return record;
 }
 
-/// Lists a record whose name, as shown, equals a listed one's: two names
-/// that the code page cannot hold both show as, say, "?.txt", and neither
-/// may vanish. (An exact name never meets one of these: the default
-/// character '?' is one no Windows name holds.) After its equals, so such
-/// lines keep the order they were found in.
-bool AddBesideItsEqual(FileRecord* record) {
-    const PtrArray::Key key = g_records->KeyOf(record);
-    int32_t position = 0;
-    if (g_records->Search(key, &position) == nullptr) {
-        return false;  // refused for want of room, not for its name
-    }
-    while (position < g_records->GetCount() &&
-           g_records->Compare(g_records->KeyOf(g_records->GetAt(position)), key) == 0) {
-        ++position;
-    }
-    return g_records->InsertAt(position, record);
-}
-
 }  // namespace
 
 /// Ends the output on its first failed write or flush: the system's message
@@ -166,8 +148,11 @@ void DigestFile(const WIN32_FIND_DATAA& entry, const char* directory, DWORD name
         ReportLastError();
     }
     g_mappedFile->Close();
+    // Two names that the code page cannot hold may both show as, say,
+    // "?.txt", and neither may vanish. (An exact name never meets one of
+    // these: the default character '?' is one no Windows name holds.)
     if (!read || (g_records->Add(record) < 0 &&
-                  (nameError == ERROR_SUCCESS || !AddBesideItsEqual(record)))) {
+                  (nameError == ERROR_SUCCESS || !g_records->AddAfterEquals(record)))) {
         delete record;
     }
 }

@@ -299,6 +299,16 @@ bool ReportReader::TakeText(const char* text, size_t length) {
         return true;
     }
     const bool twin = records_->Search(reinterpret_cast<PtrArray::Key>(record), nullptr) != nullptr;
+    // The Windows program lists each file whose name the code page cannot
+    // hold, with '?' for what it lacks, so two of them can print alike; the
+    // comparison pairs such lines in order. No exact name holds a '?'.
+    if (twin && std::strchr(record->name, '?') != nullptr) {
+        if (records_->AddAfterEquals(record)) {
+            return true;
+        }
+        delete record;
+        return false;
+    }
     delete record;
     if (!twin) {
         return false;

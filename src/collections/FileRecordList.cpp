@@ -12,3 +12,15 @@ int FileRecordList::Compare(Key key1, Key key2) {
     return CompareNames(reinterpret_cast<const FileRecord*>(key1)->name,
                         reinterpret_cast<const FileRecord*>(key2)->name, MAX_PATH);
 }
+
+bool FileRecordList::AddAfterEquals(FileRecord* record) {
+    const Key key = KeyOf(record);
+    int32_t position = 0;
+    if (Search(key, &position) == nullptr) {
+        return Add(record) >= 0;
+    }
+    while (position < GetCount() && Compare(KeyOf(GetAt(position)), key) == 0) {
+        ++position;
+    }
+    return InsertAt(position, record);
+}

@@ -170,6 +170,12 @@ TEST(ReportReaderRead, EveryEncodingAndLineEndGivesTheSameRecords) {
         {"empty lines", "\r\n\n" + a + "\r\n\r\n", {"a.txt"}, 0},
         {"malformed lines among good ones", "junk\r\n" + a + "\r\n \r\n" + b + "\r\n", both, 2},
         {"case twin", a + "\r\n" + Line("           9", date, "A.TXT") + "\r\n", {"a.txt"}, 1},
+        // Names the Windows program could show only with '?' may print alike.
+        {"names shown alike with '?'",
+         Line("           3", date, "?.txt") + "\r\n" + Line("           4", date, "?.txt") +
+             "\r\n" + a + "\r\n" + Line("           5", date, "?.TXT") + "\r\n",
+         {"?.txt", "?.txt", "?.TXT", "a.txt"},
+         0},
         {"an overlong line", std::string(100000, 'x') + "\n" + a + "\n", {"a.txt"}, 1},
         {"a zero byte", std::string("\0\n", 2) + a + "\n", {"a.txt"}, 1},
         {"the UTF-16 mark inside", a + "\n\xFF\xFE" + b + "\n", {"a.txt"}, 1},

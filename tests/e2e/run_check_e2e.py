@@ -30,8 +30,13 @@ TZ_ODD = "XST-1:07"
 MTIME = 1_700_000_000 * 10**9
 
 
+# Wine takes the ANSI code page from the locale: C.UTF-8 gives 1252 and UTF-8
+# file names whatever the machine's locale. The Linux programs read none.
+LOCALE = "C.UTF-8"
+
+
 def run(program, args, cwd, tz=TZ_WINTER, stdin=None, stdout=subprocess.PIPE):
-    env = dict(os.environ, TZ=tz)
+    env = dict(os.environ, TZ=tz, LC_ALL=LOCALE)
     proc = subprocess.run(EMULATOR + [program] + list(args), cwd=cwd, env=env,
                           input=stdin, stdin=None if stdin is not None else subprocess.DEVNULL,
                           stdout=stdout, stderr=subprocess.PIPE, timeout=TIMEOUT)
@@ -174,6 +179,28 @@ class Verdicts(Fixture):
         self.assertEqual(err, listed)
         self.assertRegex(err, rb"\A[^\r\n]+\r\r\n: [^\r\n]+\r\n\Z")
         self.assertNotIn(b"empty.txt", saved)
+
+    def test_names_shown_alike_are_paired_in_order(self):
+        # Beyond the Windows program's code page both names print as "?.txt",
+        # each with a message, in diglist's report and in the check alike.
+        names = ["\u4e2d.txt", "\u65e5.txt"]
+        for name in names:
+            self.put(name, name.encode() * 2)
+        self.report()
+        if TARGET == "windows":
+            before, after, inexact = [("?.txt", "OK")] * 2, [], 2
+        else:
+            before, after, inexact = [], [(name, "OK") for name in names], 0
+        code, out, err = self.check([self.saved])
+        self.assertEqual((code, out), (0, verdicts(*before) + ALL_OK + verdicts(*after)))
+        self.assertRegex(err, rb"\A(?:[^\r\n]+\r\r\n: [^\r\n]+\r\n){%d}\Z" % inexact)
+        # One of them changed: one CHANGED line, whichever it shows as.
+        self.put(names[1], names[0].encode() * 2)
+        code, out, err = self.check(["--quiet", self.saved])
+        self.assertEqual(code, 1)
+        shown = "?.txt" if TARGET == "windows" else names[1]
+        self.assertEqual(out, verdicts((shown, "CHANGED")))
+        self.assertTrue(err.endswith(summary(1, 0, 0)), err)
 
 
 class TimeZones(Fixture):

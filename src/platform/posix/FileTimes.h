@@ -1,15 +1,15 @@
-// FILETIME arithmetic shared by the enumeration and the time conversions.
+// FILETIME arithmetic shared by the enumeration and the time conversions
+// (the ticks themselves are FileTimeTicks.h's).
 #pragma once
 
 #include <cstdint>
 #include <ctime>
 
-#include "JoinHalves.h"
+#include "FileTimeTicks.h"
 #include "Win32Api.h"
 
 namespace platform {
 
-constexpr uint64_t kTicksPerSecond = 10000000ull;
 /// Seconds from 1601-01-01, where FILETIME counts from, to 1970-01-01, where
 /// POSIX times count from, both UTC.
 constexpr int64_t kUnixEpochSeconds = 11644473600;
@@ -20,10 +20,6 @@ constexpr uint64_t kUnixEpochTicks = static_cast<uint64_t>(kUnixEpochSeconds) * 
 /// sub-second part kept to 100 ns. Times before 1601 give 0 and times past
 /// the last tick give 0xFFFFFFFFFFFFFFFF; nothing overflows.
 uint64_t TicksFromTimespec(const timespec& time);
-
-inline uint64_t TicksOf(const FILETIME& time) {
-    return JoinHalves(time.dwHighDateTime, time.dwLowDateTime);
-}
 
 inline FILETIME FileTimeOf(uint64_t ticks) {
     FILETIME time;

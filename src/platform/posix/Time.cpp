@@ -88,12 +88,12 @@ BOOL WINAPI FileTimeToLocalFileTime(const FILETIME* fileTime, LPFILETIME localFi
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const uint64_t ticks = platform::TicksOf(*fileTime);
+    const uint64_t ticks = TicksOf(*fileTime);
     // Today's bias for every date, and for any value, as Win32 does. The sum
     // wraps like the system's signed 64-bit one (done unsigned, so without
     // overflow); a result out of range is refused by FileTimeToSystemTime.
     const int64_t bias = CurrentBiasSeconds();
-    const uint64_t biasTicks = static_cast<uint64_t>(bias) * platform::kTicksPerSecond;
+    const uint64_t biasTicks = static_cast<uint64_t>(bias) * kTicksPerSecond;
     *localFileTime = platform::FileTimeOf(ticks + biasTicks);
     return TRUE;
 }
@@ -103,12 +103,12 @@ BOOL WINAPI FileTimeToSystemTime(const FILETIME* fileTime, LPSYSTEMTIME systemTi
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const uint64_t ticks = platform::TicksOf(*fileTime);
+    const uint64_t ticks = TicksOf(*fileTime);
     if (ticks >= kFirstInvalidTicks) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const uint64_t totalSeconds = ticks / platform::kTicksPerSecond;
+    const uint64_t totalSeconds = ticks / kTicksPerSecond;
     const int64_t days = static_cast<int64_t>(totalSeconds / kSecondsPerDay);
     const int64_t secondOfDay = static_cast<int64_t>(totalSeconds % kSecondsPerDay);
 
@@ -160,7 +160,7 @@ BOOL WINAPI SystemTimeToFileTime(const SYSTEMTIME* systemTime, LPFILETIME fileTi
     const int64_t days = era * kDaysPerEra + dayOfEra - kDayNumberOf1601;
     const uint64_t seconds =
         static_cast<uint64_t>(days) * kSecondsPerDay + t.wHour * 3600 + t.wMinute * 60 + t.wSecond;
-    *fileTime = platform::FileTimeOf(seconds * platform::kTicksPerSecond +
+    *fileTime = platform::FileTimeOf(seconds * kTicksPerSecond +
                                      static_cast<uint64_t>(t.wMilliseconds) * 10000);
     return TRUE;
 }

@@ -24,7 +24,7 @@
 
 namespace {
 
-uint64_t Ticks(const FILETIME& time) { return platform::TicksOf(time); }
+uint64_t Ticks(const FILETIME& time) { return TicksOf(time); }
 
 uint64_t Size(const WIN32_FIND_DATAA& entry) {
     return JoinHalves(entry.nFileSizeHigh, entry.nFileSizeLow);
@@ -244,8 +244,8 @@ TEST_F(FileFind, TimesAreFileTimesWithTheirSubSecondPart) {
     EXPECT_EQ(Ticks(entry.ftLastWriteTime), platform::kUnixEpochTicks + 9811731061234567ull);
     EXPECT_EQ(Ticks(entry.ftLastAccessTime), platform::kUnixEpochTicks + 9466847995000000ull);
     // The inode change is now.
-    const uint64_t now = platform::kUnixEpochTicks +
-                         static_cast<uint64_t>(time(nullptr)) * platform::kTicksPerSecond;
+    const uint64_t now =
+        platform::kUnixEpochTicks + static_cast<uint64_t>(time(nullptr)) * kTicksPerSecond;
     EXPECT_NEAR(static_cast<double>(Ticks(entry.ftCreationTime)), static_cast<double>(now), 5e7);
 }
 
@@ -257,10 +257,10 @@ TEST_F(FileFind, FileTouchedNowCarriesTheLibraryClock) {
     ASSERT_EQ(listing.entries.count("fresh"), 1u);
     const uint64_t ticks = Ticks(listing.entries["fresh"].ftLastWriteTime);
     // Coarse file-system clocks may lag the system one by a tick.
-    EXPECT_GE(ticks, platform::kUnixEpochTicks +
-                         (static_cast<uint64_t>(before) - 1) * platform::kTicksPerSecond);
-    EXPECT_LE(ticks, platform::kUnixEpochTicks +
-                         (static_cast<uint64_t>(after) + 1) * platform::kTicksPerSecond);
+    EXPECT_GE(ticks,
+              platform::kUnixEpochTicks + (static_cast<uint64_t>(before) - 1) * kTicksPerSecond);
+    EXPECT_LE(ticks,
+              platform::kUnixEpochTicks + (static_cast<uint64_t>(after) + 1) * kTicksPerSecond);
 }
 
 TEST_F(FileFind, EndOfSearchStaysTheEnd) {

@@ -12,7 +12,7 @@
 namespace {
 
 constexpr uint64_t kEpoch = platform::kUnixEpochTicks;  // 1970-01-01 as FILETIME
-constexpr uint64_t kSecond = platform::kTicksPerSecond;
+constexpr uint64_t kSecond = kTicksPerSecond;
 constexpr uint64_t kHour = 3600 * kSecond;
 
 FILETIME Ft(uint64_t ticks) { return platform::FileTimeOf(ticks); }
@@ -141,7 +141,7 @@ TEST(SystemTimeToFileTime, IsTheInverseOfFileTimeToSystemTime) {
             continue;
         }
         ASSERT_TRUE(SystemTimeToFileTime(&fields, &out)) << value;
-        ASSERT_EQ(platform::TicksOf(out), value);
+        ASSERT_EQ(TicksOf(out), value);
     }
 }
 
@@ -192,7 +192,7 @@ protected:
         const FILETIME in = Ft(ticks);
         FILETIME out = {};
         EXPECT_TRUE(FileTimeToLocalFileTime(&in, &out));
-        return platform::TicksOf(out);
+        return TicksOf(out);
     }
 
 private:
@@ -255,7 +255,7 @@ TEST_F(LocalTime, TopBitInputIsShiftedAndRefusedByTheCalendar) {
     const FILETIME in = Ft(0x8000000000000000ull);
     FILETIME out = {};
     ASSERT_TRUE(FileTimeToLocalFileTime(&in, &out));
-    EXPECT_EQ(platform::TicksOf(out), 0x8000000000000000ull);
+    EXPECT_EQ(TicksOf(out), 0x8000000000000000ull);
     SYSTEMTIME time;
     EXPECT_FALSE(FileTimeToSystemTime(&out, &time));
 }
@@ -274,7 +274,7 @@ TEST_F(LocalTime, ResultsOutOfRangeWrapAndAreRefusedLater) {
     // The last valid value, east of UTC, runs off the top.
     Zone("EST-14");
     const FILETIME late = Ft(Local(0x7FFFFFFFFFFFFFFFull));
-    EXPECT_EQ(platform::TicksOf(late), 0x7FFFFFFFFFFFFFFFull + 14 * kHour);
+    EXPECT_EQ(TicksOf(late), 0x7FFFFFFFFFFFFFFFull + 14 * kHour);
     EXPECT_FALSE(FileTimeToSystemTime(&late, &fields));
 }
 
