@@ -36,8 +36,8 @@ def main():
     scale = 16 if args.quick else 1
     sets = [
         ("1 GiB file", lambda r: make_big(r, (1 << 30) // scale), False),
-        ("20,000 files of 4 KiB", lambda r: make_files(r, 20000 // scale, 4096, "k"), True),
-        ("100,000 files of 100 B", lambda r: make_files(r, 100000 // scale, 100, "b"), False),
+        ("20,000 files of 4 KiB", lambda r: make_files(r, 20000 // scale, 4096), True),
+        ("100,000 files of 100 B", lambda r: make_files(r, 100000 // scale, 100), False),
     ]
     print("nproc: %d" % os.cpu_count())
     print("%-24s %-16s %10s %16s %8s" % ("input", "run", "median s", "time / diglist",
@@ -53,10 +53,10 @@ def main():
             report = os.path.join(scratch, "report.txt")
             with open(report, "wb") as f:
                 subprocess.run([diglist, "*"], cwd=root, stdout=f, check=True)
-            commands = {"diglist": [diglist, "*"], "check": [check, "--quiet", report, "*"]}
+            commands = {"diglist": [[diglist, "*"]], "check": [[check, "--quiet", report, "*"]]}
             if with_quick:
-                commands["check --quick"] = [check, "--quiet", "--quick", report, "*"]
-            medians = measure(commands, root, args.runs)
+                commands["check --quick"] = [[check, "--quiet", "--quick", report, "*"]]
+            medians, _ = measure(commands, root, args.runs, scratch)
             ours = medians["diglist"]
             for name, value in medians.items():
                 ratio = value / ours

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""How a run's cost grows with the number of files in one directory, and how
-much of it the record list takes.
+"""How a run's cost grows with the number of files in one directory: the
+microseconds per file at each count, and at 300,000 files against 30,000
+(1.00 is linear), with the core count.
 
 For each count, a directory of that many small files is made and read once
 (warm page cache); then, in the same run:
@@ -9,14 +10,17 @@ For each count, a directory of that many small files is made and read once
     names a process (a command line cannot hold 300,000), which grows
     linearly with the count,
   - the record list alone: list_inserts (bench/list_inserts.cpp, built with
-    the benchmarks), adds the same names in readdir order (the tool's) and
-    in name order (appends: the searches without the block moves),
+    the benchmarks) adds the same names in readdir order (what the tool did
+    before the Linux layer listed in name order: "readdir ins s", and that
+    over the whole run now) and in name order ("appends s", what the tool
+    does now),
   - with --perf, the share of perf's cpu-clock samples of the diglist run in
     the list's own functions and in memmove (nearly all of which is the
     list's block move at these counts).
 
 Usage: bench/scaling.py [--exe build/bench/diglist] [--build build/bench]
-                        [--counts 10000,100000,300000] [--size 100] [--runs 3] [--perf]
+                        [--counts 10000,30000,100000,300000,1000000] [--size 100] [--runs 3]
+                        [--perf]
 
 --build is a build with the benchmarks (cmake --preset bench && cmake --build
 --preset bench makes build/bench).
@@ -38,11 +42,11 @@ LIST_SYMBOLS = ("FileRecordList::", "SortedPtrArray::", "PtrArray::")
 
 def make_files(root, count, size):
     os.makedirs(root)
-    block = os.urandom(max(size, 1))
+    block = os.urandom(2 * max(size, 1))
     for i in range(count):
-        with open(os.path.join(root, "b%06d.dat" % i), "wb") as f:
-            f.write(block[:size])
-            block = block[1:] + block[:1]
+        fd = os.open(os.path.join(root, "b%07d.dat" % i), os.O_WRONLY | os.O_CREAT, 0o644)
+        os.write(fd, block[i % size:i % size + size])
+        os.close(fd)
 
 
 def warm(root):
@@ -100,7 +104,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", default="build/bench/diglist")
     parser.add_argument("--build", default="build/bench")
-    parser.add_argument("--counts", default="10000,100000,300000")
+    parser.add_argument("--counts", default="10000,30000,100000,300000,1000000")
     parser.add_argument("--size", type=int, default=100)
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--perf", action="store_true")
@@ -113,11 +117,14 @@ def main():
         sys.exit("openssl is needed as the peer")
 
     scratch = tempfile.mkdtemp(prefix="diglist-scaling-")
+    print("cores (nproc): %d; load average at start: %.2f %.2f %.2f" %
+          ((os.cpu_count(),) + os.getloadavg()))
+    per_file = {}
     try:
         harness = find_harness(os.path.abspath(args.build))
-        header = ("%8s %10s %9s %7s %12s %7s %11s %7s %11s" %
+        header = ("%8s %10s %9s %7s %12s %7s %13s %7s %11s" %
                   ("files", "diglist s", "us/file", "growth", "openssl s", "peer/d",
-                   "list ins s", "list %", "appends s"))
+                   "readdir ins s", "/ run %", "appends s"))
         if args.perf:
             header += " %8s %9s" % ("perf list", "memmove")
         print(header)
@@ -138,11 +145,11 @@ def main():
                 theirs.append(timed(peer, root))
             d, o = statistics.median(mine), statistics.median(theirs)
             listed, appended = list_seconds(harness, root, args.runs)
-            per_file = d / count * 1e6
-            first = first or per_file
-            line = ("%8d %10.3f %9.2f %7.2f %12.3f %7.2f %11.3f %7.1f %11.3f" %
-                    (count, d, per_file, per_file / first, o, o / d, listed, 100 * listed / d,
-                     appended))
+            us = d / count * 1e6
+            per_file[count] = us
+            first = first or us
+            line = ("%8d %10.3f %9.2f %7.2f %12.3f %7.2f %13.3f %7.1f %11.3f" %
+                    (count, d, us, us / first, o, o / d, listed, 100 * listed / d, appended))
             if args.perf:
                 own, memmove = perf_shares(exe, root, scratch)
                 line += " %8.1f%% %8.1f%%" % (own, memmove)
@@ -150,7 +157,10 @@ def main():
             sys.stdout.flush()
             shutil.rmtree(root)
         print("growth: us/file over the first count's (1.00 is linear); "
-              "list %: the inserts alone over the whole run")
+              "/ run %: the inserts in readdir order alone over the whole run")
+        if 30000 in per_file and 300000 in per_file:
+            print("us/file at 300,000 over 30,000: %.2f (load average now %.2f %.2f %.2f)" %
+                  ((per_file[300000] / per_file[30000],) + os.getloadavg()))
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 

@@ -53,6 +53,9 @@ public:
 
     /// Resizes the storage to n slots (a negative n counts as 0). False, with the array
     /// unchanged, when the storage cannot be allocated or when n is below the count.
+    /// Growth by InsertAt raises the capacity by growBy, but takes storage for half as many
+    /// slots again when it must allocate, so that a long run of growths copies each slot only
+    /// a few times; the capacity reported is the stepped one.
     bool SetCapacity(int32_t n);
     /// Inserts at 0..count, moving later elements up; grows by growBy when full.
     /// False when the position is out of range or the array is full and cannot grow.
@@ -83,4 +86,9 @@ private:
     int32_t capacity_;
     int32_t growBy_;
     bool ownsElements_;
+    int32_t allocated_;  ///< slots in the storage: the capacity, or more after a growth
+
+    /// Moves the held elements into new storage of exactly `slots` slots (none for 0);
+    /// false, with the array unchanged, when it cannot be allocated.
+    bool Reallocate(int32_t slots);
 };

@@ -8,27 +8,9 @@ FileRecordList::FileRecordList(int32_t initialCapacity, int32_t growBy, bool own
     : SortedPtrArray(initialCapacity, growBy, ownsElements, uniqueKeys) {}
 
 int FileRecordList::Compare(Key key1, Key key2) {
-    const unsigned char* a =
-        reinterpret_cast<const unsigned char*>(reinterpret_cast<const FileRecord*>(key1)->name);
-    const unsigned char* b =
-        reinterpret_cast<const unsigned char*>(reinterpret_cast<const FileRecord*>(key2)->name);
     // Bounded by the buffer so that a name without its terminator still compares safely.
-    for (int i = 0; i < MAX_PATH; ++i) {
-        unsigned ca = a[i];
-        unsigned cb = b[i];
-        if (ca == cb) {
-            if (ca == 0) {
-                return 0;
-            }
-            continue;
-        }
-        ca = FoldCapital(ca);
-        cb = FoldCapital(cb);
-        if (ca != cb) {
-            return ca < cb ? -1 : 1;
-        }
-    }
-    return 0;
+    return CompareNames(reinterpret_cast<const FileRecord*>(key1)->name,
+                        reinterpret_cast<const FileRecord*>(key2)->name, MAX_PATH);
 }
 
 bool FileRecordList::AddAfterEquals(FileRecord* record) {

@@ -9,7 +9,8 @@ PtrArray::PtrArray(int32_t initialCapacity, int32_t growBy, bool ownsElements)
       count_(0),
       capacity_(0),
       growBy_(growBy < 0 ? 0 : growBy),
-      ownsElements_(ownsElements) {
+      ownsElements_(ownsElements),
+      allocated_(0) {
     if (initialCapacity > 0) {
         // A failure leaves capacity 0; the first insertion then grows by growBy.
         SetCapacity(initialCapacity);
@@ -85,23 +86,31 @@ bool PtrArray::SetCapacity(int32_t n) {
         // Shrinking below the count would lose held elements and break count <= capacity.
         return false;
     }
-    void** slots = nullptr;
-    if (n > 0) {
-        if (static_cast<size_t>(n) > SIZE_MAX / sizeof(void*)) {
+    if (!Reallocate(n)) {
+        return false;
+    }
+    capacity_ = n;
+    return true;
+}
+
+bool PtrArray::Reallocate(int32_t slots) {
+    void** storage = nullptr;
+    if (slots > 0) {
+        if (static_cast<size_t>(slots) > SIZE_MAX / sizeof(void*)) {
             return false;
         }
-        slots = new (std::nothrow) void*[static_cast<size_t>(n)];
-        if (slots == nullptr) {
+        storage = new (std::nothrow) void*[static_cast<size_t>(slots)];
+        if (storage == nullptr) {
             return false;
         }
-        if (capacity_ > 0) {
-            int32_t kept = n < capacity_ ? n : capacity_;
-            std::memcpy(slots, slots_, static_cast<size_t>(kept) * sizeof(void*));
+        // Only the held elements have values; slots <= count never drops one.
+        if (count_ > 0) {
+            std::memcpy(storage, slots_, static_cast<size_t>(count_) * sizeof(void*));
         }
     }
     delete[] slots_;
-    slots_ = slots;
-    capacity_ = n;
+    slots_ = storage;
+    allocated_ = slots;
     return true;
 }
 
@@ -114,9 +123,19 @@ bool PtrArray::InsertAt(int32_t position, void* element) {
         if (growBy_ == 0 || growBy_ > INT32_MAX - capacity_) {
             return false;
         }
-        if (!SetCapacity(capacity_ + growBy_)) {
-            return false;
+        const int32_t grown = capacity_ + growBy_;
+        if (grown > allocated_) {
+            // The storage grows by half again at least, while the capacity follows the step:
+            // copying every slot at every step made a long run of growths quadratic (at a
+            // million elements and a step of 512, some 2,000 copies of up to 8 MB). Each slot
+            // is now copied about twice in all, for at most half as much storage again.
+            const int32_t roomy =
+                allocated_ > INT32_MAX - allocated_ / 2 ? INT32_MAX : allocated_ + allocated_ / 2;
+            if (!Reallocate(roomy > grown ? roomy : grown)) {
+                return false;
+            }
         }
+        capacity_ = grown;
     }
     if (position < count_) {
         std::memmove(slots_ + position + 1, slots_ + position,

@@ -324,6 +324,44 @@ TEST_F(PtrArrayAllocationFailure, FailedInitialStorageLeavesCapacityZeroAndGrows
     EXPECT_EQ(array.GetCapacity(), 3);
 }
 
+// The capacity follows the growth step while the storage is taken half as large again, so a
+// failed allocation shows only at the growth that needs new storage, and leaves the array as
+// it was.
+TEST_F(PtrArrayAllocationFailure, OnlyAGrowthPastTheStorageAllocates) {
+    PtrArray array(4, 1, false);
+    for (uintptr_t i = 0; i < 5; ++i) {
+        ASSERT_EQ(array.Add(testing_records::KeyPtr(0x10 * (i + 1))), static_cast<int32_t>(i));
+    }
+    EXPECT_EQ(array.GetCapacity(), 5);  // storage for 6 taken
+    tracking_allocator::FailNextNothrowAllocation();
+    EXPECT_EQ(array.Add(testing_records::KeyPtr(0x60)), 5);
+    EXPECT_TRUE(tracking_allocator::NothrowFailurePending());  // no allocation made
+    EXPECT_EQ(array.GetCapacity(), 6);
+    EXPECT_EQ(array.Add(testing_records::KeyPtr(0x70)), -1);
+    EXPECT_FALSE(tracking_allocator::NothrowFailurePending());
+    EXPECT_EQ(array.GetCount(), 6);
+    EXPECT_EQ(array.GetCapacity(), 6);
+    EXPECT_EQ(array.GetAt(5), testing_records::KeyPtr(0x60));
+    EXPECT_EQ(array.Add(testing_records::KeyPtr(0x70)), 6);
+    EXPECT_EQ(array.GetCapacity(), 7);
+}
+
+// The driver's list over many records: its capacity steps by 512 as before, but its storage
+// is replaced only a few times instead of at every step (each replacement copies every slot).
+TEST_F(PtrArrayOwnership, LongGrowthReplacesTheStorageOnlyAFewTimes) {
+    PtrArray array(2048, 512, false);
+    const int kAdds = 200000;
+    tracking_allocator::StartLog();
+    for (int i = 0; i < kAdds; ++i) {
+        ASSERT_EQ(array.Add(testing_records::KeyPtr(static_cast<uintptr_t>(i) + 1)), i);
+        ASSERT_EQ(array.GetCapacity(), i < 2048 ? 2048 : 2048 + (i - 2048 + 512) / 512 * 512);
+    }
+    const std::vector<Release> log = tracking_allocator::StopLog();
+    // 2048 growing by half again reaches 200,000 in 12 steps; by 512 it took 387.
+    EXPECT_LE(ArrayCount(log), 12u);
+    EXPECT_EQ(array.GetAt(kAdds - 1), testing_records::KeyPtr(kAdds));
+}
+
 TEST_F(FileRecordListAllocationFailure, RefusedGrowthKeepsTheOrder) {
     testing_records::RecordStore store;
     FileRecordList list(2, 2, false, true);

@@ -467,6 +467,60 @@ class LargeFiles(Fixture):
             expected.hexdigest().upper().encode()))
 
 
+class ManyFiles(Fixture):
+    """More files than the record list's first 2,048 slots, also under lowered limits, so that
+    a list that stops growing, or a handle, a view or a search that is never let go of, loses
+    files that these runs expect."""
+
+    def make(self, count, big_every=0, big_size=0):
+        paths = []
+        for i in range(count):
+            size = big_size + i if big_every and i % big_every == 0 else 1 + i * 37 % 9000
+            data = (b"%06d" % i) * (size // 6 + 1)
+            paths.append(self.put("f%05d.dat" % i, data[:size]))
+        return paths
+
+    def expect_all(self, paths, limits=None, timeout=TIMEOUT):
+        def lower():
+            import resource
+            for which, value in limits or []:
+                resource.setrlimit(which, (value, value))
+        env = dict(os.environ, TZ=TZ_FIXED)
+        proc = subprocess.run(EMULATOR + [EXE, "*.dat"], cwd=self.dir, env=env,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=timeout,
+                              preexec_fn=lower if limits else None)
+        self.assertEqual(proc.stderr, b"")
+        expected = [line(p) for p in sorted(paths, key=lambda p: os.path.basename(p).lower())]
+        got = proc.stdout.splitlines(keepends=True)
+        self.assertEqual(len(got), len(expected))
+        self.assertEqual(proc.stdout, b"".join(expected))
+        self.assertEqual(proc.returncode, 0)
+
+    def skip_limits_unless_plain_linux(self):
+        self.skipUnlessLinux()
+        # The sanitizers reserve terabytes of address space for themselves.
+        if "ASAN_OPTIONS" in os.environ or "TSAN_OPTIONS" in os.environ:
+            self.skipTest("a sanitizer's shadow memory does not fit a lowered address space")
+
+    def test_more_files_than_the_lists_first_capacity(self):
+        self.expect_all(self.make(5000))
+
+    def test_under_a_lowered_open_files_limit(self):
+        self.skipUnlessLinux()
+        import resource
+        self.expect_all(self.make(3000, big_every=300, big_size=300_000),
+                        [(resource.RLIMIT_NOFILE, 16)])
+
+    def test_under_a_lowered_address_space_limit(self):
+        # Files above the read limit are mapped: forty of 12 MiB would need 480 MiB of
+        # address space if their views were never released.
+        self.skip_limits_unless_plain_linux()
+        import resource
+        self.expect_all(self.make(2400, big_every=60, big_size=12 << 20),
+                        [(resource.RLIMIT_AS, 256 << 20)])
+
+
 def main():
     global EXE, EMULATOR, TARGET
     parser = argparse.ArgumentParser()

@@ -1,20 +1,33 @@
-// Wildcard enumeration of one directory over opendir/readdir and stat.
+// Wildcard enumeration of one directory: getdents64 and stat.
+//
+// A search reads all the directory's matching names at its start and hands
+// them out in the record list's order (NameOrder.h, the same definition), as
+// an NTFS directory hands out its entries in name order: the driver's list
+// then appends every record instead of moving half of itself per insert.
+// Each entry's attributes, size and times come from a stat made for it when
+// it is handed out. Names that differ only in the case of A-Z keep the order
+// the directory gave them, so the one listed first is the one it gave first.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "ErrnoGuard.h"
 #include "FileTimes.h"
 #include "Handles.h"
 #include "LastError.h"
+#include "NameOrder.h"
+#include "ReadAhead.h"
 #include "RetryOnEintr.h"
 #include "Wildcard.h"
 #include "Win32Api.h"
@@ -23,56 +36,94 @@ namespace {
 
 using platform::HandleKind;
 
-// One search: the open directory stream, from FindFirstFileA to FindClose,
-// and the compiled last component of the pattern.
+// What getdents64 writes for each entry (the kernel's layout).
+struct LinuxDirent64 {
+    uint64_t d_ino;
+    int64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[1];
+};
+
+// One read of the directory takes this much: some 30,000 entries of short
+// names a call.
+constexpr size_t kDirectoryBuffer = 1 << 20;
+
+// Linux names are at most 255 bytes.
+constexpr size_t kNameLimit = 256;
+
+// One search: the open directory, its matching names in order, and where
+// the handing out has got to.
+//
+// Memory: each name costs its bytes and a terminator in one block, and 8
+// bytes of index (its offset in the block and its type), so an entry takes
+// its name's length + 9 bytes (16 more while the names are sorted); a
+// million 12-byte names take some 21 MB.
 class Search : public platform::HandleObject {
 public:
     /// Compiles the pattern; may throw std::bad_alloc.
     explicit Search(const char* pattern) : HandleObject(HandleKind::Find), pattern_(pattern) {}
     ~Search() override {
-        if (directory_ != nullptr) {
-            closedir(directory_);
+        readAhead_.reset();  // its workers use the directory
+        if (directoryFd_ >= 0) {
+            close(directoryFd_);
         }
     }
 
-    /// Opens the directory to search: false, with the last error set, when
-    /// it cannot be.
-    bool Open(const std::string& path);
+    /// Opens the directory and reads its matching names in order: false,
+    /// with the last error set, when it cannot be opened. The caller opens
+    /// the entries as `prefix` + name, which lets them be read ahead. May
+    /// throw std::bad_alloc.
+    bool Open(const std::string& path, const std::string& prefix);
 
     /// Fills the entry with the next match: true; false at the end or on a
     /// read error, with the last error set.
     bool Next(WIN32_FIND_DATAA* entry);
 
 private:
-    DIR* directory_ = nullptr;
+    void ReadNames();
+    const char* NameAt(size_t item) const { return names_.data() + (order_[item] >> 8); }
+    unsigned char TypeAt(size_t item) const { return static_cast<unsigned char>(order_[item]); }
+
+    int directoryFd_ = -1;
     platform::WildcardPattern pattern_;
-    bool ended_ = false;
+    std::vector<char> names_;      // the names, each with its terminator
+    std::vector<uint64_t> order_;  // offset in names_ << 8 | d_type, in name order
+    size_t next_ = 0;
+    int readError_ = 0;  // the errno that cut the reading short
+    std::unique_ptr<platform::ReadAhead> readAhead_;
 };
+
+// The name's first eight bytes with A-Z folded, the first in the highest
+// place and zeros after its end: as numbers these order as the names do,
+// since the end of a name orders before every byte.
+uint64_t FoldedPrefix(const char* name) {
+    uint64_t prefix = 0;
+    size_t i = 0;
+    for (; i < 8 && name[i] != '\0'; ++i) {
+        prefix = prefix << 8 | FoldCapital(static_cast<unsigned char>(name[i]));
+    }
+    return i == 8 ? prefix : prefix << (8 * (8 - i));
+}
 
 bool IsDotOrDotDot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-// Fills the record for one entry; false when the entry has vanished since
-// readdir returned it.
-bool Describe(int directoryFd, const dirent& item, WIN32_FIND_DATAA* entry) {
-    std::memset(entry, 0, sizeof *entry);
-    struct stat info;
-    bool known = true;
-    // A link counts as what it points to; a dangling or looping one as
-    // itself, a plain entry.
-    if (fstatat(directoryFd, item.d_name, &info, 0) != 0 &&
-        fstatat(directoryFd, item.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) {
-            return false;
-        }
-        // Listed but not examinable (a directory readable without search
-        // permission): report the name with what readdir told.
-        known = false;
+// Fills the record for one entry from the stat made for it; false when the
+// entry has vanished since the directory listed it. An entry listed but not
+// examinable is reported with what the listing told.
+bool Describe(const platform::EntryStat& stat, const char* name, unsigned char type,
+              WIN32_FIND_DATAA* entry) {
+    if (stat.outcome == platform::EntryStat::kVanished) {
+        return false;
     }
+    std::memset(entry, 0, sizeof *entry);
+    const struct stat& info = stat.info;
+    const bool known = stat.outcome == platform::EntryStat::kKnown;
 
     DWORD attributes = 0;
-    const bool directory = known ? S_ISDIR(info.st_mode) : item.d_type == DT_DIR;
+    const bool directory = known ? S_ISDIR(info.st_mode) : type == DT_DIR;
     if (directory) {
         attributes |= FILE_ATTRIBUTE_DIRECTORY;
     }
@@ -81,7 +132,7 @@ bool Describe(int directoryFd, const dirent& item, WIN32_FIND_DATAA* entry) {
         attributes |= FILE_ATTRIBUTE_READONLY;
     }
     // Dotfiles are what Linux hides, so they carry the hidden attribute.
-    if (item.d_name[0] == '.' && !IsDotOrDotDot(item.d_name)) {
+    if (name[0] == '.' && !IsDotOrDotDot(name)) {
         attributes |= FILE_ATTRIBUTE_HIDDEN;
     }
     entry->dwFileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
@@ -96,42 +147,89 @@ bool Describe(int directoryFd, const dirent& item, WIN32_FIND_DATAA* entry) {
         entry->ftLastAccessTime = platform::FileTimeOf(platform::TicksFromTimespec(info.st_atim));
         entry->ftLastWriteTime = platform::FileTimeOf(platform::TicksFromTimespec(info.st_mtim));
     }
-    // Linux names are at most 255 bytes, well inside cFileName.
-    std::strncpy(entry->cFileName, item.d_name, sizeof entry->cFileName - 1);
+    // Linux names are at most 255 bytes, well inside cFileName (zeroed).
+    std::memcpy(entry->cFileName, name, std::strlen(name));
     return true;
 }
 
-bool Search::Next(WIN32_FIND_DATAA* entry) {
-    if (ended_) {
-        SetLastError(ERROR_NO_MORE_FILES);
-        return false;
-    }
-    const int directoryFd = dirfd(directory_);
+void Search::ReadNames() {
+    std::unique_ptr<char[]> buffer(new char[kDirectoryBuffer]);
     for (;;) {
-        errno = 0;
-        const dirent* item = readdir(directory_);
-        if (item == nullptr) {
-            ended_ = true;
-            if (errno != 0) {
-                platform::SetLastErrorFromErrno(errno);
-            } else {
-                SetLastError(ERROR_NO_MORE_FILES);
+        const long got = syscall(SYS_getdents64, directoryFd_, buffer.get(), kDirectoryBuffer);
+        if (got <= 0) {
+            // An error ends the listing where it came; what was read is
+            // still handed out, then the search ends with that error.
+            readError_ = got < 0 ? errno : 0;
+            break;
+        }
+        for (long at = 0; at < got;) {
+            const LinuxDirent64* item = reinterpret_cast<const LinuxDirent64*>(buffer.get() + at);
+            at += item->d_reclen;
+            const size_t length = std::strlen(item->d_name);
+            if (!pattern_.Matches(item->d_name, length)) {
+                continue;
             }
-            return false;
+            const uint64_t offset = names_.size();
+            names_.insert(names_.end(), item->d_name, item->d_name + length + 1);
+            order_.push_back(offset << 8 | item->d_type);
         }
-        if (pattern_.Matches(item->d_name, std::strlen(item->d_name)) &&
-            Describe(directoryFd, *item, entry)) {
-            return true;
+    }
+    names_.shrink_to_fit();
+    order_.shrink_to_fit();
+    // Sorted with the first eight folded bytes of each name as a number in
+    // front, which settles most comparisons without reading the names.
+    struct Keyed {
+        uint64_t prefix;
+        uint64_t item;
+    };
+    std::vector<Keyed> keyed(order_.size());
+    for (size_t i = 0; i < order_.size(); ++i) {
+        keyed[i] = {FoldedPrefix(names_.data() + (order_[i] >> 8)), order_[i]};
+    }
+    const char* names = names_.data();
+    std::sort(keyed.begin(), keyed.end(), [names](const Keyed& a, const Keyed& b) {
+        if (a.prefix != b.prefix) {
+            return a.prefix < b.prefix;
         }
+        const int r = CompareNames(names + (a.item >> 8), names + (b.item >> 8), kNameLimit);
+        // Case twins in the directory's own order: offsets grow as it gave them.
+        return r != 0 ? r < 0 : a.item < b.item;
+    });
+    for (size_t i = 0; i < keyed.size(); ++i) {
+        order_[i] = keyed[i].item;
     }
 }
 
+bool Search::Next(WIN32_FIND_DATAA* entry) {
+    while (next_ < order_.size()) {
+        const size_t item = next_++;
+        const platform::EntryStat stat = readAhead_ != nullptr
+                                             ? readAhead_->Take(item)
+                                             : platform::StatEntry(directoryFd_, NameAt(item));
+        if (Describe(stat, NameAt(item), TypeAt(item), entry)) {
+            return true;
+        }
+    }
+    // Every item has been handed out: no worker has anything left to do.
+    if (readAhead_ != nullptr) {
+        readAhead_->Stop();
+    }
+    // A read error is told once, by the call that meets it; the end stays.
+    if (readError_ != 0) {
+        platform::SetLastErrorFromErrno(readError_);
+        readError_ = 0;
+    } else {
+        SetLastError(ERROR_NO_MORE_FILES);
+    }
+    return false;
+}
+
 // Close-on-exec, and never blocking on whatever the path names.
-bool Search::Open(const std::string& path) {
-    const int fd = platform::RetryOnEintr([&] {
+bool Search::Open(const std::string& path, const std::string& prefix) {
+    directoryFd_ = platform::RetryOnEintr([&] {
         return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     });
-    if (fd < 0) {
+    if (directoryFd_ < 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
             SetLastError(ERROR_PATH_NOT_FOUND);
         } else {
@@ -139,12 +237,8 @@ bool Search::Open(const std::string& path) {
         }
         return false;
     }
-    directory_ = fdopendir(fd);
-    if (directory_ == nullptr) {
-        platform::SetLastErrorFromErrno(errno);
-        close(fd);
-        return false;
-    }
+    ReadNames();
+    readAhead_.reset(new platform::ReadAhead(directoryFd_, prefix, names_, order_));
     return true;
 }
 
@@ -159,13 +253,13 @@ HANDLE WINAPI FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData) {
     try {
         // The directory part keeps its final "/", so "/x*" searches "/".
         const char* slash = std::strrchr(fileName, '/');
-        const std::string directoryPath =
-            slash != nullptr ? std::string(fileName, slash + 1) : std::string(".");
+        const std::string prefix = slash != nullptr ? std::string(fileName, slash + 1) : "";
+        const std::string directoryPath = slash != nullptr ? prefix : std::string(".");
         const char* lastComponent = slash != nullptr ? slash + 1 : fileName;
 
         Search* search = new Search(lastComponent);
         platform::HandlePtr owner(search);
-        if (!search->Open(directoryPath)) {
+        if (!search->Open(directoryPath, prefix)) {
             return INVALID_HANDLE_VALUE;
         }
         WIN32_FIND_DATAA first;

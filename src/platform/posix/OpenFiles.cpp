@@ -21,6 +21,7 @@
 #include "LastError.h"
 #include "Mapping.h"
 #include "OpenFile.h"
+#include "ReadAhead.h"
 #include "RetryOnEintr.h"
 #include "Win32Api.h"
 
@@ -40,7 +41,14 @@ bool OpenFile::Size(uint64_t* size) const {
     return true;
 }
 
-OpenFile::~OpenFile() { close(fd_); }
+OpenFile::~OpenFile() {
+    if (fd_ >= 0) {
+        close(fd_);
+    }
+    if (ring_ != nullptr) {
+        ReleaseReadAheadBytes(ring_, start_, pages_);
+    }
+}
 
 }  // namespace platform
 
@@ -75,6 +83,17 @@ HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
         creationDisposition != OPEN_EXISTING) {
         SetLastError(ERROR_NOT_SUPPORTED);
         return INVALID_HANDLE_VALUE;
+    }
+
+    // A file that a search's workers read ahead, the one it handed out last,
+    // is handed over as read. Only for a handle that keeps writers out: such
+    // a handle's size cannot change (see OpenFile::Size), as a read file's
+    // cannot.
+    if ((shareMode & FILE_SHARE_WRITE) == 0) {
+        if (OpenFile* read = platform::TakeReadAheadFile(fileName)) {
+            HANDLE handle = platform::RegisterHandle(platform::HandlePtr(read));
+            return handle != nullptr ? handle : INVALID_HANDLE_VALUE;
+        }
     }
 
     // Non-blocking, so that a FIFO or a device cannot stall the open; such

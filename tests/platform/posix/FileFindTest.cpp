@@ -1,18 +1,23 @@
 // FindFirstFileA / FindNextFileA / FindClose over real directories.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "FileTimes.h"
 #include "JoinHalves.h"
+#include "NameOrder.h"
 #include "OpenDescriptors.h"
 #include "Platform.h"
 #include "TestDir.h"
@@ -305,6 +310,65 @@ TEST_F(FileFind, DirectoryStaysOpenCloseOnExecUntilFindClose) {
     // A failed search leaves nothing open either.
     EXPECT_EQ(FindFirstFileA((dir_ / "zz").c_str(), &entry), INVALID_HANDLE_VALUE);
     EXPECT_TRUE(DescriptorsOpenOn(dir_.Path()).empty());
+}
+
+// Entries come out in the record list's order (bytes unsigned, only A-Z folded), so that the
+// list appends each record; names equal but for case keep the directory's own order.
+TEST_F(FileFind, EntriesComeInNameOrder) {
+    const char* const names[] = {"b.txt", "A.txt", "_x.txt", "Zeta", "a_b", "ab",
+                                 "a",     "\x80z", "\xC4",   "\xE4", "[",   "{"};
+    for (const char* name : names) {
+        ASSERT_NE(dir_.Write(name, "x"), "") << name;
+    }
+    ASSERT_NE(dir_.MakeDir("dir"), "");
+    const std::vector<std::string> expected = {".",     "..",  "[",     "_x.txt", "a",
+                                               "A.txt", "a_b", "ab",    "b.txt",  "dir",
+                                               "Zeta",  "{",   "\x80z", "\xC4",   "\xE4"};
+    std::vector<std::string> order;
+    WIN32_FIND_DATAA entry;
+    HANDLE search = FindFirstFileA((dir_ / "*").c_str(), &entry);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    do {
+        order.push_back(entry.cFileName);
+    } while (FindNextFileA(search, &entry));
+    EXPECT_TRUE(FindClose(search));
+    EXPECT_EQ(order, expected);
+}
+
+TEST_F(FileFind, CaseTwinsKeepTheDirectorysOrderAndManyNamesStayInOrder) {
+    // More names than one read of the directory takes (long names fill it sooner).
+    std::vector<std::string> names;
+    for (int i = 0; i < 6000; ++i) {
+        char stem[16];
+        std::snprintf(stem, sizeof stem, "%05d", (i * 7919) % 6000);
+        names.push_back(std::string(stem) + std::string(200, i % 2 == 0 ? 'q' : 'Q'));
+        ASSERT_NE(dir_.Write(names.back(), ""), "") << i;
+    }
+    std::vector<std::string> listed;  // the directory's own order
+    {
+        DIR* stream = opendir(dir_.Path().c_str());
+        ASSERT_NE(stream, nullptr);
+        while (const dirent* item = readdir(stream)) {
+            if (item->d_name[0] != '.') {
+                listed.push_back(item->d_name);
+            }
+        }
+        closedir(stream);
+    }
+    std::vector<std::string> found;
+    WIN32_FIND_DATAA entry;
+    HANDLE search = FindFirstFileA((dir_ / "0*").c_str(), &entry);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    do {
+        found.push_back(entry.cFileName);
+    } while (FindNextFileA(search, &entry));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
+    EXPECT_TRUE(FindClose(search));
+    // A stable sort by the folded names alone, from the directory's order.
+    std::stable_sort(listed.begin(), listed.end(), [](const std::string& a, const std::string& b) {
+        return CompareNames(a.c_str(), b.c_str(), 256) < 0;
+    });
+    EXPECT_EQ(found, listed);
 }
 
 TEST_F(FileFind, WrongOrStaleHandlesAreRefused) {
