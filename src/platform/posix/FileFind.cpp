@@ -155,7 +155,8 @@ bool Describe(const platform::EntryStat& stat, const char* name, unsigned char t
 void Search::ReadNames() {
     std::unique_ptr<char[]> buffer(new char[kDirectoryBuffer]);
     for (;;) {
-        const long got = syscall(SYS_getdents64, directoryFd_, buffer.get(), kDirectoryBuffer);
+        const long got = platform::RetryOnEintr(
+            [&] { return syscall(SYS_getdents64, directoryFd_, buffer.get(), kDirectoryBuffer); });
         if (got <= 0) {
             // An error ends the listing where it came; what was read is
             // still handed out, then the search ends with that error.
