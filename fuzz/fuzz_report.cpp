@@ -5,6 +5,7 @@
 // each malformed line and twin counted as refused.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -53,8 +54,11 @@ void CheckList(FileRecordList& records) {
             Expect((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'), "a digest not in upper hex");
         }
         if (i > 0) {
-            Expect(records.Compare(reinterpret_cast<PtrArray::Key>(records.GetAt(i - 1)),
-                                   reinterpret_cast<PtrArray::Key>(records.GetAt(i))) < 0,
+            // Equal names only for those shown with '?' (the Windows program's
+            // names beyond its code page), which two files can share.
+            const int order = records.Compare(reinterpret_cast<PtrArray::Key>(records.GetAt(i - 1)),
+                                              reinterpret_cast<PtrArray::Key>(records.GetAt(i)));
+            Expect(order < 0 || (order == 0 && std::strchr(record->name, '?') != nullptr),
                    "the list is out of order");
         }
     }
@@ -152,7 +156,8 @@ void RoundTrip(FuzzedDataProvider& in) {
            "out of memory");
     CheckList(records);
 
-    // The model: the first line of each folded name is kept, the others are twins.
+    // The model: the first line of each folded name is kept, the others are
+    // twins, except names holding '?', which are all kept after their equals.
     std::vector<const Printed*> kept;
     int32_t twins = 0;
     for (const Printed& p : printed) {
@@ -160,7 +165,7 @@ void RoundTrip(FuzzedDataProvider& in) {
         for (const Printed* k : kept) {
             twin = twin || Folded(k->name) == Folded(p.name);
         }
-        if (twin) {
+        if (twin && p.name.find('?') == std::string::npos) {
             ++twins;
         } else {
             kept.push_back(&p);
@@ -176,12 +181,14 @@ void RoundTrip(FuzzedDataProvider& in) {
         Fail("refused another number of lines");
     }
     Expect(records.GetCount() == static_cast<int32_t>(kept.size()), "read another number");
-    for (const Printed* p : kept) {
-        FileRecord probe = {};
-        std::memcpy(probe.name, p->name.data(), p->name.size());
-        const FileRecord* got = static_cast<const FileRecord*>(
-            records.Search(reinterpret_cast<PtrArray::Key>(&probe), nullptr));
-        Expect(got != nullptr, "a printed record was not read");
+    // In the list's order; equal names in the order of their lines.
+    std::stable_sort(kept.begin(), kept.end(), [](const Printed* a, const Printed* b) {
+        return Folded(a->name) < Folded(b->name);
+    });
+    for (size_t i = 0; i < kept.size(); ++i) {
+        const Printed* p = kept[i];
+        const FileRecord* got =
+            static_cast<const FileRecord*>(records.GetAt(static_cast<int32_t>(i)));
         Expect(p->name == got->name, "the name came back otherwise");
         Expect(p->digest == got->digest, "the digest came back otherwise");
         Expect((JoinHalves(got->sizeHigh, got->size)) == p->size, "the size came back otherwise");
