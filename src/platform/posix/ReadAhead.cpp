@@ -13,7 +13,6 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +22,7 @@
 #include <new>
 #include <thread>
 
+#include "DoubleMapping.h"
 #include "OpenFile.h"
 #include "RetryOnEintr.h"
 #include "ViewCopyLimits.h"
@@ -83,7 +83,7 @@ void RemoveRing(ReadAheadRing* ring);
 
 // --- The ring of read bytes --------------------------------------------------
 //
-// A memfd mapped twice: the workers write through one mapping, the views
+// A DoubleMapping: the workers write through one mapping, the views
 // read through the other, read-only one (as the copy pool does). Regions
 // are whole pages taken at the head; they are given back in any order and
 // the tail moves over what is given back. The ring lives while its search
@@ -93,34 +93,10 @@ void RemoveRing(ReadAheadRing* ring);
 class ReadAheadRing {
 public:
     static ReadAheadRing* Make() {
-        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        const int fd = memfd_create("diglist-read-ahead", MFD_CLOEXEC);
-        if (fd < 0) {
-            return nullptr;
-        }
-        void* writable = MAP_FAILED;
-        void* readable = MAP_FAILED;
-        if (ftruncate(fd, static_cast<off_t>(kRingBytes)) == 0) {
-            writable = mmap(nullptr, kRingBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-            readable = mmap(nullptr, kRingBytes, PROT_READ, MAP_SHARED, fd, 0);
-        }
-        close(fd);
-        ReadAheadRing* ring = nullptr;
-        if (writable != MAP_FAILED && readable != MAP_FAILED) {
-            ring = new (std::nothrow) ReadAheadRing(static_cast<unsigned char*>(writable),
-                                                    static_cast<unsigned char*>(readable), page);
-            if (ring != nullptr && (!ring->Ready() || !AddRing(ring))) {
-                delete ring;  // unmaps both
-                return nullptr;
-            }
-        }
-        if (ring == nullptr) {
-            if (writable != MAP_FAILED) {
-                munmap(writable, kRingBytes);
-            }
-            if (readable != MAP_FAILED) {
-                munmap(readable, kRingBytes);
-            }
+        ReadAheadRing* ring = new (std::nothrow) ReadAheadRing;
+        if (ring != nullptr && (!ring->Ready() || !AddRing(ring))) {
+            delete ring;
+            ring = nullptr;
         }
         return ring;
     }
@@ -171,8 +147,10 @@ public:
         }
     }
 
-    unsigned char* Writable(uint64_t start) const { return writable_ + Offset(start); }
-    const unsigned char* Readable(uint64_t start) const { return readable_ + Offset(start); }
+    unsigned char* Writable(uint64_t start) const { return memory_.Writable() + Offset(start); }
+    const unsigned char* Readable(uint64_t start) const {
+        return memory_.Readable() + Offset(start);
+    }
 
     void LockForFork() { mutex_.lock(); }
     void UnlockAfterFork() { mutex_.unlock(); }
@@ -180,18 +158,17 @@ public:
     void Retire() { retired_.store(true, std::memory_order_relaxed); }
 
 private:
-    ReadAheadRing(unsigned char* writable, unsigned char* readable, size_t page)
-        : writable_(writable), readable_(readable), page_(page), pages_(kRingBytes / page) {
+    ReadAheadRing()
+        : memory_("diglist-read-ahead", kRingBytes),
+          page_(static_cast<size_t>(sysconf(_SC_PAGESIZE))),
+          pages_(kRingBytes / page_) {
         given_.reset(new (std::nothrow) std::atomic<unsigned char>[pages_]());
     }
-    ~ReadAheadRing() {
-        munmap(writable_, kRingBytes);
-        munmap(readable_, kRingBytes);
-    }
+    ~ReadAheadRing() = default;  // through Drop, with the last reference
     ReadAheadRing(const ReadAheadRing&) = delete;
     ReadAheadRing& operator=(const ReadAheadRing&) = delete;
 
-    bool Ready() const { return given_ != nullptr; }
+    bool Ready() const { return memory_.Ok() && given_ != nullptr; }
     size_t Offset(uint64_t start) const { return static_cast<size_t>(start % pages_) * page_; }
 
     // Moves the tail over the pages given back (under the lock).
@@ -204,8 +181,7 @@ private:
     }
 
     std::mutex mutex_;
-    unsigned char* const writable_;
-    unsigned char* const readable_;
+    DoubleMapping memory_;
     const size_t page_;
     const size_t pages_;
     // Per page: given back, not yet passed by the tail.

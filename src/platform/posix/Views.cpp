@@ -14,6 +14,7 @@
 #include <new>
 #include <vector>
 
+#include "DoubleMapping.h"
 #include "ErrnoGuard.h"
 #include "Handles.h"
 #include "LastError.h"
@@ -28,7 +29,7 @@ using platform::HandleKind;
 using platform::Mapping;
 
 // A small view is a copy: one pread into a slot of a pool, cheaper than a
-// mapping up to kViewCopyLimit. The pool is a memfd mapped twice, written
+// mapping up to kViewCopyLimit. The pool is a DoubleMapping, written
 // through one mapping and viewed through a read-only one, so a copied view
 // is read-only memory at no cost per view (docs/views.md has the figures).
 // Slots are reused from view to view, while the registry still knows only
@@ -42,38 +43,12 @@ class CopyPool {
 public:
     /// Null when the system refuses the memory.
     static CopyPool* Make() {
-        const size_t bytes = platform::kViewCopyLimit * platform::kViewCopySlots;
-        const int fd = memfd_create("diglist-views", MFD_CLOEXEC);
-        if (fd < 0) {
-            return nullptr;
-        }
-        void* writable = MAP_FAILED;
-        void* readable = MAP_FAILED;
-        if (ftruncate(fd, static_cast<off_t>(bytes)) == 0) {
-            writable = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-            readable = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
-        }
-        close(fd);  // the mappings keep the pages
-        CopyPool* pool = nullptr;
-        if (writable != MAP_FAILED && readable != MAP_FAILED) {
-            pool = new (std::nothrow) CopyPool(static_cast<unsigned char*>(writable),
-                                               static_cast<const unsigned char*>(readable));
-        }
-        if (pool == nullptr) {
-            if (writable != MAP_FAILED) {
-                munmap(writable, bytes);
-            }
-            if (readable != MAP_FAILED) {
-                munmap(const_cast<void*>(readable), bytes);
-            }
+        CopyPool* pool = new (std::nothrow) CopyPool;
+        if (pool != nullptr && !pool->memory_.Ok()) {
+            delete pool;
+            pool = nullptr;
         }
         return pool;
-    }
-
-    ~CopyPool() {
-        const size_t bytes = platform::kViewCopyLimit * platform::kViewCopySlots;
-        munmap(writable_, bytes);
-        munmap(const_cast<unsigned char*>(readable_), bytes);
     }
 
     /// A free slot, now in use; -1 when all are.
@@ -93,19 +68,17 @@ public:
     }
     bool Idle() const { return live_ == 0; }
 
-    unsigned char* Writable(int slot) const { return writable_ + Offset(slot); }
-    const unsigned char* Readable(int slot) const { return readable_ + Offset(slot); }
+    unsigned char* Writable(int slot) const { return memory_.Writable() + Offset(slot); }
+    const unsigned char* Readable(int slot) const { return memory_.Readable() + Offset(slot); }
 
 private:
-    CopyPool(unsigned char* writable, const unsigned char* readable)
-        : writable_(writable), readable_(readable) {}
+    CopyPool() : memory_("diglist-views", platform::kViewCopyLimit * platform::kViewCopySlots) {}
     CopyPool(const CopyPool&) = delete;
     CopyPool& operator=(const CopyPool&) = delete;
 
     static size_t Offset(int slot) { return static_cast<size_t>(slot) * platform::kViewCopyLimit; }
 
-    unsigned char* const writable_;
-    const unsigned char* const readable_;
+    platform::DoubleMapping memory_;
     bool used_[platform::kViewCopySlots] = {};
     int live_ = 0;
 };
