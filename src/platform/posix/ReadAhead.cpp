@@ -254,10 +254,10 @@ public:
 
 private:
     static void BeforeFork();
-    static void AfterForkInParent();
-    static void AfterForkInChild();
+    static void AfterForkInParent() { AfterFork(false); }
+    static void AfterForkInChild() { AfterFork(true); }
+    static void AfterFork(bool child);
     static void AtExit();
-    void UnlockRings();
 
     // Taken in this order: the registry, a search, the ring list, a ring.
     std::mutex mutex_;
@@ -284,27 +284,15 @@ void Registry::BeforeFork() {
     }
 }
 
-void Registry::UnlockRings() {
-    for (ReadAheadRing* ring : rings_) {
+// In the reverse order of BeforeFork's.
+void Registry::AfterFork(bool child) {
+    Registry& registry = TheRegistry();
+    for (ReadAheadRing* ring : registry.rings_) {
         ring->UnlockAfterFork();
     }
-    ringsMutex_.unlock();
-}
-
-void Registry::AfterForkInParent() {
-    Registry& registry = TheRegistry();
-    registry.UnlockRings();
+    registry.ringsMutex_.unlock();
     for (ReadAhead* readAhead : registry.live_) {
-        readAhead->UnlockAfterFork(false);
-    }
-    registry.mutex_.unlock();
-}
-
-void Registry::AfterForkInChild() {
-    Registry& registry = TheRegistry();
-    registry.UnlockRings();
-    for (ReadAhead* readAhead : registry.live_) {
-        readAhead->UnlockAfterFork(true);
+        readAhead->UnlockAfterFork(child);
     }
     registry.mutex_.unlock();
 }
