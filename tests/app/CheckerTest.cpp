@@ -15,21 +15,10 @@
 #include "FailAllocations.h"
 #include "FileRecord.h"
 #include "FileRecordList.h"
+#include "RunMain.h"
 #include "TestDir.h"
 
 namespace {
-
-int RunMain(int (*entry)(int, char**), std::initializer_list<const char*> args) {
-    std::string storage[8];
-    char* argv[8] = {};
-    int argc = 0;
-    for (const char* a : args) {
-        storage[argc] = a;
-        argv[argc] = &storage[argc][0];
-        ++argc;
-    }
-    return entry(argc, argv);
-}
 
 class CheckerTest : public ::testing::Test {
 protected:
@@ -38,7 +27,7 @@ protected:
         dir_.Write("files/b.txt", "hello");
         in_.reset(new test::ScopedChdir(dir_ / "files"));
         test::CapturedOutput out(stdout);
-        ASSERT_EQ(RunMain(DiglistMain, {"diglist"}), kExitOk);
+        ASSERT_EQ(test::RunMain(DiglistMain, {"diglist"}), kExitOk);
         dir_.Write("report.txt", out.Text());
     }
     test::TestDir dir_;
@@ -48,7 +37,7 @@ protected:
 TEST_F(CheckerTest, ReportOfTheDriverChecksOk) {
     test::CapturedOutput out(stdout);
     test::CapturedOutput err(stderr);
-    EXPECT_EQ(RunMain(CheckMain, {"diglist-check", "../report.txt"}), kCheckAllOk);
+    EXPECT_EQ(test::RunMain(CheckMain, {"diglist-check", "../report.txt"}), kCheckAllOk);
     std::string text = out.Text();
     // A text-mode stream writes CR LF where the runtime has text mode.
     text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
@@ -65,7 +54,7 @@ TEST_F(CheckerTest, AllocationFailuresAreTroubleWithAMessage) {
         int code;
         {
             FailAllocationsOf fail(size);
-            code = RunMain(CheckMain, {"diglist-check", "../report.txt"});
+            code = test::RunMain(CheckMain, {"diglist-check", "../report.txt"});
         }
         EXPECT_EQ(code, kCheckTrouble) << size;
         EXPECT_EQ(out.Text(), "") << size;

@@ -17,22 +17,11 @@
 #include "FileRecordList.h"
 #include "JoinHalves.h"
 #include "MappedFile.h"
+#include "RunMain.h"
 #include "Sha1.h"
 #include "TestDir.h"
 
 namespace {
-
-int RunDriver(std::initializer_list<const char*> args) {
-    std::string storage[4];
-    char* argv[4] = {};
-    int argc = 0;
-    for (const char* a : args) {
-        storage[argc] = a;
-        argv[argc] = &storage[argc][0];
-        ++argc;
-    }
-    return DiglistMain(argc, argv);
-}
 
 struct AllocationCase {
     const char* object;
@@ -60,7 +49,7 @@ TEST(DriverExitCodes, EachWorkingObjectsAllocationFailureHasItsCode) {
         int code;
         {
             FailAllocationsOf fail(c.size, skip);
-            code = RunDriver({"diglist", "*.txt"});
+            code = test::RunMain(DiglistMain, {"diglist", "*.txt"});
         }
         EXPECT_EQ(code, c.exitCode) << c.object;
         EXPECT_EQ(out.Text(), "") << c.object;
@@ -78,7 +67,7 @@ TEST(DriverExitCodes, RecordAllocationFailureLeavesTheFileOut) {
     int code;
     {
         FailAllocationsOf fail(sizeof(FileRecord));
-        code = RunDriver({"diglist", "*.txt"});
+        code = test::RunMain(DiglistMain, {"diglist", "*.txt"});
     }
     EXPECT_EQ(code, kExitOk);
     EXPECT_EQ(out.Text(), "");
@@ -90,7 +79,7 @@ TEST(DriverExitCodes, ListingAndUsageSucceed) {
     test::ScopedChdir in(dir.Path());
     {
         test::CapturedOutput out(stdout);
-        EXPECT_EQ(RunDriver({"diglist", "*.txt"}), kExitOk);
+        EXPECT_EQ(test::RunMain(DiglistMain, {"diglist", "*.txt"}), kExitOk);
         std::string text = out.Text();
         EXPECT_NE(text.find("  A9993E364706816ABA3E25717850C26C9CD0D89D  a.txt\n"),
                   std::string::npos)
@@ -98,7 +87,7 @@ TEST(DriverExitCodes, ListingAndUsageSucceed) {
     }
     {
         test::CapturedOutput out(stdout);
-        EXPECT_EQ(RunDriver({"diglist", "-H"}), kExitOk);
+        EXPECT_EQ(test::RunMain(DiglistMain, {"diglist", "-H"}), kExitOk);
         EXPECT_NE(out.Text().find("Usage: DIGLIST.com [wildcards]"), std::string::npos);
     }
 }
@@ -139,7 +128,7 @@ TEST(DriverExitCodes, OutputThatCannotBeWrittenEndsTheRunWithOneMessage) {
             UnwritableOutput out(target);
             // An old code must not pass for the write's.
             SetLastError(ERROR_FILE_NOT_FOUND);
-            code = RunDriver({"diglist", argument});
+            code = test::RunMain(DiglistMain, {"diglist", argument});
         }
         EXPECT_EQ(code, kExitOutputFailed) << argument;
         std::string text = err.Text();
