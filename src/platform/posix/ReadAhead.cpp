@@ -58,6 +58,16 @@ constexpr int kBuiltWorkers = DIGLIST_READ_AHEAD_WORKERS;
 std::atomic<int> g_workersWanted{kBuiltWorkers};
 std::atomic<int (*)(ReadAheadStep, const char*)> g_fault{nullptr};
 
+// A spinning thread's hint to the core that it waits; nothing on a CPU
+// without one.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+    __asm__ __volatile__("yield");
+#endif
+}
+
 int Fault(ReadAheadStep step, const char* name) {
     int (*hook)(ReadAheadStep, const char*) = g_fault.load(std::memory_order_acquire);
     return hook != nullptr ? hook(step, name) : 0;
@@ -634,7 +644,7 @@ EntryStat ReadAhead::Take(size_t item) {
     for (int spin = 0; !own && spin < kSpinsBeforeSleep &&
                        slot.state.load(std::memory_order_acquire) != Slot::kDone;
          ++spin) {
-        __builtin_ia32_pause();
+        CpuRelax();
     }
     if (!own && slot.state.load(std::memory_order_seq_cst) != Slot::kDone) {
         callerWaiting_.store(true, std::memory_order_seq_cst);
