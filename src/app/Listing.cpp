@@ -64,9 +64,6 @@ int Listing::Run(const char* pattern, KnownDigest known, void* context) {
         ReportLastError();
         return kExitPatternTooLong;
     }
-    char directory[MAX_PATH] = {};
-    std::memcpy(directory, pattern, DirectoryPartLength(pattern));
-
     g_mappedFile = new (std::nothrow) MappedFile;
     if (g_mappedFile == nullptr) {
         return kExitNoFileView;
@@ -86,10 +83,11 @@ int Listing::Run(const char* pattern, KnownDigest known, void* context) {
         const DWORD nameError = finder_->NameError();
         const char* digest =
             known != nullptr && nameError == ERROR_SUCCESS ? known(entry, context) : nullptr;
+        platform::FoundName found;
         if (digest != nullptr) {
             AddKnownFile(entry, digest);
-        } else {
-            DigestFile(entry, directory, nameError);
+        } else if (finder_->GetFoundName(&found)) {
+            DigestFile(entry, found, nameError);
         }
     }
     ReleaseScanObjects();
