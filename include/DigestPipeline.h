@@ -26,9 +26,10 @@ public:
     /// The most workers one pipeline starts.
     static const int kMaxWorkers = 64;
 
-    /// Makes up to `workers` views and engines and starts a thread for each;
-    /// stops at the first that cannot be made or started, so Workers() may
-    /// be fewer, even none. `retryView` and `retryEngine` (the caller's own)
+    /// Starts one worker, with a view and an engine of its own, and up to
+    /// `workers` in all as the work outgrows those there; none more after
+    /// the first that cannot be made or started, so Workers() may stay
+    /// fewer, even none. `retryView` and `retryEngine` (the caller's own)
     /// digest a file again alone when its view found no room beside others.
     DigestPipeline(int workers, MappedFile* retryView, Sha1* retryEngine);
     /// Takes all work still out, then stops and joins every thread.
@@ -72,6 +73,8 @@ private:
         std::atomic<int> state{kFree};
     };
 
+    /// One more worker: false when it cannot be had, or is not wanted.
+    bool StartWorker();
     void Run(Worker* worker);
     void Work(Worker* worker, Slot& slot);
     /// Takes the finished work at the front of the window; with `wait`,
@@ -87,6 +90,8 @@ private:
     MappedFile* retryView_;
     Sha1* retryEngine_;
     std::vector<Worker> workers_;
+    int wanted_ = 0;
+    bool cannotGrow_ = false;
     std::unique_ptr<Slot[]> window_;
     size_t windowSize_ = 0;
     uint64_t budget_;

@@ -78,30 +78,41 @@ DigestPipeline::DigestPipeline(int workers, MappedFile* retryView, Sha1* retryEn
     } catch (const std::bad_alloc&) {
         return;
     }
-    for (int i = 0; i < workers; ++i) {
-        MappedFile* view = new (std::nothrow) MappedFile;
-        Sha1* engine = view != nullptr ? new (std::nothrow) Sha1 : nullptr;
-        if (engine == nullptr || !MayStartThread()) {
-            delete engine;
-            delete view;
-            break;
-        }
-        workers_.emplace_back();
-        Worker& worker = workers_.back();
-        worker.view = view;
-        worker.engine = engine;
-        try {
-            worker.thread = std::thread(&DigestPipeline::Run, this, &worker);
-        } catch (const std::system_error&) {
-        } catch (const std::bad_alloc&) {
-        }
-        if (!worker.thread.joinable()) {
-            delete engine;
-            delete view;
-            workers_.pop_back();
-            break;
-        }
+    wanted_ = workers;
+    // One now; the others as the work outgrows those there (see Submit).
+    StartWorker();
+}
+
+bool DigestPipeline::StartWorker() {
+    if (cannotGrow_ || Workers() == wanted_) {
+        return false;
     }
+    MappedFile* view = new (std::nothrow) MappedFile;
+    Sha1* engine = view != nullptr ? new (std::nothrow) Sha1 : nullptr;
+    if (engine == nullptr || !MayStartThread()) {
+        delete engine;
+        delete view;
+        cannotGrow_ = true;
+        return false;
+    }
+    // Within the reserved room: no worker's place moves.
+    workers_.emplace_back();
+    Worker& worker = workers_.back();
+    worker.view = view;
+    worker.engine = engine;
+    try {
+        worker.thread = std::thread(&DigestPipeline::Run, this, &worker);
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    if (!worker.thread.joinable()) {
+        delete engine;
+        delete view;
+        workers_.pop_back();
+        cannotGrow_ = true;
+        return false;
+    }
+    return true;
 }
 
 DigestPipeline::~DigestPipeline() {
@@ -160,15 +171,21 @@ void DigestPipeline::Submit(FileRecord* record, const platform::FoundName& found
     slot.state.store(kQueued, std::memory_order_relaxed);
     reserved_ += bytes;
     bool wake;
+    bool grow;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++tail_;
         // An idle worker is woken for a run's worth of files, or for one
         // large one; fewer wait for more, or for the caller's next wait.
-        wake = idle_ > 0 && (tail_ - claim_ >= kClaimRun || bytes >= kClaimRunBytes);
+        // With none idle, that much work waiting asks for one more worker.
+        const bool enough = tail_ - claim_ >= kClaimRun || bytes >= kClaimRunBytes;
+        wake = idle_ > 0 && enough;
+        grow = idle_ == 0 && enough;
     }
     if (wake) {
         queued_.notify_one();
+    } else if (grow) {
+        StartWorker();
     }
 }
 
