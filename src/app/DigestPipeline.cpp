@@ -23,7 +23,7 @@ const uint64_t kBudget64 = uint64_t{8} << 30;
 // A worker claims a run of small files at once, so the lock is taken about
 // once a file rather than twice; a large file is claimed alone, so that
 // several of them spread over the workers.
-const int kClaimRun = 8;
+const int kClaimRun = 32;
 const uint64_t kClaimRunBytes = 256 * 1024;
 
 // The window: enough work in flight to keep every worker busy while the
