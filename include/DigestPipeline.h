@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "FileRecord.h"
 #include "HeldMessages.h"
 #include "Platform.h"
 
-struct FileRecord;
 class MappedFile;
 class Sha1;
 
@@ -38,11 +38,11 @@ public:
     int Workers() const { return static_cast<int>(workers_.size()); }
 
     /// Hands in one entry: its record (null when there was no memory for
-    /// one), its found name and the finder's word on its name. `known` is
+    /// one, or none is to be made), its found name and the finder's word on its name. `known` is
     /// its digest when that is known without reading the file. Finished
     /// work is taken while it waits for room in the window.
-    void Submit(FileRecord* record, const platform::FoundName& found, DWORD nameError,
-                const char* known);
+    void Submit(std::unique_ptr<FileRecord> record, const platform::FoundName& found,
+                DWORD nameError, const char* known);
     /// Takes all the work still out, in order.
     void Finish();
 
@@ -61,7 +61,7 @@ private:
     };
     enum State : int { kFree, kQueued, kClaimed, kDone };
     struct Slot {
-        FileRecord* record = nullptr;
+        std::unique_ptr<FileRecord> record;
         platform::FoundName found;
         DWORD nameError = ERROR_SUCCESS;
         bool known = false;
@@ -84,7 +84,7 @@ private:
     Slot& SlotOf(uint64_t seq) { return window_[seq % windowSize_]; }
     /// Wakes the idle workers when work waits for them.
     void WakeIdle();
-    void DigestAlone(Slot& slot, FileRecord* record);
+    void DigestAlone(Slot& slot, std::unique_ptr<FileRecord> record);
     void Stop();
 
     MappedFile* retryView_;

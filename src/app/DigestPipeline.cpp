@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include "Driver.h"
 #include "FileRecord.h"
@@ -148,21 +149,21 @@ void DigestPipeline::WakeIdle() {
     }
 }
 
-void DigestPipeline::Submit(FileRecord* record, const platform::FoundName& found, DWORD nameError,
-                            const char* known) {
+void DigestPipeline::Submit(std::unique_ptr<FileRecord> record, const platform::FoundName& found,
+                            DWORD nameError, const char* known) {
     const uint64_t bytes =
         record != nullptr && known == nullptr ? JoinHalves(record->sizeHigh, record->size) : 0;
     while (head_ != tail_ && (tail_ - head_ == windowSize_ || reserved_ + bytes > budget_)) {
         TakeFinished(true);
     }
     Slot& slot = SlotOf(tail_);
-    slot.record = record;
+    slot.record = std::move(record);
     slot.found = found;
     slot.nameError = nameError;
     slot.known = known != nullptr;
-    if (known != nullptr && record != nullptr) {
-        std::memcpy(record->digest, known, sizeof record->digest);
-        record->digest[sizeof record->digest - 1] = '\0';
+    if (known != nullptr && slot.record != nullptr) {
+        std::memcpy(slot.record->digest, known, sizeof slot.record->digest);
+        slot.record->digest[sizeof slot.record->digest - 1] = '\0';
     }
     slot.bytes = bytes;
     slot.digested = false;
@@ -239,7 +240,7 @@ void DigestPipeline::Work(Worker* worker, Slot& slot) {
         return;
     }
     HoldReportsIn(&slot.messages);
-    slot.digested = DigestRecord(*worker->view, *worker->engine, slot.found, slot.record);
+    slot.digested = DigestRecord(*worker->view, *worker->engine, slot.found, slot.record.get());
     const DWORD error = GetLastError();
     if (!slot.digested && MayFitAlone(error)) {
         // Its room is given back before it is tried again alone.
@@ -277,45 +278,38 @@ bool DigestPipeline::TakeFinished(bool wait) {
 // file's own messages, then the record.
 void DigestPipeline::Take(Slot& slot) {
     ReportNameError(slot.nameError);
-    FileRecord* record = slot.record;
-    slot.record = nullptr;
+    std::unique_ptr<FileRecord> record = std::move(slot.record);
     if (record == nullptr) {
         return;
     }
     if (slot.known) {
-        AddDigested(record, ERROR_SUCCESS);
-        return;
-    }
-    if (slot.retryAlone) {
-        DigestAlone(slot, record);
-        return;
-    }
-    slot.messages.Print();
-    if (slot.digested) {
-        AddDigested(record, slot.nameError);
+        AddDigested(std::move(record), ERROR_SUCCESS);
+    } else if (slot.retryAlone) {
+        DigestAlone(slot, std::move(record));
     } else {
-        delete record;
+        slot.messages.Print();
+        if (slot.digested) {
+            AddDigested(std::move(record), slot.nameError);
+        }
     }
 }
 
 // With no other file in flight, as a one-thread run would digest it; its
 // messages print as they come, since every file before it has been taken.
-void DigestPipeline::DigestAlone(Slot& slot, FileRecord* record) {
+void DigestPipeline::DigestAlone(Slot& slot, std::unique_ptr<FileRecord> record) {
     {
         std::unique_lock<std::mutex> lock(mutex_);
         paused_ = true;
         finished_.wait(lock, [this] { return running_ == 0; });
     }
     // Done work behind it may be waiting to be taken; it holds no view.
-    const bool digested = DigestRecord(*retryView_, *retryEngine_, slot.found, record);
+    const bool digested = DigestRecord(*retryView_, *retryEngine_, slot.found, record.get());
     {
         std::lock_guard<std::mutex> lock(mutex_);
         paused_ = false;
     }
     queued_.notify_all();
     if (digested) {
-        AddDigested(record, slot.nameError);
-    } else {
-        delete record;
+        AddDigested(std::move(record), slot.nameError);
     }
 }
