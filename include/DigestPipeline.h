@@ -4,6 +4,20 @@
 // takes the finished work back in the order it was handed in, prints the
 // messages it raised and adds its record, exactly as a one-thread run does
 // for that file.
+//
+// The driver's per-file step (DigestFile) split across the threads:
+//   - the enumeration loop, the skip of directories, the name's message
+//     and the new record: the caller, in the search's order;
+//   - open and map, the engine over the bytes, the digest text into the
+//     record, close: a worker, with its own view and engine where one
+//     thread uses g_mappedFile and g_sha1 (DigestRecord);
+//   - the messages of that work: held with it, printed by the caller when
+//     it takes the work, so they come in one thread's order;
+//   - adding the record, twins after their equal, a refused one
+//     discarded: the caller, in the search's order (AddDigested).
+// g_mappedFile and g_sha1 are still made first, so their failure ends the
+// run with the same code; they digest a file retried alone. The workers
+// are joined before the engine, the view and the enumerator go.
 #pragma once
 
 #include <atomic>
