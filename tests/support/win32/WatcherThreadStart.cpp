@@ -3,14 +3,23 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+// After <windows.h>: it needs its types.
+#include <tlhelp32.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace test {
 namespace {
 
 std::atomic<long> g_attached{0};
+// The ids of the first threads to attach, in order: enough for the start-up,
+// which looks for the few threads it made.
+const long kKeptIds = 256;
+std::atomic<DWORD> g_attachedIds[kKeptIds];
 // Set on every attach; whoever waits re-reads the count.
 std::atomic<HANDLE> g_attachEvent{nullptr};
 std::atomic<bool> g_up{false};
@@ -23,7 +32,10 @@ void NTAPI OnThreadEvent(PVOID, DWORD reason, PVOID) {
     if (reason != DLL_THREAD_ATTACH) {
         return;
     }
-    g_attached.fetch_add(1);
+    const long index = g_attached.fetch_add(1);
+    if (index < kKeptIds) {
+        g_attachedIds[index].store(GetCurrentThreadId());
+    }
     HANDLE event = g_attachEvent.load();
     if (event != nullptr) {
         SetEvent(event);
@@ -46,20 +58,82 @@ HANDLE AttachEvent() {
     return event;
 }
 
-bool WaitForAttached(long count, DWORD milliseconds) {
+/// Waits until `done()` holds, re-checking on each attach.
+template <typename Done>
+bool WaitUntil(Done done, DWORD milliseconds) {
     HANDLE event = AttachEvent();
     if (event == nullptr) {
         return false;
     }
     const DWORD start = GetTickCount();
-    while (g_attached.load() < count) {
+    while (!done()) {
         const DWORD spent = GetTickCount() - start;
         if (spent >= milliseconds ||
             WaitForSingleObject(event, milliseconds - spent) == WAIT_FAILED) {
-            return g_attached.load() >= count;
+            return done();
         }
     }
     return true;
+}
+
+bool WaitForAttached(long count, DWORD milliseconds) {
+    return WaitUntil([count] { return g_attached.load() >= count; }, milliseconds);
+}
+
+bool Attached(DWORD id) {
+    const long kept = std::min(g_attached.load(), kKeptIds);
+    for (long i = 0; i < kept; ++i) {
+        if (g_attachedIds[i].load() == id) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/// This process's threads as the system lists them, sorted; a thread is
+/// there from its creation on, started or not. False when it cannot list.
+bool ThreadsOfThisProcess(std::vector<DWORD>* ids) {
+    ids->clear();
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID == GetCurrentProcessId()) {
+            ids->push_back(entry.th32ThreadID);
+        }
+    }
+    CloseHandle(snapshot);
+    std::sort(ids->begin(), ids->end());
+    return true;
+}
+
+/// Takes a per-thread value on this thread and waits until each thread that
+/// appeared meanwhile, which is its watcher, has attached. When the threads
+/// cannot be listed, the first attach after the value stands for the
+/// watcher's.
+bool StartWatcherOfThisThread() {
+    const long before = g_attached.load();
+    std::vector<DWORD> old;
+    const bool listed = ThreadsOfThisProcess(&old);
+    if (AttachEvent() == nullptr) {
+        return false;
+    }
+    {
+        ::testing::internal::ThreadLocal<int> value;
+        value.get();
+    }
+    std::vector<DWORD> now;
+    if (!listed || !ThreadsOfThisProcess(&now)) {
+        return WaitForAttached(before + 1, kStartLimitMs);
+    }
+    std::vector<DWORD> started;
+    std::set_difference(now.begin(), now.end(), old.begin(), old.end(),
+                        std::back_inserter(started));
+    auto allAttached = [&started] { return std::all_of(started.begin(), started.end(), Attached); };
+    return WaitUntil(allAttached, kStartLimitMs);
 }
 
 // Runs in the main thread before main, like GoogleTest's own registrations.
@@ -68,14 +142,9 @@ bool WaitForAttached(long count, DWORD milliseconds) {
 // or trace on this thread starts another.
 struct StartWatcher {
     StartWatcher() {
-        const long before = g_attached.load();
-        if (AttachEvent() != nullptr) {
-            ::testing::internal::ThreadLocal<int> value;
-            value.get();
-            if (WaitForAttached(before + 1, kStartLimitMs)) {
-                g_up.store(true);
-                return;
-            }
+        if (StartWatcherOfThisThread()) {
+            g_up.store(true);
+            return;
         }
         std::fprintf(stderr, "GoogleTest's thread watcher did not start (error %lu)\n",
                      GetLastError());
