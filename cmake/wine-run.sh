@@ -25,10 +25,20 @@ mkdir -p "$(dirname "$prefix")"
     flock 9
     if [ ! -f "$prefix/.diglist-ready" ]; then
         # No Mono or Gecko: console programs need neither, and asking for
-        # them would wait on a dialog.
-        WINEDLLOVERRIDES="mscoree,mshtml=" wineboot --init </dev/null >/dev/null 2>&1 9>&-
+        # them would wait on a dialog. What Wine says goes to a log beside
+        # the prefix, shown only when the set-up fails: the caller's program
+        # never ran then, and its caller must see why.
+        log="$prefix.setup.log"
+        status=0
+        WINEDLLOVERRIDES="mscoree,mshtml=" wineboot --init </dev/null >"$log" 2>&1 9>&- ||
+            status=$?
         # The registry reaches the disk when the server ends.
-        wineserver -w 9>&-
+        [ "$status" -ne 0 ] || wineserver -w >>"$log" 2>&1 9>&- || status=$?
+        if [ "$status" -ne 0 ]; then
+            echo "wine-run.sh: the Wine prefix $prefix could not be made (status $status):" >&2
+            cat "$log" >&2
+            exit "$status"
+        fi
         touch "$prefix/.diglist-ready"
     fi
     # Wine's server and the helper processes it brings up (services and the
