@@ -18,7 +18,35 @@ shift
 export WINEPREFIX="$prefix"
 # Wine's own diagnostics would mix with the program's standard error.
 export WINEDEBUG="${DIGLIST_WINEDEBUG:--all}"
-wine=${WINE:-wine}
+
+# The machine a Windows image is built for, as its PE header says (8664 for
+# x86-64, 14c for x86); nothing for a file that is not one.
+pe_machine() {
+    [ -f "$1" ] || return 0
+    [ "$(od -An -c -N2 "$1" 2>/dev/null | tr -d ' ')" = MZ ] || return 0
+    offset=$(od -An -tu4 -j60 -N4 "$1" 2>/dev/null | tr -d ' ')
+    [ -n "$offset" ] || return 0
+    od -An -tx2 -j$((offset + 4)) -N2 "$1" 2>/dev/null | tr -d ' '
+}
+
+# Debian's "wine" is the 32-bit loader. Given a 64-bit program it cannot load
+# it, so it starts Wine's start.exe, a 32-bit process with the shell's DLLs,
+# which starts the program as a second process, waits for it and passes its
+# exit code on; when that start fails, start.exe says so on standard output
+# ("ShellExecuteEx failed: ...") and exits with 1. A 64-bit program is
+# started by the 64-bit loader itself instead: one process, whose own end is
+# what the caller sees. WINE still chooses the loader for every program.
+wine=${WINE:-}
+if [ -z "$wine" ]; then
+    wine=wine
+    if [ "$(pe_machine "$1")" = 8664 ]; then
+        if command -v wine64 >/dev/null 2>&1; then
+            wine=wine64
+        elif [ -x /usr/lib/wine/wine64 ]; then
+            wine=/usr/lib/wine/wine64
+        fi
+    fi
+fi
 
 mkdir -p "$(dirname "$prefix")"
 (
