@@ -56,14 +56,18 @@ TEST(WatcherThreadStart, SkipsFailuresAndTracesOnTheMainThreadStartNoThread) {
 }
 
 // The count the start-up waits on sees GoogleTest's watchers: a new thread's
-// first trace brings one up, and the test waits for it as the start-up does.
-TEST(WatcherThreadStart, AnotherThreadsFirstTraceStartsAWatcherThatAttaches) {
+// first trace brings one up, which ends once that thread has; what the
+// program does after its last test waits for that end.
+TEST(WatcherThreadStart, AnotherThreadsWatcherAttachesAndEndsAfterIt) {
+    const std::set<DWORD> before = ThreadsOfThisProcess();
     const long attachedBefore = test::WatcherThreadStart::ThreadsAttached();
     std::thread worker([] { SCOPED_TRACE("the worker's first per-thread value"); });
     worker.join();
     // The worker, then its watcher.
     EXPECT_TRUE(test::WatcherThreadStart::WaitForThreadsAttached(attachedBefore + 2, kStartLimitMs))
         << test::WatcherThreadStart::ThreadsAttached() - attachedBefore << " attached";
+    EXPECT_TRUE(test::WatcherThreadStart::WaitForOtherThreadsToEnd(kStartLimitMs));
+    EXPECT_EQ(ThreadsOfThisProcess(), before);
 }
 
 }  // namespace

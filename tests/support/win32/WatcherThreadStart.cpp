@@ -23,6 +23,9 @@ std::atomic<DWORD> g_attachedIds[kKeptIds];
 // Set on every attach; whoever waits re-reads the count.
 std::atomic<HANDLE> g_attachEvent{nullptr};
 std::atomic<bool> g_up{false};
+// The main thread and the watcher threads its start-up made, which stay.
+DWORD g_mainThread = 0;
+std::vector<DWORD>* g_mainWatchers = nullptr;
 
 // Far longer than any start takes, even on a loaded machine; a program that
 // waits this long has no watcher coming and says so.
@@ -129,12 +132,58 @@ bool StartWatcherOfThisThread() {
     if (!listed || !ThreadsOfThisProcess(&now)) {
         return WaitForAttached(before + 1, kStartLimitMs);
     }
-    std::vector<DWORD> started;
+    std::vector<DWORD>* started = new std::vector<DWORD>;
     std::set_difference(now.begin(), now.end(), old.begin(), old.end(),
-                        std::back_inserter(started));
-    auto allAttached = [&started] { return std::all_of(started.begin(), started.end(), Attached); };
+                        std::back_inserter(*started));
+    g_mainWatchers = started;
+    auto allAttached = [started] {
+        return std::all_of(started->begin(), started->end(), Attached);
+    };
     return WaitUntil(allAttached, kStartLimitMs);
 }
+
+bool OtherThreadsEnd(DWORD milliseconds) {
+    std::vector<DWORD> now;
+    // Without the start-up's list the main thread's watcher cannot be told
+    // from the rest, and it never ends before the process.
+    if (g_mainWatchers == nullptr || !ThreadsOfThisProcess(&now)) {
+        return false;
+    }
+    const DWORD start = GetTickCount();
+    bool ended = true;
+    for (DWORD id : now) {
+        if (id == g_mainThread || id == GetCurrentThreadId() ||
+            (g_mainWatchers != nullptr && std::find(g_mainWatchers->begin(), g_mainWatchers->end(),
+                                                    id) != g_mainWatchers->end())) {
+            continue;
+        }
+        // A thread that is gone already cannot be opened.
+        HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, id);
+        if (thread == nullptr) {
+            continue;
+        }
+        const DWORD spent = GetTickCount() - start;
+        ended = ended && spent < milliseconds &&
+                WaitForSingleObject(thread, milliseconds - spent) == WAIT_OBJECT_0;
+        CloseHandle(thread);
+    }
+    return ended;
+}
+
+// Far longer than a watcher takes to end once its thread has.
+const DWORD kEndLimitMs = 60000;
+
+// After the last test: the watchers of threads that have ended end too, so
+// the process ends with none of them on its way out.
+class OtherThreadsEnded : public ::testing::Environment {
+public:
+    void TearDown() override {
+        if (!OtherThreadsEnd(kEndLimitMs)) {
+            std::fprintf(stderr, "A thread other than GoogleTest's watcher is still running\n");
+            std::fflush(stderr);
+        }
+    }
+};
 
 // Runs in the main thread before main, like GoogleTest's own registrations.
 // The first per-thread value a thread takes starts its watcher; the value
@@ -142,8 +191,11 @@ bool StartWatcherOfThisThread() {
 // or trace on this thread starts another.
 struct StartWatcher {
     StartWatcher() {
+        g_mainThread = GetCurrentThreadId();
         if (StartWatcherOfThisThread()) {
             g_up.store(true);
+            // GoogleTest owns it from here.
+            ::testing::AddGlobalTestEnvironment(new OtherThreadsEnded);
             return;
         }
         std::fprintf(stderr, "GoogleTest's thread watcher did not start (error %lu)\n",
@@ -161,6 +213,10 @@ long WatcherThreadStart::ThreadsAttached() { return g_attached.load(); }
 
 bool WatcherThreadStart::WaitForThreadsAttached(long count, unsigned long milliseconds) {
     return WaitForAttached(count, milliseconds);
+}
+
+bool WatcherThreadStart::WaitForOtherThreadsToEnd(unsigned long milliseconds) {
+    return OtherThreadsEnd(milliseconds);
 }
 
 }  // namespace test
