@@ -48,6 +48,7 @@ BOOL WINAPI GetProcessAffinityMask(HANDLE process, PDWORD_PTR processAffinityMas
     const int bits = static_cast<int>(8 * sizeof(DWORD_PTR));
     *processAffinityMask = MaskOf(set, bits);
     const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    *systemAffinityMask = online > 0 && online < bits ? (DWORD_PTR{1} << online) - 1 : ~DWORD_PTR{0};
+    *systemAffinityMask =
+        online > 0 && online < bits ? (DWORD_PTR{1} << online) - 1 : ~DWORD_PTR{0};
     return TRUE;
 }

@@ -19,7 +19,6 @@
 #include "Handles.h"
 #include "LastError.h"
 #include "Mapping.h"
-#include "OpenFile.h"
 #include "ViewCopyLimits.h"
 #include "Win32Api.h"
 
@@ -86,16 +85,14 @@ private:
 // One live view: what UnmapViewOfFile needs to undo it.
 struct View {
     enum Kind {
-        kMapped,     // a mapping of the file, or pages of its own holding a copy
-        kPoolSlot,   // a slot of the copy pool
-        kReadAhead,  // the bytes of a file read ahead, in place
+        kMapped,    // a mapping of the file
+        kPoolSlot,  // a slot of the copy pool
     };
     uintptr_t base;
     size_t length;
     Kind kind;
     CopyPool* pool;  // for a pool slot, until the registry gives it back
     int slot;
-    platform::OpenFile* readAhead;  // held, for bytes read ahead
 };
 
 class ViewRegistry {
@@ -241,48 +238,6 @@ size_t PageTail(size_t length) {
     return used == 0 ? 0 : page - used;
 }
 
-// Pages of their own for a copy of `length` bytes, read-only once filled;
-// null when the system refuses them.
-const void* CopyToOwnPages(const unsigned char* from, size_t length) {
-    void* pages = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (pages == MAP_FAILED) {
-        return nullptr;
-    }
-    std::memcpy(pages, from, length);
-    if (mprotect(pages, length, PROT_READ) != 0) {
-        munmap(pages, length);
-        return nullptr;
-    }
-    return pages;
-}
-
-// A view of a file read ahead: its bytes in place for the first view, a
-// copy in a pool slot (or in pages of its own) for any further one. The view
-// holds the file, and so its bytes, until it is unmapped.
-bool ViewReadAhead(platform::OpenFile* file, View* view) {
-    const unsigned char* bytes = file->ReadAheadBytes();
-    if (file->TakeBytesForView()) {
-        view->base = reinterpret_cast<uintptr_t>(bytes);
-        view->kind = View::kReadAhead;
-        view->readAhead = file;
-        file->Hold();
-    } else if (view->length <= platform::kViewCopyLimit &&
-               TheViews().TakeSlot(&view->pool, &view->slot)) {
-        unsigned char* into = view->pool->Writable(view->slot);
-        std::memcpy(into, bytes, view->length);
-        std::memset(into + view->length, 0, PageTail(view->length));
-        view->base = reinterpret_cast<uintptr_t>(view->pool->Readable(view->slot));
-        view->kind = View::kPoolSlot;
-    } else {
-        const void* copy = CopyToOwnPages(bytes, view->length);
-        if (copy == nullptr) {
-            return false;
-        }
-        view->base = reinterpret_cast<uintptr_t>(copy);
-    }
-    return true;
-}
-
 // Undoes a view that is out of the registry (or never got in).
 void Undo(const View& view) {
     switch (view.kind) {
@@ -290,9 +245,6 @@ void Undo(const View& view) {
         if (view.pool != nullptr) {
             TheViews().GiveSlot(view.pool, view.slot);
         }
-        break;
-    case View::kReadAhead:
-        view.readAhead->Drop();
         break;
     case View::kMapped:
         munmap(reinterpret_cast<void*>(view.base), view.length);
@@ -327,18 +279,9 @@ LPVOID WINAPI MapViewOfFile(HANDLE fileMappingObject, DWORD desiredAccess, DWORD
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    View view = {0, static_cast<size_t>(length), View::kMapped, nullptr, -1, nullptr};
+    View view = {0, static_cast<size_t>(length), View::kMapped, nullptr, -1};
     void* base;
-    platform::OpenFile* file = object->File();
-    if (file->ReadAheadBytes() != nullptr) {
-        // Read ahead (ReadAhead.h): the bytes are there already.
-        if (!ViewReadAhead(file, &view)) {
-            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-            return nullptr;
-        }
-        base = reinterpret_cast<void*>(view.base);
-    } else if (view.length <= platform::kViewCopyLimit &&
-               TheViews().TakeSlot(&view.pool, &view.slot)) {
+    if (view.length <= platform::kViewCopyLimit && TheViews().TakeSlot(&view.pool, &view.slot)) {
         unsigned char* into = view.pool->Writable(view.slot);
         if (!ReadWhole(object->Fd(), into, view.length)) {
             TheViews().GiveSlot(view.pool, view.slot);
