@@ -4,6 +4,10 @@
 // any value, stale or made up, is checked against the table instead of being
 // dereferenced: a wrong handle fails with ERROR_INVALID_HANDLE and never
 // crashes.
+#include <pthread.h>
+#include <sys/mman.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <new>
@@ -35,6 +39,13 @@ struct Slot {
 
 class Table {
 public:
+    // Room for the handles open at once, a few for each file being read,
+    // so that threads opening files do not grow the table.
+    Table() {
+        slots_.reserve(kReservedSlots);
+        free_.reserve(2 * kReservedSlots);
+    }
+
     HANDLE Add(HandlePtr object) {
         std::lock_guard<std::mutex> lock(mutex_);
         size_t index;
@@ -98,6 +109,8 @@ private:
         return nullptr;
     }
 
+    static constexpr size_t kReservedSlots = 512;
+
     std::mutex mutex_;
     std::vector<Slot> slots_;
     std::vector<size_t> free_;
@@ -106,13 +119,90 @@ private:
 Table& TheTable() {
     // Never destroyed: handles may still be closed from other static
     // destructors at exit.
-    static Table* table = new Table;
+    alignas(Table) static unsigned char storage[sizeof(Table)];
+    static Table* table = new (storage) Table;
     return *table;
 }
+
+// Made before main, on the main thread, so that its first use on another
+// thread allocates nothing.
+[[maybe_unused]] const bool g_tableMade = (TheTable(), true);
+
+// Blocks of kSmallObjectBytes, carved from chunks mapped for them and kept
+// on a free list; chunks are never given back (the blocks in use at once are
+// a few for each file open at once).
+class SmallBlocks {
+public:
+    SmallBlocks() { pthread_atfork(BeforeFork, AfterFork, AfterFork); }
+
+    void* Take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (free_ == nullptr && !Grow()) {
+            return nullptr;
+        }
+        Block* block = free_;
+        free_ = block->next;
+        return block;
+    }
+    void Give(void* object) {
+        Block* block = static_cast<Block*>(object);
+        std::lock_guard<std::mutex> lock(mutex_);
+        block->next = free_;
+        free_ = block;
+    }
+
+private:
+    union Block {
+        Block* next;
+        alignas(std::max_align_t) unsigned char bytes[platform::kSmallObjectBytes];
+    };
+    static constexpr size_t kChunkBytes = 64 * 1024;
+
+    bool Grow() {
+        void* chunk =
+            mmap(nullptr, kChunkBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (chunk == MAP_FAILED) {
+            return false;
+        }
+        Block* blocks = static_cast<Block*>(chunk);
+        for (size_t i = 0; i < kChunkBytes / sizeof(Block); ++i) {
+            blocks[i].next = free_;
+            free_ = &blocks[i];
+        }
+        return true;
+    }
+
+    static void BeforeFork();
+    static void AfterFork();
+
+    std::mutex mutex_;  // held across a fork, so the child finds it free
+    Block* free_ = nullptr;
+};
+
+SmallBlocks& TheBlocks() {
+    // Never destroyed (it outlives static destructors), and not on the heap
+    // either, whichever thread comes first.
+    alignas(SmallBlocks) static unsigned char storage[sizeof(SmallBlocks)];
+    static SmallBlocks* blocks = new (storage) SmallBlocks;
+    return *blocks;
+}
+
+void SmallBlocks::BeforeFork() { TheBlocks().mutex_.lock(); }
+void SmallBlocks::AfterFork() { TheBlocks().mutex_.unlock(); }
 
 }  // namespace
 
 namespace platform {
+
+void* AllocateSmallObject(size_t size) noexcept {
+    return size <= kSmallObjectBytes ? TheBlocks().Take() : nullptr;
+}
+
+void FreeSmallObject(void* object) noexcept {
+    if (object != nullptr) {
+        TheBlocks().Give(object);
+    }
+}
 
 HANDLE RegisterHandle(HandlePtr object) { return TheTable().Add(std::move(object)); }
 

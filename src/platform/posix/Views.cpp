@@ -32,7 +32,9 @@ using platform::Mapping;
 // through one mapping and viewed through a read-only one, so a copied view
 // is read-only memory at no cost per view (docs/views.md has the figures).
 // Slots are reused from view to view, while the registry still knows only
-// the views that are live.
+// the views that are live. Callers on several threads each hold a view or
+// two at once, so pools are added as the live views need them, up to
+// kViewCopyPools; past that, views are mapped.
 
 // Whole pages of every page size Linux runs with (up to 64 KiB), so that a
 // slot's zeroed tail (PageTail) never reaches into the next slot.
@@ -40,6 +42,12 @@ static_assert(platform::kViewCopyLimit % 65536 == 0, "slots must be whole pages"
 
 class CopyPool {
 public:
+    // Made by whichever thread first finds the pools full (see Handles.h).
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept {
+        return platform::AllocateSmallObject(size);
+    }
+    static void operator delete(void* object) noexcept { platform::FreeSmallObject(object); }
+
     /// Null when the system refuses the memory.
     static CopyPool* Make() {
         CopyPool* pool = new (std::nothrow) CopyPool;
@@ -66,6 +74,10 @@ public:
         --live_;
     }
     bool Idle() const { return live_ == 0; }
+    /// Given up at a fork: no slot is taken from it any more, and it goes
+    /// with the last view in it.
+    void Retire() { retired_ = true; }
+    bool Retired() const { return retired_; }
 
     unsigned char* Writable(int slot) const { return memory_.Writable() + Offset(slot); }
     const unsigned char* Readable(int slot) const { return memory_.Readable() + Offset(slot); }
@@ -80,6 +92,7 @@ private:
     platform::DoubleMapping memory_;
     bool used_[platform::kViewCopySlots] = {};
     int live_ = 0;
+    bool retired_ = false;
 };
 
 // One live view: what UnmapViewOfFile needs to undo it.
@@ -98,12 +111,13 @@ struct View {
 class ViewRegistry {
 public:
     ViewRegistry() {
-        // Room for the usual few live views, so adding one allocates nothing.
-        records_.reserve(16);
-        // The pool's pages are shared memory, so a forked child would write
-        // into the same slots as its parent. At a fork the pool is given up
-        // on both sides: the views live in it stay readable (the child's
-        // copies included) and new views go to a new pool.
+        // Room for the views live at once, a few a thread, so adding one
+        // allocates nothing.
+        records_.reserve(256);
+        // The pools' pages are shared memory, so a forked child would write
+        // into the same slots as its parent. At a fork the pools are given up
+        // on both sides: the views live in them stay readable (the child's
+        // copies included) and new views go to new pools.
         pthread_atfork(BeforeFork, AfterFork, AfterFork);
     }
 
@@ -111,16 +125,26 @@ public:
     /// pool can be had).
     bool TakeSlot(CopyPool** pool, int* slot) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (pool_ == nullptr && !poolRefused_) {
-            pool_ = CopyPool::Make();
-            poolRefused_ = pool_ == nullptr;  // mapping then serves every view
+        // The first pools first, so that the slots in use stay few and warm.
+        for (int i = 0; i < poolCount_; ++i) {
+            const int taken = pools_[i]->Take();
+            if (taken >= 0) {
+                *pool = pools_[i];
+                *slot = taken;
+                return true;
+            }
         }
-        const int taken = pool_ != nullptr ? pool_->Take() : -1;
-        if (taken < 0) {
+        if (poolCount_ == platform::kViewCopyPools || poolRefused_) {
             return false;
         }
-        *pool = pool_;
-        *slot = taken;
+        CopyPool* added = CopyPool::Make();
+        if (added == nullptr) {
+            poolRefused_ = true;  // mapping then serves every further view
+            return false;
+        }
+        pools_[poolCount_++] = added;
+        *pool = added;
+        *slot = added->Take();
         return true;
     }
 
@@ -168,7 +192,7 @@ private:
 
     void GiveSlotLocked(CopyPool* pool, int slot) {
         pool->Give(slot);
-        if (pool != pool_ && pool->Idle()) {
+        if (pool->Retired() && pool->Idle()) {
             delete pool;  // given up at a fork, and now without views
         }
     }
@@ -178,25 +202,35 @@ private:
 
     std::mutex mutex_;
     std::vector<View> records_;  // by base address
-    CopyPool* pool_ = nullptr;
+    CopyPool* pools_[platform::kViewCopyPools] = {};
+    int poolCount_ = 0;
     bool poolRefused_ = false;
 };
 
 ViewRegistry& TheViews() {
-    static ViewRegistry* views = new ViewRegistry;  // outlives static destructors
+    // Never destroyed (it outlives static destructors), and not on the heap
+    // either, whichever thread comes first (see Handles.h).
+    alignas(ViewRegistry) static unsigned char storage[sizeof(ViewRegistry)];
+    static ViewRegistry* views = new (storage) ViewRegistry;
     return *views;
 }
+
+// Made before main, on the main thread, so that its first use on another
+// thread allocates nothing.
+[[maybe_unused]] const bool g_registryMade = (TheViews(), true);
 
 void ViewRegistry::BeforeFork() {
     ViewRegistry& views = TheViews();
     views.mutex_.lock();  // held across the fork, so both sides see one state
-    if (views.pool_ != nullptr) {
-        CopyPool* old = views.pool_;
-        views.pool_ = nullptr;
+    for (int i = 0; i < views.poolCount_; ++i) {
+        CopyPool* old = views.pools_[i];
+        old->Retire();
         if (old->Idle()) {
             delete old;
         }
     }
+    views.poolCount_ = 0;
+    views.poolRefused_ = false;
 }
 
 void ViewRegistry::AfterFork() { TheViews().mutex_.unlock(); }
