@@ -40,23 +40,13 @@ using platform::Mapping;
 // slot's zeroed tail (PageTail) never reaches into the next slot.
 static_assert(platform::kViewCopyLimit % 65536 == 0, "slots must be whole pages");
 
+// Pools are made in the registry's own room (see PoolRoom), not on the heap.
 class CopyPool {
 public:
-    // Made by whichever thread first finds the pools full (see Handles.h).
-    static void* operator new(size_t size, const std::nothrow_t&) noexcept {
-        return platform::AllocateSmallObject(size);
-    }
-    static void operator delete(void* object) noexcept { platform::FreeSmallObject(object); }
+    CopyPool() : memory_("diglist-views", platform::kViewCopyLimit * platform::kViewCopySlots) {}
 
-    /// Null when the system refuses the memory.
-    static CopyPool* Make() {
-        CopyPool* pool = new (std::nothrow) CopyPool;
-        if (pool != nullptr && !pool->memory_.Ok()) {
-            delete pool;
-            pool = nullptr;
-        }
-        return pool;
-    }
+    /// False when the system refused the memory.
+    bool Ok() const { return memory_.Ok(); }
 
     /// A free slot, now in use; -1 when all are.
     int Take() {
@@ -83,7 +73,6 @@ public:
     const unsigned char* Readable(int slot) const { return memory_.Readable() + Offset(slot); }
 
 private:
-    CopyPool() : memory_("diglist-views", platform::kViewCopyLimit * platform::kViewCopySlots) {}
     CopyPool(const CopyPool&) = delete;
     CopyPool& operator=(const CopyPool&) = delete;
 
@@ -93,6 +82,50 @@ private:
     bool used_[platform::kViewCopySlots] = {};
     int live_ = 0;
     bool retired_ = false;
+};
+
+// Room for the pools in use and those given up at forks that still hold
+// views: made by whichever thread first finds the pools full, so not on the
+// heap (see Handles.h), and with no lock of another's taken in a fork's
+// handler. Under the registry's lock.
+class PoolRoom {
+public:
+    /// A new pool; null when there is no room or, `refused` set, when the
+    /// system refuses the memory.
+    CopyPool* Make(bool* refused) {
+        for (int i = 0; i < kPlaces; ++i) {
+            if (!used_[i]) {
+                CopyPool* pool = new (places_[i].bytes) CopyPool;
+                if (!pool->Ok()) {
+                    pool->~CopyPool();
+                    *refused = true;
+                    return nullptr;
+                }
+                used_[i] = true;
+                return pool;
+            }
+        }
+        return nullptr;
+    }
+    void Destroy(CopyPool* pool) {
+        for (int i = 0; i < kPlaces; ++i) {
+            if (reinterpret_cast<unsigned char*>(pool) == places_[i].bytes) {
+                pool->~CopyPool();
+                used_[i] = false;
+                return;
+            }
+        }
+    }
+
+private:
+    // Twice the pools in use: a fork with views live in every pool leaves
+    // room for a new set.
+    static constexpr int kPlaces = 2 * platform::kViewCopyPools;
+    struct Place {
+        alignas(CopyPool) unsigned char bytes[sizeof(CopyPool)];
+    };
+    Place places_[kPlaces];
+    bool used_[kPlaces] = {};
 };
 
 // One live view: what UnmapViewOfFile needs to undo it.
@@ -137,9 +170,9 @@ public:
         if (poolCount_ == platform::kViewCopyPools || poolRefused_) {
             return false;
         }
-        CopyPool* added = CopyPool::Make();
+        // Refused, mapping serves every further view (until a fork).
+        CopyPool* added = room_.Make(&poolRefused_);
         if (added == nullptr) {
-            poolRefused_ = true;  // mapping then serves every further view
             return false;
         }
         pools_[poolCount_++] = added;
@@ -193,7 +226,7 @@ private:
     void GiveSlotLocked(CopyPool* pool, int slot) {
         pool->Give(slot);
         if (pool->Retired() && pool->Idle()) {
-            delete pool;  // given up at a fork, and now without views
+            room_.Destroy(pool);  // given up at a fork, and now without views
         }
     }
 
@@ -202,6 +235,7 @@ private:
 
     std::mutex mutex_;
     std::vector<View> records_;  // by base address
+    PoolRoom room_;
     CopyPool* pools_[platform::kViewCopyPools] = {};
     int poolCount_ = 0;
     bool poolRefused_ = false;
@@ -226,7 +260,7 @@ void ViewRegistry::BeforeFork() {
         CopyPool* old = views.pools_[i];
         old->Retire();
         if (old->Idle()) {
-            delete old;
+            views.room_.Destroy(old);
         }
     }
     views.poolCount_ = 0;
