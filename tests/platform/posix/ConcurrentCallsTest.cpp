@@ -39,8 +39,8 @@ int DescriptorCount() {
 // The bytes of thread t's file i: sizes around the copy limit and the page,
 // every byte telling whose file it is.
 std::string Content(int t, int i) {
-    const size_t sizes[] = {0, 1, 4095, 4096, 5000, platform::kViewCopyLimit,
-                            platform::kViewCopyLimit + 1, 300000};
+    const size_t sizes[] = {
+        0, 1, 4095, 4096, 5000, platform::kViewCopyLimit, platform::kViewCopyLimit + 1, 300000};
     std::string bytes(sizes[static_cast<size_t>(i) % 8] + static_cast<size_t>(t), '\0');
     for (size_t j = 0; j < bytes.size(); ++j) {
         bytes[j] = static_cast<char>(t * 31 + i * 7 + j);
@@ -93,9 +93,9 @@ int Worker(const test::TestDir& dir, int t) {
                 wrong += !CloseHandle(file);
             }
         }
-        HANDLE missing = CreateFileA((dir / ("missing-" + std::to_string(t))).c_str(),
-                                     GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE missing =
+            CreateFileA((dir / ("missing-" + std::to_string(t))).c_str(), GENERIC_READ,
+                        FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         wrong += missing != INVALID_HANDLE_VALUE;
         wrong += GetLastError() != ERROR_FILE_NOT_FOUND;
         SetLastError(static_cast<DWORD>(1000 + t));
