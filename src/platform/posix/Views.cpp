@@ -154,30 +154,21 @@ public:
         pthread_atfork(BeforeFork, AfterFork, AfterFork);
     }
 
-    /// A free slot for a copied view; false when none is (all in use, or no
-    /// pool can be had).
-    bool TakeSlot(CopyPool** pool, int* slot) {
+    /// A copied view of view->length bytes: a free slot, entered as a live
+    /// view at once (one lock a view, with the unmap's); false when no slot
+    /// is free and no pool can be had, or no record either. The caller then
+    /// fills the slot, or takes the view out again.
+    bool AddCopy(View* view) {
         std::lock_guard<std::mutex> lock(mutex_);
-        // The first pools first, so that the slots in use stay few and warm.
-        for (int i = 0; i < poolCount_; ++i) {
-            const int taken = pools_[i]->Take();
-            if (taken >= 0) {
-                *pool = pools_[i];
-                *slot = taken;
-                return true;
-            }
-        }
-        if (poolCount_ == platform::kViewCopyPools || poolRefused_) {
+        if (!TakeSlotLocked(&view->pool, &view->slot)) {
             return false;
         }
-        // Refused, mapping serves every further view (until a fork).
-        CopyPool* added = room_.Make(&poolRefused_);
-        if (added == nullptr) {
+        view->base = reinterpret_cast<uintptr_t>(view->pool->Readable(view->slot));
+        view->kind = View::kPoolSlot;
+        if (!AddLocked(*view)) {
+            GiveSlotLocked(view->pool, view->slot);
             return false;
         }
-        pools_[poolCount_++] = added;
-        *pool = added;
-        *slot = added->Take();
         return true;
     }
 
@@ -188,13 +179,7 @@ public:
 
     bool Add(const View& view) {
         std::lock_guard<std::mutex> lock(mutex_);
-        const auto at = std::upper_bound(records_.begin(), records_.end(), view.base, BaseBelow);
-        try {
-            records_.insert(at, view);
-            return true;
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
+        return AddLocked(view);
     }
 
     /// Takes out the view that holds the address (Win32 accepts any address
@@ -222,6 +207,40 @@ public:
 
 private:
     static bool BaseBelow(uintptr_t address, const View& view) { return address < view.base; }
+
+    bool AddLocked(const View& view) {
+        const auto at = std::upper_bound(records_.begin(), records_.end(), view.base, BaseBelow);
+        try {
+            records_.insert(at, view);
+            return true;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+
+    bool TakeSlotLocked(CopyPool** pool, int* slot) {
+        // The first pools first, so that the slots in use stay few and warm.
+        for (int i = 0; i < poolCount_; ++i) {
+            const int taken = pools_[i]->Take();
+            if (taken >= 0) {
+                *pool = pools_[i];
+                *slot = taken;
+                return true;
+            }
+        }
+        if (poolCount_ == platform::kViewCopyPools || poolRefused_) {
+            return false;
+        }
+        // Refused, mapping serves every further view (until a fork).
+        CopyPool* added = room_.Make(&poolRefused_);
+        if (added == nullptr) {
+            return false;
+        }
+        pools_[poolCount_++] = added;
+        *pool = added;
+        *slot = added->Take();
+        return true;
+    }
 
     void GiveSlotLocked(CopyPool* pool, int slot) {
         pool->Give(slot);
@@ -348,25 +367,24 @@ LPVOID WINAPI MapViewOfFile(HANDLE fileMappingObject, DWORD desiredAccess, DWORD
         return nullptr;
     }
     View view = {0, static_cast<size_t>(length), View::kMapped, nullptr, -1};
-    void* base;
-    if (view.length <= platform::kViewCopyLimit && TheViews().TakeSlot(&view.pool, &view.slot)) {
+    if (view.length <= platform::kViewCopyLimit && TheViews().AddCopy(&view)) {
         unsigned char* into = view.pool->Writable(view.slot);
+        void* base = reinterpret_cast<void*>(view.base);
         if (!ReadWhole(object->Fd(), into, view.length)) {
-            TheViews().GiveSlot(view.pool, view.slot);
+            View taken;
+            TheViews().Remove(base, &taken);
             return nullptr;
         }
         // As in a mapping, the rest of the last page reads as zeros, not as
         // what an earlier view left in the slot.
         std::memset(into + view.length, 0, PageTail(view.length));
-        base = const_cast<unsigned char*>(view.pool->Readable(view.slot));
-        view.kind = View::kPoolSlot;
-    } else {
-        // Large views stay plain mappings: no flag or advice measured better.
-        base = mmap(nullptr, view.length, PROT_READ, MAP_SHARED, object->Fd(), 0);
-        if (base == MAP_FAILED) {
-            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-            return nullptr;
-        }
+        return base;
+    }
+    // Large views stay plain mappings: no flag or advice measured better.
+    void* base = mmap(nullptr, view.length, PROT_READ, MAP_SHARED, object->Fd(), 0);
+    if (base == MAP_FAILED) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
     }
     view.base = reinterpret_cast<uintptr_t>(base);
     if (!TheViews().Add(view)) {
