@@ -130,64 +130,33 @@ Table& TheTable() {
 
 // Blocks of kSmallObjectBytes, carved from chunks mapped for them and kept
 // on a free list; chunks are never given back (the blocks in use at once are
-// a few for each file open at once). Each thread keeps a few free blocks of
-// its own, so that threads opening files at once seldom meet on the lock; a
-// thread that ends leaves its few to no one.
+// a few for each file open at once).
 class SmallBlocks {
 public:
+    SmallBlocks() { pthread_atfork(BeforeFork, AfterFork, AfterFork); }
+
+    void* Take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (free_ == nullptr && !Grow()) {
+            return nullptr;
+        }
+        Block* block = free_;
+        free_ = block->next;
+        return block;
+    }
+    void Give(void* object) {
+        Block* block = static_cast<Block*>(object);
+        std::lock_guard<std::mutex> lock(mutex_);
+        block->next = free_;
+        free_ = block;
+    }
+
+private:
     union Block {
         Block* next;
         alignas(std::max_align_t) unsigned char bytes[platform::kSmallObjectBytes];
     };
-    struct Cache {
-        Block* head = nullptr;
-        int count = 0;
-    };
-
-    SmallBlocks() { pthread_atfork(BeforeFork, AfterFork, AfterFork); }
-
-    void* Take(Cache& cache) {
-        if (cache.head == nullptr) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            for (int i = 0; i < kBatch; ++i) {
-                if (free_ == nullptr && !Grow()) {
-                    break;
-                }
-                Block* block = free_;
-                free_ = block->next;
-                block->next = cache.head;
-                cache.head = block;
-                ++cache.count;
-            }
-            if (cache.head == nullptr) {
-                return nullptr;
-            }
-        }
-        Block* block = cache.head;
-        cache.head = block->next;
-        --cache.count;
-        return block;
-    }
-    void Give(Cache& cache, void* object) {
-        Block* block = static_cast<Block*>(object);
-        block->next = cache.head;
-        cache.head = block;
-        if (++cache.count < 2 * kBatch) {
-            return;
-        }
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (int i = 0; i < kBatch; ++i) {
-            Block* back = cache.head;
-            cache.head = back->next;
-            back->next = free_;
-            free_ = back;
-        }
-        cache.count -= kBatch;
-    }
-
-private:
     static constexpr size_t kChunkBytes = 64 * 1024;
-    static constexpr int kBatch = 16;
 
     bool Grow() {
         void* chunk =
@@ -225,17 +194,13 @@ void SmallBlocks::AfterFork() { TheBlocks().mutex_.unlock(); }
 
 namespace platform {
 
-namespace {
-thread_local SmallBlocks::Cache t_blocks;
-}  // namespace
-
 void* AllocateSmallObject(size_t size) noexcept {
-    return size <= kSmallObjectBytes ? TheBlocks().Take(t_blocks) : nullptr;
+    return size <= kSmallObjectBytes ? TheBlocks().Take() : nullptr;
 }
 
 void FreeSmallObject(void* object) noexcept {
     if (object != nullptr) {
-        TheBlocks().Give(t_blocks, object);
+        TheBlocks().Give(object);
     }
 }
 
