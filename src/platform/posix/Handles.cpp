@@ -16,6 +16,7 @@
 
 #include "ErrnoGuard.h"
 #include "Handles.h"
+#include "SpinningMutex.h"
 #include "Win32Api.h"
 
 namespace {
@@ -47,7 +48,7 @@ public:
     }
 
     HANDLE Add(HandlePtr object) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<platform::SpinningMutex> lock(mutex_);
         size_t index;
         if (!free_.empty()) {
             index = free_.back();
@@ -76,13 +77,13 @@ public:
     }
 
     HandleObject* Find(HANDLE handle, HandleKind kind, HandleKind otherKind) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<platform::SpinningMutex> lock(mutex_);
         Slot* slot = Locate(handle, kind, otherKind);
         return slot != nullptr ? slot->object.get() : nullptr;
     }
 
     HandlePtr Remove(HANDLE handle, HandleKind kind, HandleKind otherKind) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<platform::SpinningMutex> lock(mutex_);
         Slot* slot = Locate(handle, kind, otherKind);
         if (slot == nullptr) {
             return nullptr;
@@ -111,7 +112,7 @@ private:
 
     static constexpr size_t kReservedSlots = 512;
 
-    std::mutex mutex_;
+    platform::SpinningMutex mutex_;
     std::vector<Slot> slots_;
     std::vector<size_t> free_;
 };
@@ -136,7 +137,7 @@ public:
     SmallBlocks() { pthread_atfork(BeforeFork, AfterFork, AfterFork); }
 
     void* Take() {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<platform::SpinningMutex> lock(mutex_);
         if (free_ == nullptr && !Grow()) {
             return nullptr;
         }
@@ -146,7 +147,7 @@ public:
     }
     void Give(void* object) {
         Block* block = static_cast<Block*>(object);
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<platform::SpinningMutex> lock(mutex_);
         block->next = free_;
         free_ = block;
     }
@@ -175,7 +176,7 @@ private:
     static void BeforeFork();
     static void AfterFork();
 
-    std::mutex mutex_;  // held across a fork, so the child finds it free
+    platform::SpinningMutex mutex_;  // held across a fork, so the child finds it free
     Block* free_ = nullptr;
 };
 

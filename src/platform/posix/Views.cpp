@@ -19,6 +19,7 @@
 #include "Handles.h"
 #include "LastError.h"
 #include "Mapping.h"
+#include "SpinningMutex.h"
 #include "ViewCopyLimits.h"
 #include "Win32Api.h"
 
@@ -159,7 +160,7 @@ public:
     /// is free and no pool can be had, or no record either. The caller then
     /// fills the slot, or takes the view out again.
     bool AddCopy(View* view) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<platform::SpinningMutex> lock(mutex_);
         if (!TakeSlotLocked(&view->pool, &view->slot)) {
             return false;
         }
@@ -173,12 +174,12 @@ public:
     }
 
     void GiveSlot(CopyPool* pool, int slot) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<platform::SpinningMutex> lock(mutex_);
         GiveSlotLocked(pool, slot);
     }
 
     bool Add(const View& view) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<platform::SpinningMutex> lock(mutex_);
         return AddLocked(view);
     }
 
@@ -186,7 +187,7 @@ public:
     /// inside a view) and gives its slot back: false when none does. A
     /// mapped view is left for the caller to unmap.
     bool Remove(const void* address, View* view) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<platform::SpinningMutex> lock(mutex_);
         const uintptr_t at = reinterpret_cast<uintptr_t>(address);
         auto next = std::upper_bound(records_.begin(), records_.end(), at, BaseBelow);
         if (next == records_.begin()) {
@@ -252,7 +253,7 @@ private:
     static void BeforeFork();
     static void AfterFork();
 
-    std::mutex mutex_;
+    platform::SpinningMutex mutex_;
     std::vector<View> records_;  // by base address
     PoolRoom room_;
     CopyPool* pools_[platform::kViewCopyPools] = {};
