@@ -47,15 +47,17 @@ std::atomic<unsigned> g_forks{0};
 
 // DefaultWorkers' figures are in docs/views.md.
 constexpr int kMostWorkers = 4;
+constexpr int kCoresPerWorker = 4;
 
-// The cores this process may run on, less the caller's own, at most
-// kMostWorkers; one core leaves nothing to overlap.
+// One for every kCoresPerWorker cores this process may run on, at most
+// kMostWorkers: the listing digests on a thread a core, so on few cores a
+// worker here only takes turns with those (none below four cores).
 int DefaultWorkers() {
     cpu_set_t cores;
     int count = sched_getaffinity(0, sizeof cores, &cores) == 0
                     ? CPU_COUNT(&cores)
                     : static_cast<int>(std::thread::hardware_concurrency());
-    return std::max(0, std::min(count - 1, kMostWorkers));
+    return std::max(0, std::min(count / kCoresPerWorker, kMostWorkers));
 }
 
 // The searches whose workers may still run, so that the process joins them
