@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -33,6 +34,19 @@ constexpr uintptr_t kIndexMask = (static_cast<uintptr_t>(1) << kIndexBits) - 1;
 constexpr uintptr_t kGenerationLimit = static_cast<uintptr_t>(1) << (kIndexBits - 1);
 constexpr size_t kMaxSlots = static_cast<size_t>(kIndexMask - 1);
 
+// The table is kShards tables, each with its own lock, so that threads
+// opening files at once seldom take the same one: a thread enters its
+// handles in a shard of its own (another when that one is full), and a
+// handle's index tells its shard. A profile of 15 digesting threads had a
+// tenth of all samples waiting on the one table's lock.
+constexpr size_t kShards = 16;
+
+size_t ThreadShard() {
+    static std::atomic<size_t> next{0};
+    thread_local const size_t shard = next.fetch_add(1, std::memory_order_relaxed) % kShards;
+    return shard;
+}
+
 struct Slot {
     uintptr_t generation = 1;
     HandlePtr object;
@@ -42,19 +56,21 @@ class Table {
 public:
     // Room for the handles open at once, a few for each file being read,
     // so that threads opening files do not grow the table.
-    Table() {
+    explicit Table(size_t shard) : shard_(shard) {
         slots_.reserve(kReservedSlots);
         free_.reserve(2 * kReservedSlots);
     }
 
-    HANDLE Add(HandlePtr object) {
+    /// The new handle, or null with the object left in `object` when this
+    /// shard is full; ERROR_NOT_ENOUGH_MEMORY when no room can be had.
+    HANDLE Add(HandlePtr& object) {
         std::lock_guard<platform::SpinningMutex> lock(mutex_);
         size_t index;
         if (!free_.empty()) {
             index = free_.back();
             free_.pop_back();
         } else {
-            if (slots_.size() >= kMaxSlots) {
+            if (slots_.size() >= kMaxSlots / kShards) {
                 SetLastError(ERROR_TOO_MANY_OPEN_FILES);
                 return nullptr;
             }
@@ -73,7 +89,8 @@ public:
         }
         Slot& slot = slots_[index];
         slot.object = std::move(object);
-        return reinterpret_cast<HANDLE>((slot.generation << kIndexBits) | (index + 1));
+        return reinterpret_cast<HANDLE>((slot.generation << kIndexBits) |
+                                        (index * kShards + shard_ + 1));
     }
 
     HandleObject* Find(HANDLE handle, HandleKind kind, HandleKind otherKind) {
@@ -97,7 +114,8 @@ public:
 private:
     Slot* Locate(HANDLE handle, HandleKind kind, HandleKind otherKind) {
         const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
-        const uintptr_t index = (value & kIndexMask) - 1;  // wraps to huge for 0
+        // (The index wraps to huge for 0; its shard is this one.)
+        const uintptr_t index = ((value & kIndexMask) - 1) / kShards;
         const uintptr_t generation = value >> kIndexBits;
         if (index < slots_.size()) {
             Slot& slot = slots_[index];
@@ -110,31 +128,46 @@ private:
         return nullptr;
     }
 
-    static constexpr size_t kReservedSlots = 512;
+    static constexpr size_t kReservedSlots = 64;
 
+    const size_t shard_;
     platform::SpinningMutex mutex_;
     std::vector<Slot> slots_;
     std::vector<size_t> free_;
 };
 
-Table& TheTable() {
+// The shard a handle's value names (any value names one).
+Table& TheTable(size_t shard) {
     // Never destroyed: handles may still be closed from other static
     // destructors at exit.
-    alignas(Table) static unsigned char storage[sizeof(Table)];
-    static Table* table = new (storage) Table;
-    return *table;
+    struct Place {
+        alignas(Table) unsigned char bytes[sizeof(Table)];
+    };
+    static Place storage[kShards];
+    static const bool made = [] {
+        for (size_t i = 0; i < kShards; ++i) {
+            new (storage[i].bytes) Table(i);
+        }
+        return true;
+    }();
+    static_cast<void>(made);
+    return *std::launder(reinterpret_cast<Table*>(storage[shard].bytes));
 }
 
-// Made before main, on the main thread, so that its first use on another
+Table& ShardOf(HANDLE handle) {
+    return TheTable(((reinterpret_cast<uintptr_t>(handle) & kIndexMask) - 1) % kShards);
+}
+
+// Made before main, on the main thread, so that their first use on another
 // thread allocates nothing.
-[[maybe_unused]] const bool g_tableMade = (TheTable(), true);
+[[maybe_unused]] const bool g_tableMade = (TheTable(0), true);
 
 // Blocks of kSmallObjectBytes, carved from chunks mapped for them and kept
 // on a free list; chunks are never given back (the blocks in use at once are
 // a few for each file open at once).
 class SmallBlocks {
 public:
-    SmallBlocks() { pthread_atfork(BeforeFork, AfterFork, AfterFork); }
+    SmallBlocks() = default;
 
     void* Take() {
         std::lock_guard<platform::SpinningMutex> lock(mutex_);
@@ -173,46 +206,81 @@ private:
         return true;
     }
 
-    static void BeforeFork();
-    static void AfterFork();
+    friend SmallBlocks& TheBlocks(size_t shard);
+    friend void LockBlocksForFork();
+    friend void UnlockBlocksAfterFork();
 
     platform::SpinningMutex mutex_;  // held across a fork, so the child finds it free
     Block* free_ = nullptr;
 };
 
-SmallBlocks& TheBlocks() {
-    // Never destroyed (it outlives static destructors), and not on the heap
-    // either, whichever thread comes first.
-    alignas(SmallBlocks) static unsigned char storage[sizeof(SmallBlocks)];
-    static SmallBlocks* blocks = new (storage) SmallBlocks;
-    return *blocks;
+// As the handle table, one set of blocks a shard: a thread takes blocks from
+// its own and gives them back to its own, whoever took them.
+SmallBlocks& TheBlocks(size_t shard);
+
+void LockBlocksForFork() {
+    for (size_t i = 0; i < kShards; ++i) {
+        TheBlocks(i).mutex_.lock();
+    }
 }
 
-void SmallBlocks::BeforeFork() { TheBlocks().mutex_.lock(); }
-void SmallBlocks::AfterFork() { TheBlocks().mutex_.unlock(); }
+void UnlockBlocksAfterFork() {
+    for (size_t i = kShards; i-- > 0;) {
+        TheBlocks(i).mutex_.unlock();
+    }
+}
+
+SmallBlocks& TheBlocks(size_t shard) {
+    // Never destroyed (they outlive static destructors), and not on the heap
+    // either, whichever thread comes first.
+    struct Place {
+        alignas(SmallBlocks) unsigned char bytes[sizeof(SmallBlocks)];
+    };
+    static Place storage[kShards];
+    static const bool made = [] {
+        for (size_t i = 0; i < kShards; ++i) {
+            new (storage[i].bytes) SmallBlocks;
+        }
+        pthread_atfork(LockBlocksForFork, UnlockBlocksAfterFork, UnlockBlocksAfterFork);
+        return true;
+    }();
+    static_cast<void>(made);
+    return *std::launder(reinterpret_cast<SmallBlocks*>(storage[shard].bytes));
+}
+
+[[maybe_unused]] const bool g_blocksMade = (TheBlocks(0), true);
 
 }  // namespace
 
 namespace platform {
 
 void* AllocateSmallObject(size_t size) noexcept {
-    return size <= kSmallObjectBytes ? TheBlocks().Take() : nullptr;
+    return size <= kSmallObjectBytes ? TheBlocks(ThreadShard()).Take() : nullptr;
 }
 
 void FreeSmallObject(void* object) noexcept {
     if (object != nullptr) {
-        TheBlocks().Give(object);
+        TheBlocks(ThreadShard()).Give(object);
     }
 }
 
-HANDLE RegisterHandle(HandlePtr object) { return TheTable().Add(std::move(object)); }
+HANDLE RegisterHandle(HandlePtr object) {
+    const size_t own = ThreadShard();
+    for (size_t i = 0; i < kShards; ++i) {
+        HANDLE handle = TheTable((own + i) % kShards).Add(object);
+        if (handle != nullptr || GetLastError() != ERROR_TOO_MANY_OPEN_FILES) {
+            return handle;
+        }
+    }
+    return nullptr;  // every shard full; the object goes
+}
 
 HandleObject* LookupHandle(HANDLE handle, HandleKind kind) {
-    return TheTable().Find(handle, kind, kind);
+    return ShardOf(handle).Find(handle, kind, kind);
 }
 
 HandlePtr ReleaseHandle(HANDLE handle, HandleKind kind, HandleKind otherKind) {
-    return TheTable().Remove(handle, kind, otherKind);
+    return ShardOf(handle).Remove(handle, kind, otherKind);
 }
 
 }  // namespace platform
