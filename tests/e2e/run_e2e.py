@@ -502,6 +502,10 @@ class ManyFiles(Fixture):
         # The sanitizers reserve terabytes of address space for themselves.
         if "ASAN_OPTIONS" in os.environ or "TSAN_OPTIONS" in os.environ:
             self.skipTest("a sanitizer's shadow memory does not fit a lowered address space")
+        # Under an emulator the limit is its process's, whose translated code alone may take
+        # more address space than the limit gives.
+        if EMULATOR:
+            self.skipTest("an emulator's own reservations do not fit a lowered address space")
 
     def test_more_files_than_the_lists_first_capacity(self):
         self.expect_all(self.make(5000))
