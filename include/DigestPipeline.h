@@ -4,18 +4,34 @@
 // takes the finished work back in the order it was handed in, prints the
 // messages it raised and adds its record, exactly as a one-thread run does
 // for that file.
+//
+// The driver's per-file step (DigestFile) split across the threads:
+//   - the enumeration loop, the skip of directories, the name's message
+//     and the new record: the caller, in the search's order;
+//   - open and map, the engine over the bytes, the digest text into the
+//     record, close: a worker, with its own view and engine where one
+//     thread uses g_mappedFile and g_sha1 (DigestRecord);
+//   - the messages of that work: held with it, printed by the caller when
+//     it takes the work, so they come in one thread's order;
+//   - adding the record, twins after their equal, a refused one
+//     discarded: the caller, in the search's order (AddDigested).
+// g_mappedFile and g_sha1 are still made first, so their failure ends the
+// run with the same code; they digest a file retried alone. The workers
+// are joined before the engine, the view and the enumerator go.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "FileRecord.h"
 #include "HeldMessages.h"
 #include "Platform.h"
 
-struct FileRecord;
 class MappedFile;
 class Sha1;
 
@@ -24,9 +40,10 @@ public:
     /// The most workers one pipeline starts.
     static const int kMaxWorkers = 64;
 
-    /// Makes up to `workers` views and engines and starts a thread for each;
-    /// stops at the first that cannot be made or started, so Workers() may
-    /// be fewer, even none. `retryView` and `retryEngine` (the caller's own)
+    /// Starts one worker, with a view and an engine of its own, and up to
+    /// `workers` in all as the work outgrows those there; none more after
+    /// the first that cannot be made or started, so Workers() may stay
+    /// fewer, even none. `retryView` and `retryEngine` (the caller's own)
     /// digest a file again alone when its view found no room beside others.
     DigestPipeline(int workers, MappedFile* retryView, Sha1* retryEngine);
     /// Takes all work still out, then stops and joins every thread.
@@ -35,11 +52,11 @@ public:
     int Workers() const { return static_cast<int>(workers_.size()); }
 
     /// Hands in one entry: its record (null when there was no memory for
-    /// one), its found name and the finder's word on its name. `known` is
+    /// one, or none is to be made), its found name and the finder's word on its name. `known` is
     /// its digest when that is known without reading the file. Finished
     /// work is taken while it waits for room in the window.
-    void Submit(FileRecord* record, const platform::FoundName& found, DWORD nameError,
-                const char* known);
+    void Submit(std::unique_ptr<FileRecord> record, const platform::FoundName& found,
+                DWORD nameError, const char* known);
     /// Takes all the work still out, in order.
     void Finish();
 
@@ -56,9 +73,9 @@ private:
         Sha1* engine = nullptr;
         std::thread thread;
     };
-    enum class State { kFree, kQueued, kClaimed, kDone };
+    enum State : int { kFree, kQueued, kClaimed, kDone };
     struct Slot {
-        FileRecord* record = nullptr;
+        std::unique_ptr<FileRecord> record;
         platform::FoundName found;
         DWORD nameError = ERROR_SUCCESS;
         bool known = false;
@@ -66,34 +83,47 @@ private:
         bool digested = false;
         bool retryAlone = false;
         HeldMessages messages;
-        State state = State::kFree;
+        // Set by the worker when done, read by the caller without the lock.
+        std::atomic<int> state{kFree};
     };
 
+    /// One more worker: false when it cannot be had, or is not wanted.
+    bool StartWorker();
     void Run(Worker* worker);
     void Work(Worker* worker, Slot& slot);
     /// Takes the finished work at the front of the window; with `wait`,
     /// waits for the front to finish first. False when nothing was taken.
     bool TakeFinished(bool wait);
     void Take(Slot& slot);
-    void DigestAlone(Slot& slot, FileRecord* record);
+    Slot& SlotOf(uint64_t seq) { return window_[seq % windowSize_]; }
+    /// Wakes the idle workers when work waits for them.
+    void WakeIdle();
+    void DigestAlone(Slot& slot, std::unique_ptr<FileRecord> record);
     void Stop();
 
     MappedFile* retryView_;
     Sha1* retryEngine_;
     std::vector<Worker> workers_;
-    std::vector<Slot> window_;
+    int wanted_ = 0;
+    bool cannotGrow_ = false;
+    std::unique_ptr<Slot[]> window_;
+    size_t windowSize_ = 0;
     uint64_t budget_;
+
+    // Sequence numbers: [head_, claim_) claimed or done, [claim_, tail_)
+    // queued; slot n is window_[n % windowSize_]. Only the caller moves
+    // head_ and tail_; claim_ and tail_ change under the lock.
+    uint64_t head_ = 0;
+    uint64_t tail_ = 0;
+    uint64_t reserved_ = 0;  // bytes handed in and not yet taken (caller's)
 
     std::mutex mutex_;
     std::condition_variable queued_;    // work to claim, or the end
-    std::condition_variable finished_;  // work done
-    // Sequence numbers: [head_, claim_) claimed or done, [claim_, tail_)
-    // queued; slot n is window_[n % size].
-    uint64_t head_ = 0;
+    std::condition_variable finished_;  // the front done, or none running
     uint64_t claim_ = 0;
-    uint64_t tail_ = 0;
-    uint64_t reserved_ = 0;  // bytes of the work handed in and not yet taken
-    int running_ = 0;        // workers in the middle of a file
-    bool paused_ = false;    // no claims while a file is digested alone
+    int idle_ = 0;         // workers waiting for work
+    int running_ = 0;      // workers in the middle of a run of files
+    bool paused_ = false;  // no claims while a file is digested alone
     bool stopping_ = false;
+    std::atomic<bool> callerWaits_{false};
 };

@@ -3,7 +3,9 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <utility>
 
 #include "FileRecord.h"
 #include "FileRecordList.h"
@@ -95,10 +97,10 @@ int PrintUsage() {
     return FlushOutput();
 }
 
-FileRecord* NewRecord(const WIN32_FIND_DATAA& entry) {
-    FileRecord* record = new (std::nothrow) FileRecord;
+std::unique_ptr<FileRecord> NewRecord(const WIN32_FIND_DATAA& entry) {
+    std::unique_ptr<FileRecord> record(new (std::nothrow) FileRecord);
     if (record == nullptr) {
-        return nullptr;
+        return record;
     }
     record->size = entry.nFileSizeLow;
     record->sizeHigh = entry.nFileSizeHigh;
@@ -137,39 +139,31 @@ bool DigestRecord(MappedFile& view, Sha1& engine, const platform::FoundName& fou
     return read;
 }
 
-void AddDigested(FileRecord* record, DWORD nameError) {
+void AddDigested(std::unique_ptr<FileRecord> record, DWORD nameError) {
     // Two names that the code page cannot hold may both show as, say,
     // "?.txt", and neither may vanish. (An exact name never meets one of
     // these: the default character '?' is one no Windows name holds.)
-    if (g_records->Add(record) < 0 &&
-        (nameError == ERROR_SUCCESS || !g_records->AddAfterEquals(record))) {
-        delete record;
+    if (g_records->Add(record.get()) >= 0 ||
+        (nameError != ERROR_SUCCESS && g_records->AddAfterEquals(record.get()))) {
+        record.release();  // the list's now
     }
 }
 
 void DigestFile(const WIN32_FIND_DATAA& entry, const platform::FoundName& found, DWORD nameError) {
     // Said before the file's other messages, whatever becomes of it.
     ReportNameError(nameError);
-    FileRecord* record = NewRecord(entry);
-    if (record == nullptr) {
-        return;
+    std::unique_ptr<FileRecord> record = NewRecord(entry);
+    if (record != nullptr && DigestRecord(*g_mappedFile, *g_sha1, found, record.get())) {
+        AddDigested(std::move(record), nameError);
     }
-    if (!DigestRecord(*g_mappedFile, *g_sha1, found, record)) {
-        delete record;
-        return;
-    }
-    AddDigested(record, nameError);
 }
 
 void AddKnownFile(const WIN32_FIND_DATAA& entry, const char* digest) {
-    FileRecord* record = NewRecord(entry);
-    if (record == nullptr) {
-        return;
-    }
-    std::memcpy(record->digest, digest, sizeof record->digest);
-    record->digest[sizeof record->digest - 1] = '\0';
-    if (g_records->Add(record) < 0) {
-        delete record;
+    std::unique_ptr<FileRecord> record = NewRecord(entry);
+    if (record != nullptr) {
+        std::memcpy(record->digest, digest, sizeof record->digest);
+        record->digest[sizeof record->digest - 1] = '\0';
+        AddDigested(std::move(record), ERROR_SUCCESS);
     }
 }
 
