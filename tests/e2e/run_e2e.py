@@ -498,6 +498,8 @@ class Threads(Fixture):
         else:
             if "ASAN_OPTIONS" in os.environ or "TSAN_OPTIONS" in os.environ:
                 self.skipTest("a sanitizer's shadow memory does not fit a lowered address space")
+            if EMULATOR:
+                self.skipTest("an emulator's own reservations do not fit a lowered address space")
             import resource
             size = 200 << 20
             limits = [(resource.RLIMIT_AS, 420 << 20)]
