@@ -2,9 +2,10 @@
 // SHA1M, the next group's E from SHA1H, the message schedule with SHA1SU0 and SHA1SU1.
 //
 // The build compiles this file alone for ARMv8 with the crypto extension (src/digest's
-// CMakeLists.txt): GCC and Clang before 16 declare the intrinsics only then. That cannot carry
-// an instruction the CPU lacks into the generic code, as a wider x86 flag could: compilers
-// emit the crypto instructions for their intrinsics and never for plain code.
+// CMakeLists.txt) instead of marking the functions, as the x86 backends are: Clang before 16
+// declares these intrinsics only in a file built so. That carries no instruction the CPU may
+// lack into the generic code, as a wider x86 flag could: compilers emit the crypto
+// instructions for their intrinsics alone, never for plain code.
 #include "Sha1Compress.h"
 
 #if DIGLIST_SHA1_ARMV8
