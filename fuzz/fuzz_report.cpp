@@ -17,6 +17,7 @@
 #include "FileRecord.h"
 #include "FileRecordList.h"
 #include "JoinHalves.h"
+#include "ReportLine.h"
 #include "ReportReader.h"
 
 namespace {

@@ -46,10 +46,6 @@ public:
     /// How many lines were read so far, refused ones included.
     int32_t Lines() const { return lines_; }
 
-    /// Parses one 8-bit report line (no line end) into `record`: true for a
-    /// report line. Reads exactly `length` bytes.
-    static bool ParseLine(const char* text, size_t length, FileRecord* record);
-
 private:
     ReportReader(const ReportReader&) = delete;
     ReportReader& operator=(const ReportReader&) = delete;

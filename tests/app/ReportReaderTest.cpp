@@ -12,6 +12,7 @@
 #include "FileRecord.h"
 #include "FileRecordList.h"
 #include "JoinHalves.h"
+#include "ReportLine.h"
 #include "TestDir.h"
 
 namespace {
@@ -73,7 +74,7 @@ TEST(ReportReaderParseLine, TakesExactlyWhatTheReportPrints) {
     };
     for (const LineCase& c : cases) {
         FileRecord record;
-        bool read = ReportReader::ParseLine(c.text.data(), c.text.size(), &record);
+        bool read = ReportLine::Parse(c.text.data(), c.text.size(), &record);
         EXPECT_EQ(read, c.read) << c.what;
         if (!read || !c.read) {
             continue;
@@ -89,7 +90,7 @@ TEST(ReportReaderParseLine, TakesExactlyWhatTheReportPrints) {
 TEST(ReportReaderParseLine, KeepsThePrintedTimeAsAFileTime) {
     std::string text = Line("           1", "1970-01-02  03:04:05", "a");
     FileRecord record;
-    ASSERT_TRUE(ReportReader::ParseLine(text.data(), text.size(), &record));
+    ASSERT_TRUE(ReportLine::Parse(text.data(), text.size(), &record));
     EXPECT_EQ(Ticks(record.lastWrite), 116445710450000000ull);  // 1970-01-02 03:04:05 UTC
 }
 
@@ -98,7 +99,7 @@ TEST(ReportReaderParseLine, ReadsNoByteBeyondTheLength) {
     std::string text = Line("           1", "2026-12-01  09:14:03", "abc");
     std::vector<char> exact(text.begin(), text.end() - 2);
     FileRecord record;
-    ASSERT_TRUE(ReportReader::ParseLine(exact.data(), exact.size(), &record));
+    ASSERT_TRUE(ReportLine::Parse(exact.data(), exact.size(), &record));
     EXPECT_STREQ(record.name, "a");
 }
 
