@@ -4,6 +4,7 @@
 
 #include "Platform.h"
 
+struct FileRecord;
 class FileRecordList;
 class MappedFile;
 class Sha1;
@@ -27,13 +28,28 @@ extern Sha1* g_sha1;
 
 /// Runs the whole program; returns its exit code.
 int DiglistMain(int argc, char** argv);
-/// Digests the file of one enumerated entry found in `directory` (the
-/// pattern's directory part, "" for the current one) and adds its record.
-/// `nameError` is the enumerator's word on the entry's name: for a name not
-/// shown exactly, its message goes to standard error and the file is still
-/// digested and listed as shown, beside any other listed name it now equals.
-void DigestFile(const WIN32_FIND_DATAA& entry, const char* directory,
+/// Digests the file of one enumerated entry, opened by its found name, and
+/// adds its record: the steps below, in their order, with g_mappedFile and
+/// g_sha1. `nameError` is the enumerator's word on the entry's name: for a
+/// name not shown exactly, its message goes to standard error and the file
+/// is still digested and listed as shown, beside any other listed name it
+/// now equals.
+void DigestFile(const WIN32_FIND_DATAA& entry, const platform::FoundName& found,
                 DWORD nameError = ERROR_SUCCESS);
+/// The steps of DigestFile. First, the message of a name not shown exactly.
+void ReportNameError(DWORD nameError);
+/// A record of what the enumeration reported for the entry, not yet
+/// digested; null when there is no memory for it.
+FileRecord* NewRecord(const WIN32_FIND_DATAA& entry);
+/// Opens and maps the found file with `view`, digests it into the record
+/// with `engine` and closes it: false, the record untouched but for its
+/// size, when it cannot be opened, mapped or read (with the system's
+/// messages for all but a failed open).
+bool DigestRecord(MappedFile& view, Sha1& engine, const platform::FoundName& found,
+                  FileRecord* record);
+/// Adds a digested record to g_records, or deletes it when the list refuses
+/// it.
+void AddDigested(FileRecord* record, DWORD nameError);
 /// Prints the usage screen; 0, or -8 when standard output cannot take it.
 int PrintUsage();
 /// Whether standard output took the print whose result this is (the last

@@ -23,6 +23,9 @@ public:
     /// directory holds it; otherwise the system's code for why it is not
     /// (the name then shows '?' for each character the code page lacks).
     DWORD NameError() const { return nameError_; }
+    /// The exact name of that entry, to open it by later, when the search
+    /// may have moved on: false when there is no entry.
+    bool GetFoundName(platform::FoundName* found) const;
 
 private:
     FileFinder(const FileFinder&) = delete;

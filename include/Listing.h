@@ -6,10 +6,16 @@
 
 #include "Platform.h"
 
+class DigestPipeline;
 class FileFinder;
 
 /// Length of the pattern's directory part, separator included ("" for none).
 size_t DirectoryPartLength(const char* pattern);
+
+/// How many threads digest the files: DIGLIST_THREADS when it is a count
+/// from 1 (a larger one is cut to the most a pipeline starts), otherwise
+/// one a core the process may run on, up to 16.
+int DigestThreads();
 
 /// The digest of an entry that is known without reading the file, or null
 /// to have the file read and digested.
@@ -39,6 +45,8 @@ private:
 
     /// The engine first, then the view and the enumerator.
     void ReleaseScanObjects();
+    /// The search, handing every file to the pipeline's workers.
+    void RunPipeline(DigestPipeline& pipeline, KnownDigest known, void* context);
 
     FileFinder* finder_;
 };

@@ -11,7 +11,11 @@ public:
     MappedFile();
     virtual ~MappedFile();
 
+    /// Opens the file of that name and maps it whole: false when it cannot
+    /// be opened, or after the system's message when it cannot be mapped.
     bool Open(const char* name);
+    /// The same for an entry a search found, by its exact name.
+    bool Open(const platform::FoundName& found);
     bool Close();
     /// The view's first byte, or null when nothing is mapped.
     const unsigned char* Data() const { return static_cast<const unsigned char*>(view_); }
@@ -20,6 +24,8 @@ public:
 
 private:
     MappedFile(const MappedFile&) = delete;
+    /// Maps the file just opened into file_.
+    bool MapOpened();
     MappedFile& operator=(const MappedFile&) = delete;
 
     HANDLE file_;

@@ -36,6 +36,7 @@ bool IsHelpSwitch(const char* arg) {
 
 /// One file's digest, run where a fault in reading its view can be caught.
 struct DigestJob {
+    Sha1* engine;
     const unsigned char* data;
     uint64_t length;
     char* digest;
@@ -43,28 +44,14 @@ struct DigestJob {
 
 void RunDigestJob(void* context) {
     const DigestJob* job = static_cast<const DigestJob*>(context);
-    g_sha1->Init();
+    job->engine->Init();
     for (uint64_t done = 0; done < job->length;) {
         uint64_t rest = job->length - done;
         uint64_t piece = rest < kUpdatePiece ? rest : kUpdatePiece;
-        g_sha1->Update(job->data + done, static_cast<uint32_t>(piece));
+        job->engine->Update(job->data + done, static_cast<uint32_t>(piece));
         done += piece;
     }
-    g_sha1->FinalHex(job->digest);
-}
-
-/// A record of what the enumeration reported for the entry, not yet digested.
-FileRecord* NewRecord(const WIN32_FIND_DATAA& entry) {
-    FileRecord* record = new (std::nothrow) FileRecord;
-    if (record == nullptr) {
-        return nullptr;
-    }
-    record->size = entry.nFileSizeLow;
-    record->sizeHigh = entry.nFileSizeHigh;
-    record->lastWrite = entry.ftLastWriteTime;
-    std::memcpy(record->name, entry.cFileName, sizeof record->name);
-    record->name[sizeof record->name - 1] = '\0';
-    return record;
+    job->engine->FinalHex(job->digest);
 }
 
 }  // namespace
@@ -102,53 +89,70 @@ int PrintUsage() {
     return out.Finish();
 }
 
-void DigestFile(const WIN32_FIND_DATAA& entry, const char* directory, DWORD nameError) {
-    // Said before the file's other messages, whatever becomes of it.
+FileRecord* NewRecord(const WIN32_FIND_DATAA& entry) {
+    FileRecord* record = new (std::nothrow) FileRecord;
+    if (record == nullptr) {
+        return nullptr;
+    }
+    record->size = entry.nFileSizeLow;
+    record->sizeHigh = entry.nFileSizeHigh;
+    record->lastWrite = entry.ftLastWriteTime;
+    std::memcpy(record->name, entry.cFileName, sizeof record->name);
+    record->name[sizeof record->name - 1] = '\0';
+    return record;
+}
+
+void ReportNameError(DWORD nameError) {
     if (nameError != ERROR_SUCCESS) {
         SetLastError(nameError);
         ReportLastError();
     }
-    FileRecord* record = NewRecord(entry);
-    if (record == nullptr) {
-        return;
-    }
+}
 
-    // The entry was found in the pattern's directory, so that is where its
-    // name leads; a bare name would open (or create) one in the current one.
-    char path[2 * MAX_PATH];
-    size_t directoryLength = std::strlen(directory);
-    if (directoryLength >= MAX_PATH) {
-        delete record;
-        return;
+bool DigestRecord(MappedFile& view, Sha1& engine, const platform::FoundName& found,
+                  FileRecord* record) {
+    if (!view.Open(found)) {
+        return false;
     }
-    std::memcpy(path, directory, directoryLength);
-    std::memcpy(path + directoryLength, record->name, std::strlen(record->name) + 1);
-    if (!g_mappedFile->Open(path)) {
-        delete record;
-        return;
-    }
-
     // The view covers the file as it stood at Open. Should it have shrunk
     // since the listing, digest and print what is there, so the size shown
     // always belongs to the digest and nothing is read past the view.
     uint64_t listed = JoinHalves(record->sizeHigh, record->size);
-    uint64_t length = listed < g_mappedFile->Size() ? listed : g_mappedFile->Size();
+    uint64_t length = listed < view.Size() ? listed : view.Size();
     record->size = static_cast<DWORD>(length);
     record->sizeHigh = static_cast<DWORD>(length >> 32);
 
-    DigestJob job = {g_mappedFile->Data(), length, record->digest};
+    DigestJob job = {&engine, view.Data(), length, record->digest};
     bool read = platform::RunGuardedRead(job.data, length, RunDigestJob, &job);
     if (!read) {
         ReportLastError();
     }
-    g_mappedFile->Close();
+    view.Close();
+    return read;
+}
+
+void AddDigested(FileRecord* record, DWORD nameError) {
     // Two names that the code page cannot hold may both show as, say,
     // "?.txt", and neither may vanish. (An exact name never meets one of
     // these: the default character '?' is one no Windows name holds.)
-    if (!read || (g_records->Add(record) < 0 &&
-                  (nameError == ERROR_SUCCESS || !g_records->AddAfterEquals(record)))) {
+    if (g_records->Add(record) < 0 &&
+        (nameError == ERROR_SUCCESS || !g_records->AddAfterEquals(record))) {
         delete record;
     }
+}
+
+void DigestFile(const WIN32_FIND_DATAA& entry, const platform::FoundName& found, DWORD nameError) {
+    // Said before the file's other messages, whatever becomes of it.
+    ReportNameError(nameError);
+    FileRecord* record = NewRecord(entry);
+    if (record == nullptr) {
+        return;
+    }
+    if (!DigestRecord(*g_mappedFile, *g_sha1, found, record)) {
+        delete record;
+        return;
+    }
+    AddDigested(record, nameError);
 }
 
 void AddKnownFile(const WIN32_FIND_DATAA& entry, const char* digest) {

@@ -1,10 +1,13 @@
 #include "Listing.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "DigestPipeline.h"
 #include "Driver.h"
 #include "FileFinder.h"
+#include "FileRecord.h"
 #include "FileRecordList.h"
 #include "MappedFile.h"
 #include "ReportLastError.h"
@@ -15,7 +18,41 @@ namespace {
 const int32_t kInitialRecords = 2048;
 const int32_t kRecordGrowth = 512;
 
+// Unset, one digesting thread a core the process may use, up to this many:
+// past it the caller's own search and record list are what the run waits on.
+const int kDefaultMaxThreads = 16;
+
+int CoresOfProcess() {
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) {
+        return 1;
+    }
+    int cores = 0;
+    for (; process != 0; process &= process - 1) {
+        ++cores;
+    }
+    return cores > 0 ? cores : 1;
+}
+
 }  // namespace
+
+int DigestThreads() {
+    const char* text = std::getenv("DIGLIST_THREADS");
+    if (text != nullptr && text[0] >= '1' && text[0] <= '9') {
+        int value = 0;
+        const char* at = text;
+        for (; *at >= '0' && *at <= '9'; ++at) {
+            value = value * 10 + (*at - '0');
+            value = value < DigestPipeline::kMaxWorkers ? value : DigestPipeline::kMaxWorkers;
+        }
+        if (*at == '\0') {
+            return value;
+        }
+    }
+    const int cores = CoresOfProcess();
+    return cores < kDefaultMaxThreads ? cores : kDefaultMaxThreads;
+}
 
 size_t DirectoryPartLength(const char* pattern) {
     size_t length = 0;
@@ -64,9 +101,6 @@ int Listing::Run(const char* pattern, KnownDigest known, void* context) {
         ReportLastError();
         return kExitPatternTooLong;
     }
-    char directory[MAX_PATH] = {};
-    std::memcpy(directory, pattern, DirectoryPartLength(pattern));
-
     g_mappedFile = new (std::nothrow) MappedFile;
     if (g_mappedFile == nullptr) {
         return kExitNoFileView;
@@ -74,6 +108,24 @@ int Listing::Run(const char* pattern, KnownDigest known, void* context) {
     g_sha1 = new (std::nothrow) Sha1;
     if (g_sha1 == nullptr) {
         return kExitNoDigestEngine;
+    }
+
+    const int threads = DigestThreads();
+    if (threads > 1) {
+        bool ran = false;
+        {
+            // Its threads are joined at the end of this block, on every path.
+            DigestPipeline pipeline(threads, g_mappedFile, g_sha1);
+            if (pipeline.Workers() > 0) {
+                RunPipeline(pipeline, known, context);
+                pipeline.Finish();
+                ran = true;
+            }
+        }
+        if (ran) {
+            ReleaseScanObjects();
+            return kExitOk;
+        }
     }
 
     while (finder_->Next()) {
@@ -86,12 +138,35 @@ int Listing::Run(const char* pattern, KnownDigest known, void* context) {
         const DWORD nameError = finder_->NameError();
         const char* digest =
             known != nullptr && nameError == ERROR_SUCCESS ? known(entry, context) : nullptr;
+        platform::FoundName found;
         if (digest != nullptr) {
             AddKnownFile(entry, digest);
+        } else if (finder_->GetFoundName(&found)) {
+            DigestFile(entry, found, nameError);
         } else {
-            DigestFile(entry, directory, nameError);
+            ReportNameError(nameError);
         }
     }
     ReleaseScanObjects();
     return kExitOk;
+}
+
+void Listing::RunPipeline(DigestPipeline& pipeline, KnownDigest known, void* context) {
+    platform::FoundName found;
+    while (finder_->Next()) {
+        const WIN32_FIND_DATAA& entry = finder_->Entry();
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            continue;
+        }
+        const DWORD nameError = finder_->NameError();
+        // Decided here, before the work is handed out, as in one thread.
+        const char* digest =
+            known != nullptr && nameError == ERROR_SUCCESS ? known(entry, context) : nullptr;
+        FileRecord* record = NewRecord(entry);
+        if (digest == nullptr && record != nullptr && !finder_->GetFoundName(&found)) {
+            delete record;
+            record = nullptr;
+        }
+        pipeline.Submit(record, found, nameError, digest);
+    }
 }

@@ -71,3 +71,11 @@ bool FileFinder::Next() {
     }
     return FindNext();
 }
+
+bool FileFinder::GetFoundName(platform::FoundName* found) const {
+    if (search_ == nullptr || search_ == INVALID_HANDLE_VALUE) {
+        SetLastError(ERROR_NO_MORE_FILES);
+        return false;
+    }
+    return platform::GetFoundName(search_, found) != FALSE;
+}

@@ -7,14 +7,25 @@ MappedFile::MappedFile()
 
 MappedFile::~MappedFile() { Close(); }
 
+// Existing files only: a listing never writes into the folders it lists, so
+// a name gone since its listing is refused like any unopenable file.
 bool MappedFile::Open(const char* name) {
     Close();
-    // Existing files only: a listing never writes into the folders it lists,
-    // so a name gone since its listing is refused like any unopenable file.
-    // Through the platform's open, so a name just found leads to the very
-    // entry found, whatever the code page made of its name.
-    file_ = platform::CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    file_ = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    return MapOpened();
+}
+
+// By the found name, so the open leads to the very entry found, whatever
+// the code page made of the name it shows.
+bool MappedFile::Open(const platform::FoundName& found) {
+    Close();
+    file_ = platform::CreateFoundFile(found, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    return MapOpened();
+}
+
+bool MappedFile::MapOpened() {
     if (file_ == INVALID_HANDLE_VALUE) {
         return false;
     }

@@ -247,6 +247,14 @@ protected:
         std::strcpy(entry.cFileName, name);
         return entry;
     }
+    /// The found name of the one entry that `path` (no wildcard) names.
+    static platform::FoundName Found(const std::string& path) {
+        FileFinder finder;
+        platform::FoundName found{};
+        EXPECT_TRUE(finder.SetPattern(path.c_str()) && finder.Next() && finder.GetFoundName(&found))
+            << path;
+        return found;
+    }
 };
 
 TEST_F(DigestFileTest, FileThatChangedSinceTheListingKeepsSizeAndDigestTogether) {
@@ -260,8 +268,7 @@ TEST_F(DigestFileTest, FileThatChangedSinceTheListingKeepsSizeAndDigestTogether)
     test::TestDir dir;
     for (const ChangedFileCase& c : cases) {
         dir.Write(c.what, c.content);
-        std::string directory = dir.Path() + "/";
-        DigestFile(Entry(c.what, c.listedSize), directory.c_str());
+        DigestFile(Entry(c.what, c.listedSize), Found(dir / c.what));
     }
     ASSERT_EQ(g_records->GetCount(), 3);
     for (int32_t i = 0; i < 3; ++i) {
@@ -283,7 +290,7 @@ TEST_F(DigestFileTest, NameInTheDirectoryPartIsOpenedThereNotHere) {
     test::TestDir dir;
     dir.Write("sub/f", "abc");
     test::ScopedChdir in(dir.Path());
-    DigestFile(Entry("f", 3), "sub/");
+    DigestFile(Entry("f", 3), Found("sub/f"));
     ASSERT_EQ(g_records->GetCount(), 1);
     EXPECT_STREQ(static_cast<const FileRecord*>(g_records->GetAt(0))->digest,
                  "A9993E364706816ABA3E25717850C26C9CD0D89D");
@@ -295,10 +302,9 @@ TEST_F(DigestFileTest, FileRemovedBeforeItsTurnIsLeftOutSilentlyAndNotMadeAgain)
     for (const char* name : {"a.txt", "gone.txt", "z.txt"}) {
         dir.Write(name, "abc");
     }
-    // The enumeration as the driver runs it, the directory part as it forms
-    // it; one file goes between its listing and its turn.
+    // The enumeration as the driver runs it; one file goes between its
+    // listing and its turn.
     const std::string pattern = dir / "*.txt";
-    const std::string directory = pattern.substr(0, pattern.size() - std::strlen("*.txt"));
     FileFinder finder;
     ASSERT_TRUE(finder.SetPattern(pattern.c_str()));
     test::CapturedOutput err(stderr);
@@ -308,7 +314,9 @@ TEST_F(DigestFileTest, FileRemovedBeforeItsTurnIsLeftOutSilentlyAndNotMadeAgain)
         if (std::strcmp(entry.cFileName, "gone.txt") == 0) {
             ASSERT_EQ(std::remove((dir / "gone.txt").c_str()), 0);
         }
-        DigestFile(entry, directory.c_str());
+        platform::FoundName found;
+        ASSERT_TRUE(finder.GetFoundName(&found));
+        DigestFile(entry, found);
         ++listed;
     }
     EXPECT_EQ(listed, 3);
@@ -327,13 +335,13 @@ TEST_F(DigestFileTest, NameNotShownExactlyIsReportedDigestedAndListedBesideItsEq
     for (const char* name : {"a.txt", "same.txt", "z.txt"}) {
         dir.Write(name, "abc");
     }
-    std::string directory = dir.Path() + "/";
-    DigestFile(Entry("z.txt", 3), directory.c_str());
-    DigestFile(Entry("a.txt", 3), directory.c_str());
+    DigestFile(Entry("z.txt", 3), Found(dir / "z.txt"));
+    DigestFile(Entry("a.txt", 3), Found(dir / "a.txt"));
+    const platform::FoundName same = Found(dir / "same.txt");
     test::CapturedOutput err(stderr);
-    DigestFile(Entry("same.txt", 3), directory.c_str(), ERROR_NO_UNICODE_TRANSLATION);
-    DigestFile(Entry("same.txt", 3), directory.c_str(), ERROR_NO_UNICODE_TRANSLATION);
-    DigestFile(Entry("same.txt", 3), directory.c_str());
+    DigestFile(Entry("same.txt", 3), same, ERROR_NO_UNICODE_TRANSLATION);
+    DigestFile(Entry("same.txt", 3), same, ERROR_NO_UNICODE_TRANSLATION);
+    DigestFile(Entry("same.txt", 3), same);
     ASSERT_EQ(g_records->GetCount(), 4);
     const char* const order[] = {"a.txt", "same.txt", "same.txt", "z.txt"};
     for (int32_t i = 0; i < 4; ++i) {
@@ -359,9 +367,8 @@ TEST_F(DigestFileTest, RefusedDuplicateNameIsDiscarded) {
     test::TestDir dir;
     dir.Write("Same", "abc");
     dir.Write("SAME", "abc");
-    std::string directory = dir.Path() + "/";
-    DigestFile(Entry("Same", 3), directory.c_str());
-    DigestFile(Entry("SAME", 3), directory.c_str());
+    DigestFile(Entry("Same", 3), Found(dir / "Same"));
+    DigestFile(Entry("SAME", 3), Found(dir / "SAME"));
     EXPECT_EQ(g_records->GetCount(), 1);
 }
 

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -27,6 +28,7 @@
 #include "Handles.h"
 #include "LastError.h"
 #include "NameOrder.h"
+#include "Platform.h"
 #include "ReadAhead.h"
 #include "RetryOnEintr.h"
 #include "Wildcard.h"
@@ -80,6 +82,10 @@ public:
     /// read error, with the last error set.
     bool Next(WIN32_FIND_DATAA* entry);
 
+    /// The exact name of the entry Next filled last: false, with the last
+    /// error set, when there is none or it does not fit.
+    bool Found(platform::FoundName* found) const;
+
 private:
     void ReadNames();
     const char* NameAt(size_t item) const { return names_.data() + (order_[item] >> 8); }
@@ -90,7 +96,9 @@ private:
     std::vector<char> names_;      // the names, each with its terminator
     std::vector<uint64_t> order_;  // offset in names_ << 8 | d_type, in name order
     size_t next_ = 0;
-    int readError_ = 0;  // the errno that cut the reading short
+    size_t current_ = SIZE_MAX;  // the item Next handed out last
+    std::string prefix_;         // the pattern's directory part
+    int readError_ = 0;          // the errno that cut the reading short
     std::unique_ptr<platform::ReadAhead> readAhead_;
 };
 
@@ -208,9 +216,11 @@ bool Search::Next(WIN32_FIND_DATAA* entry) {
                                              ? readAhead_->Take(item)
                                              : platform::StatEntry(directoryFd_, NameAt(item));
         if (Describe(stat, NameAt(item), TypeAt(item), entry)) {
+            current_ = item;
             return true;
         }
     }
+    current_ = SIZE_MAX;
     // Every item has been handed out: no worker has anything left to do.
     if (readAhead_ != nullptr) {
         readAhead_->Stop();
@@ -223,6 +233,22 @@ bool Search::Next(WIN32_FIND_DATAA* entry) {
         SetLastError(ERROR_NO_MORE_FILES);
     }
     return false;
+}
+
+bool Search::Found(platform::FoundName* found) const {
+    if (current_ == SIZE_MAX) {
+        SetLastError(ERROR_NO_MORE_FILES);
+        return false;
+    }
+    const char* name = NameAt(current_);
+    const size_t nameLength = std::strlen(name);
+    if (prefix_.size() + nameLength >= sizeof found->path) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return false;
+    }
+    std::memcpy(found->path, prefix_.data(), prefix_.size());
+    std::memcpy(found->path + prefix_.size(), name, nameLength + 1);
+    return true;
 }
 
 // Close-on-exec, and never blocking on whatever the path names.
@@ -238,6 +264,7 @@ bool Search::Open(const std::string& path, const std::string& prefix) {
         }
         return false;
     }
+    prefix_ = prefix;
     ReadNames();
     readAhead_.reset(new platform::ReadAhead(directoryFd_, prefix, names_, order_));
     return true;
@@ -299,6 +326,19 @@ BOOL WINAPI FindNextFileA(HANDLE findFile, LPWIN32_FIND_DATAA findData) {
     }
     *findData = next;
     return TRUE;
+}
+
+BOOL platform::GetFoundName(HANDLE findFile, platform::FoundName* found) {
+    platform::ErrnoGuard errnoGuard;
+    const platform::HandleObject* object = platform::LookupHandle(findFile, HandleKind::Find);
+    if (object == nullptr) {
+        return FALSE;
+    }
+    if (found == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return static_cast<const Search*>(object)->Found(found) ? TRUE : FALSE;
 }
 
 BOOL WINAPI FindClose(HANDLE findFile) {

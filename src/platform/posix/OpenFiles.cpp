@@ -21,6 +21,7 @@
 #include "LastError.h"
 #include "Mapping.h"
 #include "OpenFile.h"
+#include "Platform.h"
 #include "ReadAhead.h"
 #include "RetryOnEintr.h"
 #include "Win32Api.h"
@@ -134,6 +135,15 @@ HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
         return INVALID_HANDLE_VALUE;
     }
     return handle;
+}
+
+HANDLE platform::CreateFoundFile(const platform::FoundName& found, DWORD desiredAccess,
+                                 DWORD shareMode, LPSECURITY_ATTRIBUTES securityAttributes,
+                                 DWORD creationDisposition, DWORD flagsAndAttributes,
+                                 HANDLE templateFile) {
+    // The name is the directory's own bytes, so the plain open reaches it.
+    return ::CreateFileA(found.path, desiredAccess, shareMode, securityAttributes,
+                         creationDisposition, flagsAndAttributes, templateFile);
 }
 
 DWORD WINAPI GetFileSize(HANDLE file, LPDWORD fileSizeHigh) {

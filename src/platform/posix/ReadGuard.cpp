@@ -19,8 +19,6 @@ thread_local volatile sig_atomic_t t_armed = 0;
 thread_local const volatile char* t_begin = nullptr;
 thread_local uint64_t t_length = 0;
 
-bool g_installed = false;
-
 void OnBusError(int signal, siginfo_t* info, void*) {
     const char* address = static_cast<const char*>(info->si_addr);
     if (t_armed != 0 && address >= t_begin && static_cast<uint64_t>(address - t_begin) < t_length) {
@@ -46,14 +44,20 @@ bool Install() {
     return sigaction(SIGBUS, &action, nullptr) == 0;
 }
 
+/// Whether the handler is in place: installed once for the process, by
+/// whichever thread reads first (the static's start is itself thread-safe).
+bool Installed() {
+    static const bool installed = [] {
+        ErrnoGuard keepErrno;
+        return Install();
+    }();
+    return installed;
+}
+
 }  // namespace
 
 bool RunGuardedRead(const void* begin, uint64_t length, void (*work)(void*), void* context) {
-    if (!g_installed) {
-        ErrnoGuard keepErrno;
-        g_installed = Install();
-    }
-    if (!g_installed) {
+    if (!Installed()) {
         work(context);
         return true;
     }

@@ -4,8 +4,8 @@
 // The system's ANSI calls convert each found name with best-fit mapping
 // ("ａ.txt" comes back as "a.txt", "中.txt" as "?.txt"), and opening the
 // converted name then reaches another file, or none. Here every search keeps
-// its current entry's wide name, and an open of exactly that entry's name
-// opens it by the wide one.
+// its current entry's wide name, and the caller takes that name with the
+// entry (GetFoundName) and opens the entry by it (CreateFoundFile).
 #include <cstring>
 #include <cwchar>
 #include <new>
@@ -18,19 +18,16 @@ namespace {
 /// current entry's names.
 struct Search {
     HANDLE system = INVALID_HANDLE_VALUE;
-    /// The pattern's directory part, as the caller gave it and as the wide
-    /// search took it.
-    char directory[MAX_PATH] = {};
+    /// The pattern's directory part, as the wide search took it.
     wchar_t wideDirectory[MAX_PATH] = {};
-    /// Whether the last call found an entry; then its two names.
+    /// Whether the last call found an entry; then its wide name.
     bool current = false;
-    char name[MAX_PATH] = {};
     wchar_t wideName[MAX_PATH] = {};
     Search* next = nullptr;
 };
 
-// The live searches. The program runs one at a time, tests a few; each open
-// looks through them all.
+// The live searches, so that a handle can be checked before it is used. The
+// program runs one at a time, tests a few.
 SRWLOCK g_lock = SRWLOCK_INIT;
 Search* g_searches = nullptr;
 
@@ -139,7 +136,6 @@ DWORD TakeEntry(Search* search, const WIN32_FIND_DATAW& found, WIN32_FIND_DATAA*
     }
     Locked lock;
     search->current = true;
-    std::memcpy(search->name, entry->cFileName, sizeof search->name);
     std::wcsncpy(search->wideName, found.cFileName, MAX_PATH - 1);
     search->wideName[MAX_PATH - 1] = L'\0';
     return nameResult;
@@ -154,23 +150,6 @@ Search* SearchOf(HANDLE handle) {
         }
     }
     return nullptr;
-}
-
-/// The exact wide path of the live entry that `name` names (its search's
-/// directory part and its name, byte for byte): true, with the path in
-/// `path` (of 2 * MAX_PATH characters).
-bool ExactPathOf(const char* name, wchar_t* path) {
-    Locked lock;
-    for (const Search* search = g_searches; search != nullptr; search = search->next) {
-        const size_t directoryLength = std::strlen(search->directory);
-        if (search->current && std::strncmp(name, search->directory, directoryLength) == 0 &&
-            std::strcmp(name + directoryLength, search->name) == 0) {
-            std::wcscpy(path, search->wideDirectory);
-            std::wcscat(path, search->wideName);
-            return true;
-        }
-    }
-    return false;
 }
 
 }  // namespace
@@ -202,8 +181,9 @@ HANDLE FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData) {
             directoryLength = i + 1;
         }
     }
-    std::memcpy(search->directory, fileName, directoryLength);
-    if (directoryLength > 0 && MultiByteToWideChar(FileCodePage(), 0, search->directory, -1,
+    char directory[MAX_PATH] = {};
+    std::memcpy(directory, fileName, directoryLength);
+    if (directoryLength > 0 && MultiByteToWideChar(FileCodePage(), 0, directory, -1,
                                                    search->wideDirectory, MAX_PATH) == 0) {
         delete search;
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
@@ -268,19 +248,28 @@ BOOL FindClose(HANDLE findFile) {
     return closed;
 }
 
-HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
-                   LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
-                   DWORD flagsAndAttributes, HANDLE templateFile) {
-    wchar_t exact[2 * MAX_PATH];
-    if (fileName != nullptr && ExactPathOf(fileName, exact)) {
-        return CreateFileW(exact, desiredAccess, shareMode, securityAttributes, creationDisposition,
-                           flagsAndAttributes, templateFile);
+BOOL GetFoundName(HANDLE findFile, FoundName* found) {
+    Locked lock;
+    const Search* search = g_searches;
+    while (search != nullptr && reinterpret_cast<HANDLE>(search) != findFile) {
+        search = search->next;
     }
-    // Any other name as the system's ANSI call takes it. A name shown with
-    // '?' for what the code page lacks names no file there: the system
-    // refuses the character.
-    return ::CreateFileA(fileName, desiredAccess, shareMode, securityAttributes,
-                         creationDisposition, flagsAndAttributes, templateFile);
+    if (search == nullptr || found == nullptr || !search->current) {
+        SetLastError(search == nullptr  ? ERROR_INVALID_HANDLE
+                     : found == nullptr ? ERROR_INVALID_PARAMETER
+                                        : ERROR_NO_MORE_FILES);
+        return FALSE;
+    }
+    std::wcscpy(found->path, search->wideDirectory);
+    std::wcscat(found->path, search->wideName);
+    return TRUE;
+}
+
+HANDLE CreateFoundFile(const FoundName& found, DWORD desiredAccess, DWORD shareMode,
+                       LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
+                       DWORD flagsAndAttributes, HANDLE templateFile) {
+    return CreateFileW(found.path, desiredAccess, shareMode, securityAttributes,
+                       creationDisposition, flagsAndAttributes, templateFile);
 }
 
 }  // namespace platform

@@ -19,13 +19,28 @@ void StartConsole();
 /// Makes a stream read bytes as they are; streams here have no text mode.
 inline void SetBinaryMode(std::FILE*) {}
 
-/// The search and the open of what it found, as the core calls them: here
-/// the layer's own calls. Names are the file system's bytes, always exact;
-/// a successful search leaves the last error alone.
-using ::CreateFileA;
+/// The search, as the core calls it: here the layer's own calls. A
+/// successful search leaves the last error alone.
 using ::FindClose;
 using ::FindFirstFileA;
 using ::FindNextFileA;
+
+/// A search's current entry by its exact name: the pattern's directory part
+/// and the name's bytes as the directory holds them. It stays valid after
+/// the search has moved on or closed, so another thread can open it later.
+struct FoundName {
+    char path[MAX_PATH + 256];
+};
+
+/// Fills `found` with the exact name of the entry the search handed out
+/// last: TRUE; FALSE with the last error set when the handle is no search
+/// or has no current entry.
+BOOL GetFoundName(HANDLE findFile, FoundName* found);
+
+/// CreateFileA of a found entry, by its exact name.
+HANDLE CreateFoundFile(const FoundName& found, DWORD desiredAccess, DWORD shareMode,
+                       LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
+                       DWORD flagsAndAttributes, HANDLE templateFile);
 
 /// True for a character that ends a pattern's directory part.
 inline bool IsDirSeparator(char c) { return c == '/'; }

@@ -28,23 +28,34 @@ inline void SetBinaryMode(std::FILE* stream) { _setmode(_fileno(stream), _O_BINA
 inline bool IsDirSeparator(char c) { return c == '\\' || c == '/' || c == ':'; }
 
 /// The search and the open of what it found, as the core calls them: the
-/// system's ANSI calls, but for names the ANSI code page cannot hold. The
+/// system's ANSI search, but for names the ANSI code page cannot hold. The
 /// search runs on the wide calls and gives each name in the code page with
 /// '?' for every character the code page lacks, never a best-fit look-alike
 /// that would name another file. After a successful FindFirstFileA or
 /// FindNextFileA the last error is ERROR_SUCCESS when cFileName is the name
 /// exactly, otherwise why it is not: ERROR_NO_UNICODE_TRANSLATION, or
-/// ERROR_FILENAME_EXCED_RANGE for a name cut to fit. CreateFileA of a live
-/// search's current entry (the pattern's directory part, then cFileName,
-/// byte for byte) opens that entry by its exact wide name; any other name
-/// goes to the system's CreateFileA. The search handles are this layer's
-/// own: they go to these calls only.
+/// ERROR_FILENAME_EXCED_RANGE for a name cut to fit. The search handles are
+/// this layer's own: they go to these calls only.
 HANDLE FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData);
 BOOL FindNextFileA(HANDLE findFile, LPWIN32_FIND_DATAA findData);
 BOOL FindClose(HANDLE findFile);
-HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
-                   LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
-                   DWORD flagsAndAttributes, HANDLE templateFile);
+
+/// A search's current entry by its exact wide name, directory part first.
+/// It stays valid after the search has moved on or closed, so another
+/// thread can open it later.
+struct FoundName {
+    wchar_t path[2 * MAX_PATH];
+};
+
+/// Fills `found` with the exact name of the entry the search handed out
+/// last: TRUE; FALSE with the last error set when the handle is no search
+/// or has no current entry.
+BOOL GetFoundName(HANDLE findFile, FoundName* found);
+
+/// CreateFileA of a found entry, by its exact wide name.
+HANDLE CreateFoundFile(const FoundName& found, DWORD desiredAccess, DWORD shareMode,
+                       LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
+                       DWORD flagsAndAttributes, HANDLE templateFile);
 
 /// Runs work(context) over a view. Windows keeps a mapped file from being
 /// cut short and the view's share mode keeps writers out, so nothing needs

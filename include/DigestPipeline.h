@@ -1,0 +1,99 @@
+// The listing's digests on several threads. The caller's thread searches
+// and hands each entry in; every worker owns a view and an engine of its
+// own and opens, maps, digests and closes one file at a time; the caller
+// takes the finished work back in the order it was handed in, prints the
+// messages it raised and adds its record, exactly as a one-thread run does
+// for that file.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "HeldMessages.h"
+#include "Platform.h"
+
+struct FileRecord;
+class MappedFile;
+class Sha1;
+
+class DigestPipeline {
+public:
+    /// The most workers one pipeline starts.
+    static const int kMaxWorkers = 64;
+
+    /// Makes up to `workers` views and engines and starts a thread for each;
+    /// stops at the first that cannot be made or started, so Workers() may
+    /// be fewer, even none. `retryView` and `retryEngine` (the caller's own)
+    /// digest a file again alone when its view found no room beside others.
+    DigestPipeline(int workers, MappedFile* retryView, Sha1* retryEngine);
+    /// Takes all work still out, then stops and joins every thread.
+    ~DigestPipeline();
+
+    int Workers() const { return static_cast<int>(workers_.size()); }
+
+    /// Hands in one entry: its record (null when there was no memory for
+    /// one), its found name and the finder's word on its name. `known` is
+    /// its digest when that is known without reading the file. Finished
+    /// work is taken while it waits for room in the window.
+    void Submit(FileRecord* record, const platform::FoundName& found, DWORD nameError,
+                const char* known);
+    /// Takes all the work still out, in order.
+    void Finish();
+
+    /// For tests: how many more threads may start (negative: no limit), as
+    /// if the system refused the rest.
+    static void LimitThreadStartsForTesting(int starts);
+
+private:
+    DigestPipeline(const DigestPipeline&) = delete;
+    DigestPipeline& operator=(const DigestPipeline&) = delete;
+
+    struct Worker {
+        MappedFile* view = nullptr;
+        Sha1* engine = nullptr;
+        std::thread thread;
+    };
+    enum class State { kFree, kQueued, kClaimed, kDone };
+    struct Slot {
+        FileRecord* record = nullptr;
+        platform::FoundName found;
+        DWORD nameError = ERROR_SUCCESS;
+        bool known = false;
+        uint64_t bytes = 0;  // held against the budget of views in flight
+        bool digested = false;
+        bool retryAlone = false;
+        HeldMessages messages;
+        State state = State::kFree;
+    };
+
+    void Run(Worker* worker);
+    void Work(Worker* worker, Slot& slot);
+    /// Takes the finished work at the front of the window; with `wait`,
+    /// waits for the front to finish first. False when nothing was taken.
+    bool TakeFinished(bool wait);
+    void Take(Slot& slot);
+    void DigestAlone(Slot& slot, FileRecord* record);
+    void Stop();
+
+    MappedFile* retryView_;
+    Sha1* retryEngine_;
+    std::vector<Worker> workers_;
+    std::vector<Slot> window_;
+    uint64_t budget_;
+
+    std::mutex mutex_;
+    std::condition_variable queued_;    // work to claim, or the end
+    std::condition_variable finished_;  // work done
+    // Sequence numbers: [head_, claim_) claimed or done, [claim_, tail_)
+    // queued; slot n is window_[n % size].
+    uint64_t head_ = 0;
+    uint64_t claim_ = 0;
+    uint64_t tail_ = 0;
+    uint64_t reserved_ = 0;  // bytes of the work handed in and not yet taken
+    int running_ = 0;        // workers in the middle of a file
+    bool paused_ = false;    // no claims while a file is digested alone
+    bool stopping_ = false;
+};

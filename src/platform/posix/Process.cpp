@@ -1,0 +1,54 @@
+// The process itself: its pseudo-handle and the cores it may run on.
+#include <sched.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "ErrnoGuard.h"
+#include "LastError.h"
+#include "Win32Api.h"
+
+namespace {
+
+// Win32's pseudo-handle for the calling process: not in the handle table,
+// and never closed.
+HANDLE const kCurrentProcess = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
+
+/// The first `bits` cores of `set` as a mask, core n in bit n.
+DWORD_PTR MaskOf(const cpu_set_t& set, int bits) {
+    DWORD_PTR mask = 0;
+    for (int core = 0; core < bits && core < CPU_SETSIZE; ++core) {
+        if (CPU_ISSET(core, &set)) {
+            mask |= DWORD_PTR{1} << core;
+        }
+    }
+    return mask;
+}
+
+}  // namespace
+
+HANDLE WINAPI GetCurrentProcess() { return kCurrentProcess; }
+
+BOOL WINAPI GetProcessAffinityMask(HANDLE process, PDWORD_PTR processAffinityMask,
+                                   PDWORD_PTR systemAffinityMask) {
+    platform::ErrnoGuard errnoGuard;
+    if (process != kCurrentProcess || processAffinityMask == nullptr ||
+        systemAffinityMask == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) {
+        platform::SetLastErrorFromErrno(errno);
+        return FALSE;
+    }
+    // Like a Windows process in one processor group: as many cores as the
+    // mask has bits, the rest beyond it.
+    const int bits = static_cast<int>(8 * sizeof(DWORD_PTR));
+    *processAffinityMask = MaskOf(set, bits);
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    *systemAffinityMask =
+        online > 0 && online < bits ? (DWORD_PTR{1} << online) - 1 : ~DWORD_PTR{0};
+    return TRUE;
+}
