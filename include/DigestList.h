@@ -32,8 +32,7 @@ public:
     /// Parses one line (no line end, a CR before it already taken off):
     /// 1 for a SHA-1 line, filled into `file`; 0 for a line of no list; -1
     /// for a line of another digest, named in `*otherName`.
-    static int ParseLine(const char* text, size_t length, ListedFile* file,
-                         const char** otherName);
+    static int ParseLine(const char* text, size_t length, ListedFile* file, const char** otherName);
 
     /// Why a listed name cannot be opened where the check runs, or null when
     /// it can: an absolute path, a ".." part, or a character this system

@@ -132,11 +132,12 @@ bool DigestRecord(MappedFile& view, Sha1& engine, const platform::FoundName& fou
 }
 
 void AddDigested(FileRecord* record, DWORD nameError) {
-    // Two names that the code page cannot hold may both show as, say,
-    // "?.txt", and neither may vanish. (An exact name never meets one of
-    // these: the default character '?' is one no Windows name holds.)
-    if (g_records->Add(record) < 0 &&
-        (nameError == ERROR_SUCCESS || !g_records->AddAfterEquals(record))) {
+    // Two names that the code page cannot hold (or, on Linux, that hold
+    // control bytes) may both show as, say, "?.txt", and neither may vanish;
+    // nor may a Linux name that holds a real '?' beside one of them. (No
+    // Windows name holds a '?', so there an exact name never meets these.)
+    const bool showsAlike = nameError != ERROR_SUCCESS || std::strchr(record->name, '?') != nullptr;
+    if (g_records->Add(record) < 0 && (!showsAlike || !g_records->AddAfterEquals(record))) {
         delete record;
     }
 }

@@ -16,7 +16,8 @@ const char ReportLine::kContactStart[] = "complains_n_suggestions direct to ";
 // Two empty lines, the title, the description, the usage and the contact
 // lines, each followed by an empty line.
 const char ReportLine::kUsageScreen[] =
-    "\n\n-*-   DIGLIST 1.0   *   " DIGLIST_NOTICE "   -*-\n"
+    "\n\n-*-   DIGLIST 1.0   *   " DIGLIST_NOTICE
+    "   -*-\n"
     "\nNIST's Secure Hash Algorithm SHA1 160 bit Hash Calculator\n"
     "\nUsage: DIGLIST.com [wildcards]\n"
     "\ncomplains_n_suggestions direct to " DIGLIST_CONTACT "\n\n";
@@ -119,11 +120,10 @@ size_t ReportLine::Format(const FileRecord& record, const SYSTEMTIME& time, char
     std::memcpy(name, record.name, nameLength);
     name[nameLength] = '\0';
     Show(name, name, sizeof name);
-    const int length = std::snprintf(out, kMaxLength + 2,
-                                     "%12" PRIu64 "  %04d-%02d-%02d  %02d:%02d:%02d  %.40s  %s\n",
-                                     JoinHalves(record.sizeHigh, record.size), time.wYear,
-                                     time.wMonth, time.wDay, time.wHour, time.wMinute,
-                                     time.wSecond, record.digest, name);
+    const int length = std::snprintf(
+        out, kMaxLength + 2, "%12" PRIu64 "  %04d-%02d-%02d  %02d:%02d:%02d  %.40s  %s\n",
+        JoinHalves(record.sizeHigh, record.size), time.wYear, time.wMonth, time.wDay, time.wHour,
+        time.wMinute, time.wSecond, record.digest, name);
     return length < 0 ? 0 : static_cast<size_t>(length);
 }
 

@@ -305,16 +305,17 @@ class Malformed(Fixture):
         self.assertIn(b"line 4: the name is on an earlier line already", err)
         self.assertEqual(code, 2)
 
-    def test_name_with_a_line_feed_reads_as_a_cut_name_and_a_malformed_line(self):
+    def test_a_name_with_a_line_feed_checks_clean(self):
+        # Printed as "x?y" on one line, read back and paired with the
+        # listing's "x?y", so an unchanged folder checks clean.
         self.skipUnlessLinux()
         self.put("x\ny", b"xy")
         self.report()
         code, out, err = self.check([self.saved])
         self.assertEqual(out, verdicts(("_c.dat", "OK"), ("a.txt", "OK"), ("B.txt", "OK"),
-                                       ("x", "MISSING"), ("x\ny", "NEW")).replace(b"x\ny",
-                                                                                  b"x\r\ny"))
-        self.assertIn(b"line 5: not a line of a diglist report", err)
-        self.assertEqual(code, 2)
+                                       ("x?y", "OK")))
+        self.assertNotIn(b"not a line", err)
+        self.assertEqual(code, 0)
 
 
 class Refusals(Fixture):

@@ -31,6 +31,15 @@ TIMEOUT = 120
 TZ_FIXED = "XST-3"
 TZ_DST = "EST5EDT,M3.2.0,M11.1.0"
 
+# A name's bytes below 0x20 and 0x7F as the report shows them.
+def shown_name(name):
+    return bytes(b if b >= 0x20 and b != 0x7F else ord("?") for b in name)
+
+
+# The Linux layer's message for such a name, through ReportLastError.
+INVALID_NAME_MESSAGE = (b"The file name is not valid on Windows: each control character in it is"
+                        b" shown as '?'.\r\r\n: Success\r\n")
+
 USAGE_TAIL = (b"\r\nNIST's Secure Hash Algorithm SHA1 160 bit Hash Calculator\r\n"
               b"\r\nUsage: DIGLIST.com [wildcards]\r\n"
               b"\r\ncomplains_n_suggestions direct to ")
@@ -206,17 +215,22 @@ class EveryByte(Fixture):
             with open(os.path.join(os.fsencode(self.dir), name), "wb") as f:
                 f.write(name * 3)
         code, out, err = self.run_checked(["*"], self.dir)
-        self.assertEqual((code, err), (0, b""))
+        self.assertEqual(code, 0)
         expected = b""
-        for name in sorted(raw, key=bytes.lower):
+        # Each control byte shows as '?', so 32 names print as "?-x" beside
+        # the real one: all listed, where "?-x" sorts, in the order of their
+        # bytes.
+        by_bytes = sorted(raw, key=bytes.lower)
+        for name in sorted(by_bytes, key=lambda n: shown_name(n).lower()):
             path = os.path.join(os.fsencode(self.dir), name)
             st = os.stat(path)
-            # Text mode sends a line feed inside a name out as CR LF too.
             expected += b"%12d  %s  %s  %s\r\n" % (
                 len(name) * 3, local_fields(st.st_mtime_ns, TZ_FIXED).encode(),
-                hashlib.sha1(name * 3).hexdigest().upper().encode(),
-                name.replace(b"\n", b"\r\n"))
+                hashlib.sha1(name * 3).hexdigest().upper().encode(), shown_name(name))
         self.assertEqual(out, expected)
+        controls = sum(1 for name in raw if name != shown_name(name))
+        self.assertEqual(controls, 32)
+        self.assertEqual(err, INVALID_NAME_MESSAGE * controls)
 
 
 class CodePageNames(Fixture):

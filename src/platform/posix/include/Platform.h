@@ -20,7 +20,9 @@ void StartConsole();
 inline void SetBinaryMode(std::FILE*) {}
 
 /// The search, as the core calls it: here the layer's own calls. A
-/// successful search leaves the last error alone.
+/// successful search leaves the last error alone, but for a name holding a
+/// byte below 0x20 or 0x7F: cFileName then shows '?' for each, and the last
+/// error is ERROR_INVALID_NAME (GetFoundName still gives the exact bytes).
 using ::FindClose;
 using ::FindFirstFileA;
 using ::FindNextFileA;
