@@ -117,13 +117,16 @@ int ParseTagLine(const char* text, size_t length, bool escaped, ListedFile* file
             named = &kind;
         }
     }
-    // BLAKE2b lines name their length: "BLAKE2b-256".
-    if (named == nullptr || named->hexDigits != hexLength) {
-        if (named != nullptr || (tagLength >= 3 && std::memcmp(text, "SHA", 3) == 0) ||
+    if (named == nullptr) {
+        // Another digest this list does not name, as "SHA3-256" or "BLAKE2b-512".
+        if ((tagLength >= 3 && std::memcmp(text, "SHA", 3) == 0) ||
             (tagLength >= 7 && std::memcmp(text, "BLAKE2b", 7) == 0)) {
-            *otherName = named != nullptr ? named->name : "another digest's";
+            *otherName = "another digest's";
             return -1;
         }
+        return 0;
+    }
+    if (named->hexDigits != hexLength) {
         return 0;
     }
     if (named->hexDigits != 40) {

@@ -40,9 +40,9 @@ def shown_name(name):
 INVALID_NAME_MESSAGE = (b"The file name is not valid on Windows: each control character in it is"
                         b" shown as '?'.\r\r\n: Success\r\n")
 
-USAGE_TAIL = (b"\r\nNIST's Secure Hash Algorithm SHA1 160 bit Hash Calculator\r\n"
-              b"\r\nUsage: DIGLIST.com [wildcards]\r\n"
-              b"\r\ncomplains_n_suggestions direct to ")
+# The usage screen as the programs hold it (--usage-screen prints it), with
+# CR LF line ends as text mode writes them.
+USAGE_SCREEN = None
 
 
 # Wine takes the ANSI code page from the locale (its name only: it need not
@@ -280,7 +280,7 @@ class Usage(Fixture):
                 code, out, err = self.run_checked(args, self.dir)
                 self.assertEqual((code, err), (0, b""))
                 self.assertTrue(out.startswith(b"\r\n\r\n-*-   DIGLIST 1.0   *   "), out)
-                self.assertIn(USAGE_TAIL, out)
+                self.assertEqual(out, USAGE_SCREEN)
                 self.assertTrue(out.endswith(b"\r\n\r\n"))
                 self.assertEqual(out.count(b"\n"), 10)
                 self.assertNotIn(b"\n", out.replace(b"\r\n", b""))
@@ -536,15 +536,20 @@ class ManyFiles(Fixture):
 
 
 def main():
-    global EXE, EMULATOR, TARGET
+    global EXE, EMULATOR, TARGET, USAGE_SCREEN
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", required=True)
+    parser.add_argument("--usage-screen", required=True)
     parser.add_argument("--emulator", default="")
     parser.add_argument("--target", default="linux", choices=["linux", "windows"])
     args, rest = parser.parse_known_args()
     EXE = os.path.abspath(args.exe)
     EMULATOR = shlex.split(args.emulator)
     TARGET = args.target
+    screen = subprocess.run(EMULATOR + [os.path.abspath(args.usage_screen)], check=True,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            env=dict(os.environ, LC_ALL=LOCALE), timeout=TIMEOUT).stdout
+    USAGE_SCREEN = screen.replace(b"\n", b"\r\n")
     unittest.main(argv=[sys.argv[0], "-v"] + rest)
 
 

@@ -227,7 +227,7 @@ TEST_F(FileFind, ControlBytesShowAsQuestionMarksAndTheFoundNameKeepsThem) {
         const char* shown;
     };
     const Case cases[] = {
-        {"a\nb", "a?b"},      {"c\rd", "c?d"},     {"t\tab", "t?ab"},  {"\x1B[31m", "?[31m"},
+        {"a\nb", "a?b"},     {"c\rd", "c?d"},         {"t\tab", "t?ab"},   {"\x1B[31m", "?[31m"},
         {"del\x7F", "del?"}, {"\x01start", "?start"}, {"end\x1F", "end?"}, {"\n", "?"},
         {"\r\n\t", "???"},   {"plain ~", "plain ~"},
     };
