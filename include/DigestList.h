@@ -42,8 +42,9 @@ public:
     /// The name with "./" parts at its start taken off.
     static const char* Relative(const char* name);
 
-    /// The lines one after another: `Next` gives each that is not empty,
-    /// CR LF or LF ended, with its number.
+    /// The lines one after another, after a UTF-8 byte-order mark if there
+    /// is one: `Next` gives each that is not empty, CR LF or LF ended, with
+    /// its number.
     DigestList(const unsigned char* data, size_t size);
     bool Next(const char** text, size_t* length, int32_t* line);
 

@@ -233,7 +233,12 @@ const char* DigestList::Unsafe(const char* name) {
 }
 
 DigestList::DigestList(const unsigned char* data, size_t size)
-    : at_(data), end_(data + size), line_(0) {}
+    : at_(data), end_(data + size), line_(0) {
+    // A list saved by a Windows editor may start with UTF-8's mark.
+    if (size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) {
+        at_ += 3;
+    }
+}
 
 bool DigestList::Next(const char** text, size_t* length, int32_t* line) {
     while (at_ < end_) {
