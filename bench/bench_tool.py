@@ -23,10 +23,11 @@ tools, so that drift on a shared machine hits all alike; the core count and
 the load average before and after are printed with the figures.
 
 Usage: bench/bench_tool.py [--exe build/linux/diglist] [--runs 5]
-                           [--workers 1,2,4] [--inputs 20000x4K,100000x100,...,1G]
+                           [--threads 1,2,8] [--workers 1,2,4] [--inputs 20000x4K,100000x100,...,1G]
                            [--also NAME=EXE] [--scratch DIR] [--batch-bytes N] [--quick]
 
---workers builds the tool once for each count of read-ahead workers, in
+--threads times the tool also with DIGLIST_THREADS set to each count (the
+plain "diglist" row is the default, one thread a core). --workers builds the tool once for each count of read-ahead workers, in
 build/bench-workers-N (-DDIGLIST_READ_AHEAD_WORKERS=N), and times each
 beside the default. --also adds another build (say, the one before a
 change). --inputs picks inputs: COUNTxSIZE (SIZE may end in K or M) or a
@@ -176,6 +177,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", default=os.path.join(ROOT, "build", "linux", "diglist"))
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--threads", default="", help="DIGLIST_THREADS counts to time, 1,2,8")
     parser.add_argument("--workers", default="", help="read-ahead worker counts to build, 1,2,4")
     parser.add_argument("--inputs", default=DEFAULT_INPUTS)
     parser.add_argument("--also", action="append", default=[], help="NAME=EXE, another build")
@@ -189,12 +191,14 @@ def main():
         sys.exit("no program at %s: build it first" % exe)
     ensure_tools()
 
-    ours = {"diglist": exe}
+    ours = {"diglist": [exe]}
+    for count in [int(c) for c in args.threads.split(",") if c]:
+        ours["diglist t%d" % count] = ["env", "DIGLIST_THREADS=%d" % count, exe]
     for count in [int(c) for c in args.workers.split(",") if c]:
-        ours["diglist w%d" % count] = build_with_workers(count)
+        ours["diglist w%d" % count] = [build_with_workers(count)]
     for item in args.also:
         name, path = item.split("=", 1)
-        ours[name] = os.path.abspath(path)
+        ours[name] = [os.path.abspath(path)]
 
     inputs = parse_inputs(args.inputs, 20 if args.quick else 1)
     check_room(args.scratch, inputs)
@@ -211,7 +215,7 @@ def main():
             os.sync()  # written back now, so that no writeback runs during the timings
             warm(root)
             names = sorted(os.listdir(root))
-            tools = {name: [[path, "*"]] for name, path in ours.items()}
+            tools = {name: [command + ["*"]] for name, command in ours.items()}
             for peer, command in PEERS.items():
                 tools[peer] = [command + batch for batch in batches(names, args.batch_bytes)]
             before = load()

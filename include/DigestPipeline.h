@@ -6,8 +6,10 @@
 // for that file.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -56,7 +58,7 @@ private:
         Sha1* engine = nullptr;
         std::thread thread;
     };
-    enum class State { kFree, kQueued, kClaimed, kDone };
+    enum State : int { kFree, kQueued, kClaimed, kDone };
     struct Slot {
         FileRecord* record = nullptr;
         platform::FoundName found;
@@ -66,7 +68,8 @@ private:
         bool digested = false;
         bool retryAlone = false;
         HeldMessages messages;
-        State state = State::kFree;
+        // Set by the worker when done, read by the caller without the lock.
+        std::atomic<int> state{kFree};
     };
 
     void Run(Worker* worker);
@@ -75,25 +78,33 @@ private:
     /// waits for the front to finish first. False when nothing was taken.
     bool TakeFinished(bool wait);
     void Take(Slot& slot);
+    Slot& SlotOf(uint64_t seq) { return window_[seq % windowSize_]; }
+    /// Wakes the idle workers when work waits for them.
+    void WakeIdle();
     void DigestAlone(Slot& slot, FileRecord* record);
     void Stop();
 
     MappedFile* retryView_;
     Sha1* retryEngine_;
     std::vector<Worker> workers_;
-    std::vector<Slot> window_;
+    std::unique_ptr<Slot[]> window_;
+    size_t windowSize_ = 0;
     uint64_t budget_;
+
+    // Sequence numbers: [head_, claim_) claimed or done, [claim_, tail_)
+    // queued; slot n is window_[n % windowSize_]. Only the caller moves
+    // head_ and tail_; claim_ and tail_ change under the lock.
+    uint64_t head_ = 0;
+    uint64_t tail_ = 0;
+    uint64_t reserved_ = 0;  // bytes handed in and not yet taken (caller's)
 
     std::mutex mutex_;
     std::condition_variable queued_;    // work to claim, or the end
-    std::condition_variable finished_;  // work done
-    // Sequence numbers: [head_, claim_) claimed or done, [claim_, tail_)
-    // queued; slot n is window_[n % size].
-    uint64_t head_ = 0;
+    std::condition_variable finished_;  // the front done, or none running
     uint64_t claim_ = 0;
-    uint64_t tail_ = 0;
-    uint64_t reserved_ = 0;  // bytes of the work handed in and not yet taken
-    int running_ = 0;        // workers in the middle of a file
-    bool paused_ = false;    // no claims while a file is digested alone
+    int idle_ = 0;         // workers waiting for work
+    int running_ = 0;      // workers in the middle of a run of files
+    bool paused_ = false;  // no claims while a file is digested alone
     bool stopping_ = false;
+    std::atomic<bool> callerWaits_{false};
 };

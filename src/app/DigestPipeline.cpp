@@ -65,14 +65,17 @@ DigestPipeline::DigestPipeline(int workers, MappedFile* retryView, Sha1* retryEn
     if (workers <= 0) {
         return;
     }
+    size_t slots = kSlotsPerWorker * static_cast<size_t>(workers);
+    slots = slots < kMinSlots ? kMinSlots : slots > kMaxSlots ? kMaxSlots : slots;
+    window_.reset(new (std::nothrow) Slot[slots]);
+    if (window_ == nullptr) {
+        return;
+    }
+    windowSize_ = slots;
     try {
-        size_t slots = kSlotsPerWorker * static_cast<size_t>(workers);
-        slots = slots < kMinSlots ? kMinSlots : slots > kMaxSlots ? kMaxSlots : slots;
-        window_.resize(slots);
         // Reserved whole, so a worker's place never moves while it runs.
         workers_.reserve(static_cast<size_t>(workers));
     } catch (const std::bad_alloc&) {
-        window_.clear();
         return;
     }
     for (int i = 0; i < workers; ++i) {
@@ -123,21 +126,25 @@ void DigestPipeline::Stop() {
     }
 }
 
+void DigestPipeline::WakeIdle() {
+    bool wake;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        wake = idle_ > 0 && claim_ < tail_;
+    }
+    if (wake) {
+        queued_.notify_all();
+    }
+}
+
 void DigestPipeline::Submit(FileRecord* record, const platform::FoundName& found, DWORD nameError,
                             const char* known) {
     const uint64_t bytes =
         record != nullptr && known == nullptr ? JoinHalves(record->sizeHigh, record->size) : 0;
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            const bool empty = head_ == tail_;
-            if (tail_ - head_ < window_.size() && (empty || reserved_ + bytes <= budget_)) {
-                break;
-            }
-        }
+    while (head_ != tail_ && (tail_ - head_ == windowSize_ || reserved_ + bytes > budget_)) {
         TakeFinished(true);
     }
-    Slot& slot = window_[tail_ % window_.size()];
+    Slot& slot = SlotOf(tail_);
     slot.record = record;
     slot.found = found;
     slot.nameError = nameError;
@@ -150,13 +157,19 @@ void DigestPipeline::Submit(FileRecord* record, const platform::FoundName& found
     slot.digested = false;
     slot.retryAlone = false;
     slot.messages.Clear();
+    slot.state.store(kQueued, std::memory_order_relaxed);
+    reserved_ += bytes;
+    bool wake;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        slot.state = State::kQueued;
         ++tail_;
-        reserved_ += bytes;
+        // An idle worker is woken for a run's worth of files, or for one
+        // large one; fewer wait for more, or for the caller's next wait.
+        wake = idle_ > 0 && (tail_ - claim_ >= kClaimRun || bytes >= kClaimRunBytes);
     }
-    queued_.notify_one();
+    if (wake) {
+        queued_.notify_one();
+    }
 }
 
 void DigestPipeline::Finish() {
@@ -165,45 +178,45 @@ void DigestPipeline::Finish() {
 }
 
 void DigestPipeline::Run(Worker* worker) {
-    const size_t size = window_.size();
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        queued_.wait(lock, [this] { return stopping_ || (!paused_ && claim_ < tail_); });
+        while (!stopping_ && (paused_ || claim_ == tail_)) {
+            ++idle_;
+            queued_.wait(lock);
+            --idle_;
+        }
         if (paused_ || claim_ == tail_) {
             return;  // stopping, and every file handed in has been taken
         }
         const uint64_t first = claim_;
         uint64_t bytes = 0;
         while (claim_ < tail_ && claim_ - first < kClaimRun &&
-               (claim_ == first || bytes + window_[claim_ % size].bytes <= kClaimRunBytes)) {
-            Slot& slot = window_[claim_ % size];
-            bytes += slot.bytes;
-            slot.state = State::kClaimed;
+               (claim_ == first || bytes + SlotOf(claim_).bytes <= kClaimRunBytes)) {
+            bytes += SlotOf(claim_).bytes;
+            SlotOf(claim_).state.store(kClaimed, std::memory_order_relaxed);
             ++claim_;
         }
         const uint64_t end = claim_;
         ++running_;
         lock.unlock();
         for (uint64_t seq = first; seq < end; ++seq) {
-            Slot& slot = window_[seq % size];
+            Slot& slot = SlotOf(seq);
             Work(worker, slot);
-            lock.lock();
-            slot.state = State::kDone;
-            if (seq + 1 == end) {
-                --running_;
-            }
-            // The caller waits only for the front, or for all to stop.
-            const bool wanted = seq == head_ || paused_;
-            if (seq + 1 < end) {
-                lock.unlock();  // the last keeps it for the wait above
-            }
-            if (wanted) {
+            // Seen by the caller's check of the front without the lock; a
+            // caller that sleeps on it said so first (callerWaits_).
+            slot.state.store(kDone);
+            if (callerWaits_.load()) {
+                std::lock_guard<std::mutex> wakeLock(mutex_);
                 finished_.notify_one();
             }
         }
+        lock.lock();
+        --running_;
+        if (paused_ && running_ == 0) {
+            finished_.notify_one();
+        }
     }
 }
-
 void DigestPipeline::Work(Worker* worker, Slot& slot) {
     if (slot.known || slot.record == nullptr) {
         return;
@@ -220,35 +233,27 @@ void DigestPipeline::Work(Worker* worker, Slot& slot) {
 }
 
 bool DigestPipeline::TakeFinished(bool wait) {
-    const size_t size = window_.size();
-    std::unique_lock<std::mutex> lock(mutex_);
     if (head_ == tail_) {
         return false;
     }
-    if (wait) {
-        finished_.wait(lock, [&] { return window_[head_ % size].state == State::kDone; });
+    if (wait && SlotOf(head_).state.load() != kDone) {
+        WakeIdle();
+        std::unique_lock<std::mutex> lock(mutex_);
+        callerWaits_.store(true);
+        finished_.wait(lock, [this] { return SlotOf(head_).state.load() == kDone; });
+        callerWaits_.store(false);
     }
-    const uint64_t first = head_;
-    uint64_t end = head_;
-    while (end < tail_ && window_[end % size].state == State::kDone) {
-        ++end;
-    }
-    if (end == first) {
-        return false;
-    }
+    bool took = false;
     // Printing and adding run unlocked: the workers never touch done work.
-    lock.unlock();
-    for (uint64_t seq = first; seq < end; ++seq) {
-        Take(window_[seq % size]);
-    }
-    lock.lock();
-    for (uint64_t seq = first; seq < end; ++seq) {
-        Slot& slot = window_[seq % size];
+    while (head_ != tail_ && SlotOf(head_).state.load(std::memory_order_acquire) == kDone) {
+        Slot& slot = SlotOf(head_);
+        Take(slot);
         reserved_ -= slot.bytes;
-        slot.state = State::kFree;
+        slot.state.store(kFree, std::memory_order_relaxed);
+        ++head_;
+        took = true;
     }
-    head_ = end;
-    return true;
+    return took;
 }
 
 // The caller's half of DigestFile, in its order: the name's message, the
@@ -284,6 +289,7 @@ void DigestPipeline::DigestAlone(Slot& slot, FileRecord* record) {
         paused_ = true;
         finished_.wait(lock, [this] { return running_ == 0; });
     }
+    // Done work behind it may be waiting to be taken; it holds no view.
     const bool digested = DigestRecord(*retryView_, *retryEngine_, slot.found, record);
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -425,6 +425,12 @@ class UnwritableOutput(Fixture):
 
 class Hostile(Fixture):
     def test_file_truncated_while_mapped_is_left_out_with_a_message(self):
+        # On the caller's thread and on a worker's: each has its guard.
+        for threads in ("1", "8"):
+            with self.subTest(threads=threads):
+                self.check_truncated_while_mapped(threads)
+
+    def check_truncated_while_mapped(self, threads):
         self.skipUnlessLinux()
         a = self.put("a.txt", b"first")
         z = self.put("z.txt", b"last")
@@ -432,7 +438,7 @@ class Hostile(Fixture):
         with open(big, "wb") as f:
             f.truncate(4 * 1024**3)
         before = tree_state(self.dir)
-        proc = subprocess.Popen(EMULATOR + [EXE, "*"], cwd=self.dir, env=dict(os.environ, TZ=TZ_FIXED),
+        proc = subprocess.Popen(EMULATOR + [EXE, "*"], cwd=self.dir, env=dict(os.environ, TZ=TZ_FIXED, DIGLIST_THREADS=threads),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
         # Cut the file short once its view is in place, while it is read.
@@ -457,6 +463,78 @@ class Hostile(Fixture):
         self.assertEqual(sorted(after), sorted(before))
         self.assertEqual({k: v for k, v in after.items() if k not in (".", "big.bin")},
                          {k: v for k, v in before.items() if k not in (".", "big.bin")})
+
+
+class Threads(Fixture):
+    """The digests on several threads change nothing a user sees: each fixture gives the same
+    report, the same messages in the same order and the same exit code with one thread and
+    with eight."""
+
+    def same_with_one_and_eight(self, args):
+        runs = {n: self.run_checked(args, env={"DIGLIST_THREADS": n}) for n in ("1", "8")}
+        self.assertEqual(runs["8"], runs["1"])
+        return runs["1"]
+
+    def test_mixed_folder(self):
+        for i in range(400):
+            # Empty files among the others give a message each, in their turn.
+            size = 0 if i % 37 == 0 else (i * 7919) % 70000
+            self.put("f%03d.dat" % i, bytes([i % 251]) * size)
+        self.put("Same.dat", b"first")
+        self.put("SAME.dat", b"second")  # refused: it equals a listed name
+        if TARGET == "windows":
+            # Beyond the code page: both print as "?.dat" and both are listed.
+            self.put("\u4e2d.dat", b"zhong")
+            self.put("\u6587.dat", b"wen")
+        else:
+            os.mkfifo(os.path.join(self.dir, "fifo.dat"))
+            os.symlink("nowhere", os.path.join(self.dir, "dangling.dat"))
+        os.mkdir(os.path.join(self.dir, "dir.dat"))
+        code, out, err = self.same_with_one_and_eight(["*.dat"])
+        self.assertEqual(code, 0)
+        self.assertGreaterEqual(out.count(b"\r\n"), 389)
+        self.assertGreaterEqual(err.count(b"\r\n"), 2 * 11)
+
+    def test_many_small_files_past_the_window(self):
+        for i in range(3000):
+            self.put("s%04d.txt" % i, b"%d" % i * (1 + i % 50))
+        code, out, err = self.same_with_one_and_eight(["*.txt"])
+        self.assertEqual((code, err, out.count(b"\r\n")), (0, b"", 3000))
+
+    def test_views_that_fit_only_one_at_a_time(self):
+        # Three views at once do not fit: the 32-bit program's address space under Wine, a
+        # lowered one natively. A view refused beside the others is tried again alone.
+        limits = None
+        if TARGET == "windows":
+            if "x86" not in os.environ.get("DIGLIST_WINDOWS_ARCH", ""):
+                self.skipTest("a 64-bit process has room for all three")
+            size = 500 << 20
+        else:
+            if "ASAN_OPTIONS" in os.environ or "TSAN_OPTIONS" in os.environ:
+                self.skipTest("a sanitizer's shadow memory does not fit a lowered address space")
+            import resource
+            size = 200 << 20
+            limits = [(resource.RLIMIT_AS, 420 << 20)]
+        for i in range(3):
+            with open(os.path.join(self.dir, "v%d.bin" % i), "wb") as f:
+                f.truncate(size + i)
+        runs = {}
+        for threads in ("1", "8"):
+            runs[threads] = self.run_checked(
+                ["*.bin"], env={"DIGLIST_THREADS": threads}, timeout=600,
+                preexec_fn=(lambda: [__import__("resource").setrlimit(w, (v, v))
+                                     for w, v in limits]) if limits else None)
+        self.assertEqual(runs["8"], runs["1"])
+        code, out, err = runs["1"]
+        self.assertEqual((code, err, out.count(b"\r\n")), (0, b"", 3))
+
+    def test_large_files_spread_over_the_workers(self):
+        for i in range(6):
+            with open(os.path.join(self.dir, "big%d.bin" % i), "wb") as f:
+                f.truncate((8 << 20) + i)
+                f.write(b"head%d" % i)
+        code, out, err = self.same_with_one_and_eight(["*.bin"])
+        self.assertEqual((code, err, out.count(b"\r\n")), (0, b"", 6))
 
 
 class LargeFiles(Fixture):

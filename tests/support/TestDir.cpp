@@ -129,6 +129,15 @@ ScopedChdir::~ScopedChdir() {
     fs::current_path(saved_, error);
 }
 
+ScopedEnvironment::ScopedEnvironment(const char* name, const char* value) : name_(name) {
+    const char* old = std::getenv(name);
+    hadOld_ = old != nullptr;
+    old_ = hadOld_ ? old : "";
+    SetEnv(name, value);
+}
+
+ScopedEnvironment::~ScopedEnvironment() { SetEnv(name_.c_str(), hadOld_ ? old_.c_str() : nullptr); }
+
 void ScopedTimeZone::Set(const char* zone) {
     if (!set_) {
         const char* old = std::getenv("TZ");

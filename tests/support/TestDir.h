@@ -47,6 +47,20 @@ private:
     std::string saved_;
 };
 
+/// Sets one environment variable (null: removes it) until scope exit.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const char* value);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    std::string name_;
+    bool hadOld_;
+    std::string old_;
+};
+
 /// Sets the C library's time zone (TZ) until scope exit.
 class ScopedTimeZone {
 public:

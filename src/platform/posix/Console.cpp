@@ -5,6 +5,7 @@
 // text-mode stream does, so the tool's output is the same bytes everywhere.
 // C++ iostreams keep writing through the original streams, untranslated; the
 // tool uses C stdio only.
+#include <malloc.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -132,7 +133,13 @@ namespace platform {
 void StartConsole() {
     ErrnoGuard errnoGuard;
     static std::once_flag once;
-    std::call_once(once, InstallTextStreams);
+    std::call_once(once, [] {
+        // Each thread that allocates would otherwise get a heap of its own,
+        // 64 MiB of address space apiece, which a lowered address-space
+        // limit cannot spare beside the views; the threads allocate little.
+        mallopt(M_ARENA_MAX, 2);
+        InstallTextStreams();
+    });
 }
 
 }  // namespace platform

@@ -251,7 +251,7 @@ BOOL FindClose(HANDLE findFile) {
 BOOL GetFoundName(HANDLE findFile, FoundName* found) {
     Locked lock;
     const Search* search = g_searches;
-    while (search != nullptr && reinterpret_cast<HANDLE>(search) != findFile) {
+    while (search != nullptr && reinterpret_cast<const void*>(search) != findFile) {
         search = search->next;
     }
     if (search == nullptr || found == nullptr || !search->current) {

@@ -369,10 +369,13 @@ TEST(WindowsNames, FinderShowsWhatTheCodePageHoldsAndTheViewOpensEachEntryItself
     std::multiset<std::string> seen;
     while (finder.Next()) {
         const WIN32_FIND_DATAA& entry = finder.Entry();
-        // The view opens the entry just found by its own name, so its bytes
-        // tell which file it is; "?.txt" names none, "a.txt" only the real a.
+        // The view opens the entry just found by its found name, so its
+        // bytes tell which file it is; the shown "?.txt" names none, and
+        // "a.txt" only the real a.
+        platform::FoundName name;
+        ASSERT_TRUE(finder.GetFoundName(&name)) << entry.cFileName;
         MappedFile view;
-        ASSERT_TRUE(view.Open((directory + entry.cFileName).c_str())) << entry.cFileName;
+        ASSERT_TRUE(view.Open(name)) << entry.cFileName;
         const std::string content(reinterpret_cast<const char*>(view.Data()),
                                   static_cast<size_t>(view.Size()));
         const CodePageName* found = nullptr;
@@ -404,11 +407,15 @@ TEST(WindowsNames, AnEntryGoneBeforeItsOpenIsNotOpenedByAnotherName) {
     ASSERT_TRUE(finder.SetPattern((dir.Path() + "\\*.txt").c_str()));
     ASSERT_TRUE(finder.Next());
     ASSERT_STREQ(finder.Entry().cFileName, "?.txt");
+    platform::FoundName name;
+    ASSERT_TRUE(finder.GetFoundName(&name));
     const std::wstring wide = std::wstring(dir.Path().begin(), dir.Path().end()) + L"\\\uff41.txt";
     ASSERT_TRUE(DeleteFileW(wide.c_str()));
     dir.Write("a.txt", "the real a");
     MappedFile view;
     test::CapturedOutput err(stderr);
+    EXPECT_FALSE(view.Open(name));
+    EXPECT_TRUE(view.Close());
     EXPECT_FALSE(view.Open((dir.Path() + "\\?.txt").c_str()));
     EXPECT_TRUE(view.Close());
     EXPECT_EQ(err.Text(), "");

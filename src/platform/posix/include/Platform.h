@@ -13,7 +13,8 @@ namespace platform {
 /// Puts the console model in place before the driver runs: standard output
 /// and standard error in text mode (every line feed written as CR LF),
 /// standard output line-buffered on a terminal and fully buffered otherwise,
-/// standard error unbuffered.
+/// standard error unbuffered. Also keeps the heap to two arenas, so that
+/// the digesting threads do not take 64 MiB of address space apiece.
 void StartConsole();
 
 /// Makes a stream read bytes as they are; streams here have no text mode.
