@@ -1,12 +1,12 @@
-// Drives the report reader two ways, and the reader of other tools' SHA-1 lists two more. Raw: any bytes at all, after which every record read must
-// be one a report line could give and the list must be in order. Round trip: records chosen by
-// the input are printed as diglist prints them (CR LF or LF, plain, after a UTF-8 mark or as
-// UTF-16LE), with malformed lines and case twins among them, and must come back exactly, with
-// each malformed line and twin counted as refused. Lists raw: every line parses to a name and
-// digest a list could give, or is refused, and the kind of the text agrees with its first line.
-// Lists round trip: names and digests written as sha1sum and sha1sum --tag write them (escaped
-// where they hold a backslash, a line feed or a carriage return) come back exactly, with the
-// model's own word on which names lead outside the folder.
+// Drives the report reader two ways, and the reader of other tools' SHA-1 lists two more. Raw: any
+// bytes at all, after which every record read must be one a report line could give and the list
+// must be in order. Round trip: records chosen by the input are printed as diglist prints them (CR
+// LF or LF, plain, after a UTF-8 mark or as UTF-16LE), with malformed lines and case twins among
+// them, and must come back exactly, with each malformed line and twin counted as refused. Lists
+// raw: every line parses to a name and digest a list could give, or is refused, and the kind of the
+// text agrees with its first line. Lists round trip: names and digests written as sha1sum and
+// sha1sum --tag write them (escaped where they hold a backslash, a line feed or a carriage return)
+// come back exactly, with the model's own word on which names lead outside the folder.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -214,7 +214,8 @@ void CheckListed(const ListedFile& file) {
     Expect(strnlen(file.digest, sizeof file.digest) == 40, "a listed digest of another length");
     for (size_t k = 0; k < 40; ++k) {
         const char c = file.digest[k];
-        Expect((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'), "a listed digest not in upper hex");
+        Expect((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'),
+               "a listed digest not in upper hex");
     }
 }
 
@@ -347,7 +348,8 @@ void RoundTripList(FuzzedDataProvider& in) {
     while (lines.Next(&line, &length, &number)) {
         Expect(at < listed.size(), "more lines than were written");
         ListedFile file;
-        Expect(DigestList::ParseLine(line, length, &file, &other) == 1, "a written line is refused");
+        Expect(DigestList::ParseLine(line, length, &file, &other) == 1,
+               "a written line is refused");
         CheckListed(file);
         Expect(listed[at].name == file.name, "the listed name came back otherwise");
         Expect(listed[at].digest == file.digest, "the listed digest came back otherwise");

@@ -128,8 +128,8 @@ struct ListCase {
     const char* what;
     std::string line;
     int parsed;
-    const char* name;    // for a SHA-1 line
-    const char* other;   // for another digest's line
+    const char* name;   // for a SHA-1 line
+    const char* other;  // for another digest's line
 };
 
 TEST(DigestListParseLine, ReadsWhatSha1sumAndItsTagFormWrite) {
@@ -167,9 +167,8 @@ TEST(DigestListParseLine, ReadsWhatSha1sumAndItsTagFormWrite) {
         {"tag, SHA-256", "SHA256 (a.txt) = " + sha256, -1, nullptr, "a SHA-256"},
         {"tag, SHA3", "SHA3-256 (a.txt) = " + sha256, -1, nullptr, "another digest's"},
         {"tag, unknown", "CRC32 (a.txt) = 0000", 0, nullptr, nullptr},
-        {"a report line",
-         "           3  2026-12-01  09:14:03  " + std::string(kAbc) + "  a.txt", 0, nullptr,
-         nullptr},
+        {"a report line", "           3  2026-12-01  09:14:03  " + std::string(kAbc) + "  a.txt", 0,
+         nullptr, nullptr},
         {"a report line of a twelve-digit size",
          "123456789012  2026-12-01  09:14:03  " + std::string(kAbc) + "  a.txt", 0, nullptr,
          nullptr},
