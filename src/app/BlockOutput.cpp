@@ -18,7 +18,7 @@ bool BlockOutput::Add(const char* text, size_t length) {
     if (length > sizeof block_) {
         // More than a block: straight through, after what was held.
         SetLastError(ERROR_SUCCESS);
-        if (!Printed(static_cast<int>(std::fwrite(text, 1, length, stdout) == length ? 0 : -1))) {
+        if (!platform::WriteOutput(text, length)) {
             OutputFailed();
             failed_ = true;
             return false;
@@ -41,9 +41,9 @@ bool BlockOutput::Write() {
     }
     // Cleared first, so a failure leaves the failing write's own code.
     SetLastError(ERROR_SUCCESS);
-    const bool written = std::fwrite(block_, 1, used_, stdout) == used_;
+    const bool written = platform::WriteOutput(block_, used_);
     used_ = 0;
-    if (!Printed(written ? 0 : -1)) {
+    if (!written) {
         OutputFailed();
         failed_ = true;
         return false;

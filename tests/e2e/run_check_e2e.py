@@ -445,7 +445,9 @@ class ControlNames(Fixture):
         # messages show each as '?', whatever the platform.
         bad = (b"           5  2023-11-14  23:13:20  " + b"A" * 40 + b"  gone\x1b[2J\x07.txt\r\n"
                b"\x1b]0;title\x07 junk\r\n")
-        saved = os.path.join(self.top, "report\x1b.txt")
+        # A Windows name cannot hold the escape; a Linux one can.
+        name = "report\x1b.txt" if TARGET == "linux" else "report.txt"
+        saved = os.path.join(self.top, name)
         with open(saved, "wb") as f:
             f.write(bad)
         code, out, err = self.check([saved, "*.txt"])
@@ -453,7 +455,7 @@ class ControlNames(Fixture):
         self.assertEqual(raw_controls(out), [], out)
         self.assertEqual(raw_controls(err.replace(b"\r\r\n", b"\r\n")), [], err)
         self.assertIn(b"gone?[2J?.txt: MISSING\r\n", out)
-        self.assertIn(b"report?.txt: line 2: not a line of a diglist report", err)
+        self.assertIn(shown(name.encode()) + b": line 2: not a line of a diglist report", err)
 
 
 def sha1_list(folder, names, flags=()):

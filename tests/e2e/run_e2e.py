@@ -11,6 +11,7 @@ import datetime
 import hashlib
 import os
 import re
+import select
 import shlex
 import shutil
 import signal
@@ -20,6 +21,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import tty
 import unittest
 
 EXE = None
@@ -231,6 +233,72 @@ class EveryByte(Fixture):
         controls = sum(1 for name in raw if name != shown_name(name))
         self.assertEqual(controls, 32)
         self.assertEqual(err, INVALID_NAME_MESSAGE * controls)
+
+
+class OutputKinds(Fixture):
+    """The same report, byte for byte, to a file, a pipe and a terminal (a
+    character device, which the Windows runtime does not buffer), and to the
+    null device, whatever the size of the blocks it goes out in."""
+
+    def setUp(self):
+        super().setUp()
+        # Some 70 KB of report: several blocks, and lines across their ends.
+        for i in range(700):
+            self.put("file-%04d-%s.txt" % (i, "x" * (i % 37)), b"%d" % i)
+
+    def read_terminal(self, args):
+        master, slave = os.openpty()
+        try:
+            tty.setraw(slave)  # no CR added to each LF, nothing echoed
+            proc = subprocess.Popen(EMULATOR + [EXE] + args, cwd=self.dir, stdin=subprocess.DEVNULL,
+                                    stdout=slave, stderr=subprocess.PIPE,
+                                    env=dict(os.environ, TZ=TZ_FIXED, LC_ALL=LOCALE))
+            os.close(slave)
+            slave = -1
+            data = b""
+            deadline = time.monotonic() + TIMEOUT
+            while time.monotonic() < deadline:
+                ready, _, _ = select.select([master], [], [], 0.2)
+                if ready:
+                    try:
+                        chunk = os.read(master, 65536)
+                    except OSError:  # every writer is gone
+                        break
+                    if not chunk:
+                        break
+                    data += chunk
+                elif proc.poll() is not None:
+                    break
+            err = proc.communicate(timeout=TIMEOUT)[1]
+            return proc.returncode, data, err
+        finally:
+            os.close(master)
+            if slave >= 0:
+                os.close(slave)
+
+    def test_the_same_bytes_on_every_kind_of_output(self):
+        for args in (["*.txt"], ["-h"]):
+            with self.subTest(args=args):
+                code, to_pipe, err = self.run_checked(args, self.dir)
+                self.assertEqual((code, err), (0, b""))
+                outside = tempfile.mkdtemp(prefix="diglist-e2e-out-")
+                self.addCleanup(shutil.rmtree, outside, ignore_errors=True)
+                saved = os.path.join(outside, "out.txt")
+                with open(saved, "wb") as f:
+                    code, _, err = self.run_checked(args, self.dir, stdout=f)
+                self.assertEqual((code, err), (0, b""))
+                with open(saved, "rb") as f:
+                    self.assertEqual(f.read(), to_pipe)
+                with open(os.devnull, "wb") as null:
+                    code, _, err = self.run_checked(args, self.dir, stdout=null)
+                self.assertEqual((code, err), (0, b""))
+                code, on_terminal, err = self.read_terminal(args)
+                self.assertEqual((code, err), (0, b""))
+                self.assertEqual(on_terminal, to_pipe)
+                if args == ["-h"]:
+                    self.assertEqual(to_pipe, USAGE_SCREEN)
+                else:
+                    self.assertEqual(to_pipe.count(b"\r\n"), 700)
 
 
 class CodePageNames(Fixture):
