@@ -236,9 +236,10 @@ class EveryByte(Fixture):
 
 
 class OutputKinds(Fixture):
-    """The same report, byte for byte, to a file, a pipe and a terminal (a
-    character device, which the Windows runtime does not buffer), and to the
-    null device, whatever the size of the blocks it goes out in."""
+    """The same report, byte for byte, to a file, a pipe and a terminal, and
+    the same run to the null device (character devices, which the Windows
+    runtime does not buffer), whatever the size of the blocks it goes out
+    in."""
 
     def setUp(self):
         super().setUp()
@@ -292,9 +293,13 @@ class OutputKinds(Fixture):
                 with open(os.devnull, "wb") as null:
                     code, _, err = self.run_checked(args, self.dir, stdout=null)
                 self.assertEqual((code, err), (0, b""))
-                code, on_terminal, err = self.read_terminal(args)
-                self.assertEqual((code, err), (0, b""))
-                self.assertEqual(on_terminal, to_pipe)
+                # Wine shows a terminal as a console of its own, which wraps
+                # lines and adds escapes; the null device is its character
+                # device there.
+                if TARGET == "linux":
+                    code, on_terminal, err = self.read_terminal(args)
+                    self.assertEqual((code, err), (0, b""))
+                    self.assertEqual(on_terminal, to_pipe)
                 if args == ["-h"]:
                     self.assertEqual(to_pipe, USAGE_SCREEN)
                 else:
