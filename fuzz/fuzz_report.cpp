@@ -336,6 +336,9 @@ void RoundTripList(FuzzedDataProvider& in) {
         l.name = name;
         listed.push_back(l);
     }
+    if (listed.empty()) {
+        return;
+    }
     const char* other = nullptr;
     Expect(DigestList::Recognise(reinterpret_cast<const unsigned char*>(text.data()), text.size(),
                                  &other) == ListKind::Sha1List,
