@@ -8,19 +8,27 @@
 #include "JoinHalves.h"
 #include "Settings.h"
 
-const char ReportLine::kTitleStart[] = "-*-   DIGLIST ";
-const char ReportLine::kDescription[] = "NIST's Secure Hash Algorithm SHA1 160 bit Hash Calculator";
-const char ReportLine::kUsage[] = "Usage: DIGLIST.com [wildcards]";
-const char ReportLine::kContactStart[] = "complains_n_suggestions direct to ";
+// Each text once: the lines the reader knows and the screen made of them.
+#define TITLE_START "-*-   DIGLIST "
+#define DESCRIPTION "NIST's Secure Hash Algorithm SHA1 160 bit Hash Calculator"
+#define USAGE "Usage: DIGLIST.com [wildcards]"
+#define CONTACT_START "complains_n_suggestions direct to "
+
+const char ReportLine::kTitleStart[] = TITLE_START;
+const char ReportLine::kDescription[] = DESCRIPTION;
+const char ReportLine::kUsage[] = USAGE;
+const char ReportLine::kContactStart[] = CONTACT_START;
 
 // Two empty lines, the title, the description, the usage and the contact
 // lines, each followed by an empty line.
 const char ReportLine::kUsageScreen[] =
-    "\n\n-*-   DIGLIST 1.0   *   " DIGLIST_NOTICE
-    "   -*-\n"
-    "\nNIST's Secure Hash Algorithm SHA1 160 bit Hash Calculator\n"
-    "\nUsage: DIGLIST.com [wildcards]\n"
-    "\ncomplains_n_suggestions direct to " DIGLIST_CONTACT "\n\n";
+    "\n\n" TITLE_START "1.0   *   " DIGLIST_NOTICE "   -*-\n\n" DESCRIPTION "\n\n" USAGE
+    "\n\n" CONTACT_START DIGLIST_CONTACT "\n\n";
+
+#undef TITLE_START
+#undef DESCRIPTION
+#undef USAGE
+#undef CONTACT_START
 
 namespace {
 
