@@ -95,7 +95,7 @@ endif()
 
 # CPack.
 set(CPACK_PACKAGE_NAME diglist)
-set(CPACK_PACKAGE_VENDOR "the diglist developers")
+set(CPACK_PACKAGE_VENDOR "the diglist authors")
 set(CPACK_PACKAGE_CONTACT "${DIGLIST_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_STRIP_FILES ON)
@@ -129,7 +129,7 @@ else()
   if(DIGLIST_CONTACT MATCHES "<.*>")
     set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${DIGLIST_CONTACT}")
   else()
-    set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The diglist developers <${DIGLIST_CONTACT}>")
+    set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The diglist authors <${DIGLIST_CONTACT}>")
   endif()
   # CPack puts the summary above it as the first line.
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION

@@ -4,6 +4,20 @@
 // takes the finished work back in the order it was handed in, prints the
 // messages it raised and adds its record, exactly as a one-thread run does
 // for that file.
+//
+// The driver's per-file step (DigestFile) split across the threads:
+//   - the enumeration loop, the skip of directories, the name's message
+//     and the new record: the caller, in the search's order;
+//   - open and map, the engine over the bytes, the digest text into the
+//     record, close: a worker, with its own view and engine where one
+//     thread uses g_mappedFile and g_sha1 (DigestRecord);
+//   - the messages of that work: held with it, printed by the caller when
+//     it takes the work, so they come in one thread's order;
+//   - adding the record, twins after their equal, a refused one
+//     discarded: the caller, in the search's order (AddDigested).
+// g_mappedFile and g_sha1 are still made first, so their failure ends the
+// run with the same code; they digest a file retried alone. The workers
+// are joined before the engine, the view and the enumerator go.
 #pragma once
 
 #include <atomic>
@@ -14,10 +28,10 @@
 #include <thread>
 #include <vector>
 
+#include "FileRecord.h"
 #include "HeldMessages.h"
 #include "Platform.h"
 
-struct FileRecord;
 class MappedFile;
 class Sha1;
 
@@ -26,9 +40,10 @@ public:
     /// The most workers one pipeline starts.
     static const int kMaxWorkers = 64;
 
-    /// Makes up to `workers` views and engines and starts a thread for each;
-    /// stops at the first that cannot be made or started, so Workers() may
-    /// be fewer, even none. `retryView` and `retryEngine` (the caller's own)
+    /// Starts one worker, with a view and an engine of its own, and up to
+    /// `workers` in all as the work outgrows those there; none more after
+    /// the first that cannot be made or started, so Workers() may stay
+    /// fewer, even none. `retryView` and `retryEngine` (the caller's own)
     /// digest a file again alone when its view found no room beside others.
     DigestPipeline(int workers, MappedFile* retryView, Sha1* retryEngine);
     /// Takes all work still out, then stops and joins every thread.
@@ -37,11 +52,11 @@ public:
     int Workers() const { return static_cast<int>(workers_.size()); }
 
     /// Hands in one entry: its record (null when there was no memory for
-    /// one), its found name and the finder's word on its name. `known` is
+    /// one, or none is to be made), its found name and the finder's word on its name. `known` is
     /// its digest when that is known without reading the file. Finished
     /// work is taken while it waits for room in the window.
-    void Submit(FileRecord* record, const platform::FoundName& found, DWORD nameError,
-                const char* known);
+    void Submit(std::unique_ptr<FileRecord> record, const platform::FoundName& found,
+                DWORD nameError, const char* known);
     /// Takes all the work still out, in order.
     void Finish();
 
@@ -60,7 +75,7 @@ private:
     };
     enum State : int { kFree, kQueued, kClaimed, kDone };
     struct Slot {
-        FileRecord* record = nullptr;
+        std::unique_ptr<FileRecord> record;
         platform::FoundName found;
         DWORD nameError = ERROR_SUCCESS;
         bool known = false;
@@ -72,6 +87,8 @@ private:
         std::atomic<int> state{kFree};
     };
 
+    /// One more worker: false when it cannot be had, or is not wanted.
+    bool StartWorker();
     void Run(Worker* worker);
     void Work(Worker* worker, Slot& slot);
     /// Takes the finished work at the front of the window; with `wait`,
@@ -81,12 +98,14 @@ private:
     Slot& SlotOf(uint64_t seq) { return window_[seq % windowSize_]; }
     /// Wakes the idle workers when work waits for them.
     void WakeIdle();
-    void DigestAlone(Slot& slot, FileRecord* record);
+    void DigestAlone(Slot& slot, std::unique_ptr<FileRecord> record);
     void Stop();
 
     MappedFile* retryView_;
     Sha1* retryEngine_;
     std::vector<Worker> workers_;
+    int wanted_ = 0;
+    bool cannotGrow_ = false;
     std::unique_ptr<Slot[]> window_;
     size_t windowSize_ = 0;
     uint64_t budget_;

@@ -2,9 +2,11 @@
 // entry point is a library function so tests can run it in-process.
 #pragma once
 
+#include <memory>
+
+#include "FileRecord.h"
 #include "Platform.h"
 
-struct FileRecord;
 class FileRecordList;
 class MappedFile;
 class Sha1;
@@ -40,16 +42,16 @@ void DigestFile(const WIN32_FIND_DATAA& entry, const platform::FoundName& found,
 void ReportNameError(DWORD nameError);
 /// A record of what the enumeration reported for the entry, not yet
 /// digested; null when there is no memory for it.
-FileRecord* NewRecord(const WIN32_FIND_DATAA& entry);
+std::unique_ptr<FileRecord> NewRecord(const WIN32_FIND_DATAA& entry);
 /// Opens and maps the found file with `view`, digests it into the record
 /// with `engine` and closes it: false, the record untouched but for its
 /// size, when it cannot be opened, mapped or read (with the system's
 /// messages for all but a failed open).
 bool DigestRecord(MappedFile& view, Sha1& engine, const platform::FoundName& found,
                   FileRecord* record);
-/// Adds a digested record to g_records, or deletes it when the list refuses
-/// it.
-void AddDigested(FileRecord* record, DWORD nameError);
+/// Adds a digested record to g_records, which then owns it; one the list
+/// refuses goes with its owner.
+void AddDigested(std::unique_ptr<FileRecord> record, DWORD nameError);
 /// Prints the usage screen; 0, or -8 when standard output cannot take it.
 int PrintUsage();
 /// Whether standard output took the print whose result this is (the last

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include "Driver.h"
 #include "FileRecord.h"
@@ -23,7 +24,7 @@ const uint64_t kBudget64 = uint64_t{8} << 30;
 // A worker claims a run of small files at once, so the lock is taken about
 // once a file rather than twice; a large file is claimed alone, so that
 // several of them spread over the workers.
-const int kClaimRun = 8;
+const int kClaimRun = 32;
 const uint64_t kClaimRunBytes = 256 * 1024;
 
 // The window: enough work in flight to keep every worker busy while the
@@ -78,30 +79,41 @@ DigestPipeline::DigestPipeline(int workers, MappedFile* retryView, Sha1* retryEn
     } catch (const std::bad_alloc&) {
         return;
     }
-    for (int i = 0; i < workers; ++i) {
-        MappedFile* view = new (std::nothrow) MappedFile;
-        Sha1* engine = view != nullptr ? new (std::nothrow) Sha1 : nullptr;
-        if (engine == nullptr || !MayStartThread()) {
-            delete engine;
-            delete view;
-            break;
-        }
-        workers_.emplace_back();
-        Worker& worker = workers_.back();
-        worker.view = view;
-        worker.engine = engine;
-        try {
-            worker.thread = std::thread(&DigestPipeline::Run, this, &worker);
-        } catch (const std::system_error&) {
-        } catch (const std::bad_alloc&) {
-        }
-        if (!worker.thread.joinable()) {
-            delete engine;
-            delete view;
-            workers_.pop_back();
-            break;
-        }
+    wanted_ = workers;
+    // One now; the others as the work outgrows those there (see Submit).
+    StartWorker();
+}
+
+bool DigestPipeline::StartWorker() {
+    if (cannotGrow_ || Workers() == wanted_) {
+        return false;
     }
+    MappedFile* view = new (std::nothrow) MappedFile;
+    Sha1* engine = view != nullptr ? new (std::nothrow) Sha1 : nullptr;
+    if (engine == nullptr || !MayStartThread()) {
+        delete engine;
+        delete view;
+        cannotGrow_ = true;
+        return false;
+    }
+    // Within the reserved room: no worker's place moves.
+    workers_.emplace_back();
+    Worker& worker = workers_.back();
+    worker.view = view;
+    worker.engine = engine;
+    try {
+        worker.thread = std::thread(&DigestPipeline::Run, this, &worker);
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    if (!worker.thread.joinable()) {
+        delete engine;
+        delete view;
+        workers_.pop_back();
+        cannotGrow_ = true;
+        return false;
+    }
+    return true;
 }
 
 DigestPipeline::~DigestPipeline() {
@@ -137,21 +149,21 @@ void DigestPipeline::WakeIdle() {
     }
 }
 
-void DigestPipeline::Submit(FileRecord* record, const platform::FoundName& found, DWORD nameError,
-                            const char* known) {
+void DigestPipeline::Submit(std::unique_ptr<FileRecord> record, const platform::FoundName& found,
+                            DWORD nameError, const char* known) {
     const uint64_t bytes =
         record != nullptr && known == nullptr ? JoinHalves(record->sizeHigh, record->size) : 0;
     while (head_ != tail_ && (tail_ - head_ == windowSize_ || reserved_ + bytes > budget_)) {
         TakeFinished(true);
     }
     Slot& slot = SlotOf(tail_);
-    slot.record = record;
+    slot.record = std::move(record);
     slot.found = found;
     slot.nameError = nameError;
     slot.known = known != nullptr;
-    if (known != nullptr && record != nullptr) {
-        std::memcpy(record->digest, known, sizeof record->digest);
-        record->digest[sizeof record->digest - 1] = '\0';
+    if (known != nullptr && slot.record != nullptr) {
+        std::memcpy(slot.record->digest, known, sizeof slot.record->digest);
+        slot.record->digest[sizeof slot.record->digest - 1] = '\0';
     }
     slot.bytes = bytes;
     slot.digested = false;
@@ -160,15 +172,21 @@ void DigestPipeline::Submit(FileRecord* record, const platform::FoundName& found
     slot.state.store(kQueued, std::memory_order_relaxed);
     reserved_ += bytes;
     bool wake;
+    bool grow;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++tail_;
         // An idle worker is woken for a run's worth of files, or for one
         // large one; fewer wait for more, or for the caller's next wait.
-        wake = idle_ > 0 && (tail_ - claim_ >= kClaimRun || bytes >= kClaimRunBytes);
+        // With none idle, that much work waiting asks for one more worker.
+        const bool enough = tail_ - claim_ >= kClaimRun || bytes >= kClaimRunBytes;
+        wake = idle_ > 0 && enough;
+        grow = idle_ == 0 && enough;
     }
     if (wake) {
         queued_.notify_one();
+    } else if (grow) {
+        StartWorker();
     }
 }
 
@@ -222,7 +240,7 @@ void DigestPipeline::Work(Worker* worker, Slot& slot) {
         return;
     }
     HoldReportsIn(&slot.messages);
-    slot.digested = DigestRecord(*worker->view, *worker->engine, slot.found, slot.record);
+    slot.digested = DigestRecord(*worker->view, *worker->engine, slot.found, slot.record.get());
     const DWORD error = GetLastError();
     if (!slot.digested && MayFitAlone(error)) {
         // Its room is given back before it is tried again alone.
@@ -260,45 +278,38 @@ bool DigestPipeline::TakeFinished(bool wait) {
 // file's own messages, then the record.
 void DigestPipeline::Take(Slot& slot) {
     ReportNameError(slot.nameError);
-    FileRecord* record = slot.record;
-    slot.record = nullptr;
+    std::unique_ptr<FileRecord> record = std::move(slot.record);
     if (record == nullptr) {
         return;
     }
     if (slot.known) {
-        AddDigested(record, ERROR_SUCCESS);
-        return;
-    }
-    if (slot.retryAlone) {
-        DigestAlone(slot, record);
-        return;
-    }
-    slot.messages.Print();
-    if (slot.digested) {
-        AddDigested(record, slot.nameError);
+        AddDigested(std::move(record), ERROR_SUCCESS);
+    } else if (slot.retryAlone) {
+        DigestAlone(slot, std::move(record));
     } else {
-        delete record;
+        slot.messages.Print();
+        if (slot.digested) {
+            AddDigested(std::move(record), slot.nameError);
+        }
     }
 }
 
 // With no other file in flight, as a one-thread run would digest it; its
 // messages print as they come, since every file before it has been taken.
-void DigestPipeline::DigestAlone(Slot& slot, FileRecord* record) {
+void DigestPipeline::DigestAlone(Slot& slot, std::unique_ptr<FileRecord> record) {
     {
         std::unique_lock<std::mutex> lock(mutex_);
         paused_ = true;
         finished_.wait(lock, [this] { return running_ == 0; });
     }
     // Done work behind it may be waiting to be taken; it holds no view.
-    const bool digested = DigestRecord(*retryView_, *retryEngine_, slot.found, record);
+    const bool digested = DigestRecord(*retryView_, *retryEngine_, slot.found, record.get());
     {
         std::lock_guard<std::mutex> lock(mutex_);
         paused_ = false;
     }
     queued_.notify_all();
     if (digested) {
-        AddDigested(record, slot.nameError);
-    } else {
-        delete record;
+        AddDigested(std::move(record), slot.nameError);
     }
 }

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <utility>
 
 #include "BlockOutput.h"
 #include "FileRecord.h"
@@ -89,10 +91,10 @@ int PrintUsage() {
     return out.Finish();
 }
 
-FileRecord* NewRecord(const WIN32_FIND_DATAA& entry) {
-    FileRecord* record = new (std::nothrow) FileRecord;
+std::unique_ptr<FileRecord> NewRecord(const WIN32_FIND_DATAA& entry) {
+    std::unique_ptr<FileRecord> record(new (std::nothrow) FileRecord);
     if (record == nullptr) {
-        return nullptr;
+        return record;
     }
     record->size = entry.nFileSizeLow;
     record->sizeHigh = entry.nFileSizeHigh;
@@ -131,40 +133,33 @@ bool DigestRecord(MappedFile& view, Sha1& engine, const platform::FoundName& fou
     return read;
 }
 
-void AddDigested(FileRecord* record, DWORD nameError) {
+void AddDigested(std::unique_ptr<FileRecord> record, DWORD nameError) {
     // Two names that the code page cannot hold (or, on Linux, that hold
     // control bytes) may both show as, say, "?.txt", and neither may vanish;
     // nor may a Linux name that holds a real '?' beside one of them. (No
     // Windows name holds a '?', so there an exact name never meets these.)
     const bool showsAlike = nameError != ERROR_SUCCESS || std::strchr(record->name, '?') != nullptr;
-    if (g_records->Add(record) < 0 && (!showsAlike || !g_records->AddAfterEquals(record))) {
-        delete record;
+    if (g_records->Add(record.get()) >= 0 ||
+        (showsAlike && g_records->AddAfterEquals(record.get()))) {
+        record.release();  // the list's now
     }
 }
 
 void DigestFile(const WIN32_FIND_DATAA& entry, const platform::FoundName& found, DWORD nameError) {
     // Said before the file's other messages, whatever becomes of it.
     ReportNameError(nameError);
-    FileRecord* record = NewRecord(entry);
-    if (record == nullptr) {
-        return;
+    std::unique_ptr<FileRecord> record = NewRecord(entry);
+    if (record != nullptr && DigestRecord(*g_mappedFile, *g_sha1, found, record.get())) {
+        AddDigested(std::move(record), nameError);
     }
-    if (!DigestRecord(*g_mappedFile, *g_sha1, found, record)) {
-        delete record;
-        return;
-    }
-    AddDigested(record, nameError);
 }
 
 void AddKnownFile(const WIN32_FIND_DATAA& entry, const char* digest) {
-    FileRecord* record = NewRecord(entry);
-    if (record == nullptr) {
-        return;
-    }
-    std::memcpy(record->digest, digest, sizeof record->digest);
-    record->digest[sizeof record->digest - 1] = '\0';
-    if (g_records->Add(record) < 0) {
-        delete record;
+    std::unique_ptr<FileRecord> record = NewRecord(entry);
+    if (record != nullptr) {
+        std::memcpy(record->digest, digest, sizeof record->digest);
+        record->digest[sizeof record->digest - 1] = '\0';
+        AddDigested(std::move(record), ERROR_SUCCESS);
     }
 }
 

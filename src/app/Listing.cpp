@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <utility>
 
 #include "DigestPipeline.h"
 #include "Driver.h"
@@ -162,11 +164,10 @@ void Listing::RunPipeline(DigestPipeline& pipeline, KnownDigest known, void* con
         // Decided here, before the work is handed out, as in one thread.
         const char* digest =
             known != nullptr && nameError == ERROR_SUCCESS ? known(entry, context) : nullptr;
-        FileRecord* record = NewRecord(entry);
-        if (digest == nullptr && record != nullptr && !finder_->GetFoundName(&found)) {
-            delete record;
-            record = nullptr;
+        std::unique_ptr<FileRecord> record = NewRecord(entry);
+        if (digest == nullptr && !finder_->GetFoundName(&found)) {
+            record.reset();  // no name to open it by: left out, as in one thread
         }
-        pipeline.Submit(record, found, nameError, digest);
+        pipeline.Submit(std::move(record), found, nameError, digest);
     }
 }
