@@ -415,15 +415,20 @@ void RunListedDigest(void* context) {
 }
 
 /// Digests the file of that name into `digest`: ERROR_SUCCESS, or why it
-/// could not. Only an existing regular file is opened, and never in a way
-/// that waits (the Linux layer opens without blocking and refuses FIFOs,
-/// devices and directories); nothing is created. An empty file has the
+/// could not. Only an existing file on a disk is read, and nothing is opened
+/// in a way that waits (the Linux layer opens without blocking and refuses
+/// FIFOs, devices and directories; a Windows device such as "CON" is closed
+/// unread); nothing is created. An empty file has the
 /// empty message's digest, where diglist cannot map it.
 DWORD DigestNamed(Sha1* engine, const char* name, char* digest) {
     HANDLE file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return GetLastError();
+    }
+    if (!platform::IsDiskFile(file)) {
+        CloseHandle(file);
+        return ERROR_ACCESS_DENIED;
     }
     DWORD high = 0;
     SetLastError(ERROR_SUCCESS);

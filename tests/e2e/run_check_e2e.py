@@ -629,6 +629,21 @@ class HostileLists(Fixture):
                     self.assertIn(b"hostile.txt: line %d: %s: " % (names.index(n) + 1, n), err)
         self.assertEqual(tree_state(self.top), before)
 
+    def test_windows_device_names_are_missing_with_a_message(self):
+        # "CON" and the like open a device in any folder on Windows; on Linux
+        # they are names like any other, of files not there.
+        names = [b"CON", b"NUL", b"AUX", b"COM1", b"nul.txt", b"CONIN$"]
+        text = b"".join(b"%s  %s\n" % (b"0" * 40, n) for n in names)
+        self.write_top("devices.txt", text)
+        before = tree_state(self.top)
+        code, out, err = self.check([os.path.join(self.top, "devices.txt")])
+        self.assertEqual(code, 1)
+        self.assertEqual(out, b"".join(b"%s: MISSING\r\n" % n for n in names))
+        if TARGET == "windows":
+            for number, name in enumerate(names, 1):
+                self.assertIn(b"devices.txt: line %d: %s: " % (number, name), err)
+        self.assertEqual(tree_state(self.top), before)
+
     def test_lines_of_no_list_among_good_ones(self):
         good = sha1_list(self.dir, ["a.txt"])
         junk = [b"x" * 100000, b"0" * 40, b"0" * 40 + b"  ", b"0" * 40 + b"  a\0b",

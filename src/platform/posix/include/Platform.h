@@ -27,6 +27,10 @@ inline bool WriteOutput(const char* data, size_t size) {
     return std::fwrite(data, 1, size, stdout) == size && std::ferror(stdout) == 0;
 }
 
+/// Whether an open file is a file on a disk: here CreateFileA opens
+/// regular files only, refusing devices, FIFOs and directories.
+inline bool IsDiskFile(HANDLE) { return true; }
+
 /// The search, as the core calls it: here the layer's own calls. A
 /// successful search leaves the last error alone, but for a name holding a
 /// byte below 0x20 or 0x7F: cFileName then shows '?' for each, and the last

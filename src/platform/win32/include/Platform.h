@@ -47,6 +47,10 @@ inline bool WriteOutput(const char* data, size_t size) {
     return true;
 }
 
+/// Whether an open file is a file on a disk: not a device ("CON", "NUL",
+/// "COM1" open as devices in any folder) nor a pipe.
+inline bool IsDiskFile(HANDLE file) { return GetFileType(file) == FILE_TYPE_DISK; }
+
 /// True for a character that ends a pattern's directory part ("C:x*" too).
 inline bool IsDirSeparator(char c) { return c == '\\' || c == '/' || c == ':'; }
 
