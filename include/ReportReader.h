@@ -28,9 +28,10 @@ struct FileRecord;
 /// whose name the list holds already (a name equal but for the case of A to
 /// Z), and a line whose name the code page cannot hold exactly.
 ///
-/// A name holding a line feed was printed across two lines: its first part
-/// reads as a line of its own, with the name cut at the line feed, and the
-/// rest is refused.
+/// diglist prints a name's control bytes as '?'. In a report printed before
+/// it did, a name holding a line feed spans two lines: its first part reads
+/// as a line of its own, with the name cut at the line feed, and the rest is
+/// refused.
 class ReportReader {
 public:
     /// Records go into `records` (a list with unique keys); messages name
