@@ -115,6 +115,24 @@ uint64_t FoldedPrefix(const char* name) {
     return i == 8 ? prefix : prefix << (8 * (8 - i));
 }
 
+// A name that holds a control byte (below 0x20, or 0x7F) cannot be printed
+// as it is: a line feed would cut its report line in two, and an escape
+// would reach the terminal. It is handed out with '?' for each such byte, as
+// Windows hands out a name its code page cannot hold, and the search says
+// so with ERROR_INVALID_NAME: the message Windows gives for a name holding
+// them. The found name keeps the bytes, so the entry is still opened.
+bool ShowControlsAsQuestionMarks(char* name) {
+    bool replaced = false;
+    for (; *name != '\0'; ++name) {
+        const unsigned char c = static_cast<unsigned char>(*name);
+        if (c < 0x20 || c == 0x7F) {
+            *name = '?';
+            replaced = true;
+        }
+    }
+    return replaced;
+}
+
 bool IsDotOrDotDot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
@@ -304,6 +322,9 @@ HANDLE WINAPI FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData) {
             return INVALID_HANDLE_VALUE;
         }
         *findData = first;
+        if (ShowControlsAsQuestionMarks(findData->cFileName)) {
+            SetLastError(ERROR_INVALID_NAME);
+        }
         return handle;
     } catch (const std::bad_alloc&) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -326,6 +347,9 @@ BOOL WINAPI FindNextFileA(HANDLE findFile, LPWIN32_FIND_DATAA findData) {
         return FALSE;
     }
     *findData = next;
+    if (ShowControlsAsQuestionMarks(findData->cFileName)) {
+        SetLastError(ERROR_INVALID_NAME);
+    }
     return TRUE;
 }
 

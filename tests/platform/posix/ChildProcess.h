@@ -9,14 +9,39 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
 class ChildProcess {
 public:
-    /// Starts the program with one argument; Ok() tells whether it runs.
+    /// Starts the program with one argument; Ok() tells whether it runs. In a cross build the
+    /// program runs through the build's emulator (DIGLIST_CHILD_EMULATOR, words separated by
+    /// spaces), since the system cannot start it itself.
     ChildProcess(const std::string& program, const std::string& argument, bool terminal = false) {
+        // The command line is made before the fork: the child only calls exec.
+        std::vector<std::string> words = EmulatorWords();
+        const bool emulated = !words.empty();
+        words.push_back(program);
+        words.push_back(argument);
+        std::vector<char*> argv;
+        for (std::string& word : words) {
+            argv.push_back(&word[0]);
+        }
+        argv.push_back(nullptr);
+        // The emulator is a program of the building machine: a library preloaded into the
+        // emulated programs is not for it, and it hands its own settings (QEMU_SET_ENV) on to
+        // the program it runs.
+        std::vector<char*> envp;
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            if (!emulated || std::strncmp(*variable, "LD_PRELOAD=", 11) != 0) {
+                envp.push_back(*variable);
+            }
+        }
+        envp.push_back(nullptr);
+
         int in[2], out[2], err[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
             return;
@@ -45,7 +70,7 @@ public:
             dup2(in[0], STDIN_FILENO);
             dup2(childOut, STDOUT_FILENO);
             dup2(err[1], STDERR_FILENO);
-            execl(program.c_str(), program.c_str(), argument.c_str(), static_cast<char*>(nullptr));
+            execvpe(argv[0], argv.data(), envp.data());
             _exit(127);
         }
         close(in[0]);
@@ -116,6 +141,20 @@ public:
     }
 
 private:
+    static std::vector<std::string> EmulatorWords() {
+        std::vector<std::string> words;
+        const std::string line = DIGLIST_CHILD_EMULATOR;
+        size_t start = 0;
+        while (start < line.size()) {
+            const size_t end = std::min(line.find(' ', start), line.size());
+            if (end > start) {
+                words.push_back(line.substr(start, end - start));
+            }
+            start = end + 1;
+        }
+        return words;
+    }
+
     static bool ReadSome(int fd, std::string* into) {
         char buffer[4096];
         for (;;) {

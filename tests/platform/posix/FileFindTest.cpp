@@ -207,7 +207,7 @@ TEST_F(FileFind, DotEntriesAreReportedWhenThePatternMatchesThem) {
 
 TEST_F(FileFind, OddNamesComeBackAsTheyAre) {
     const char* const names[] = {
-        "a b.txt", "-rf", "it's", "say \"q\"", "star*", "what?", "\xC3\xA9t\xC3\xA9", "tab\there"};
+        "a b.txt", "-rf", "it's", "say \"q\"", "star*", "what?", "\xC3\xA9t\xC3\xA9", "~\x80\xFF"};
     for (const char* name : names) {
         ASSERT_NE(dir_.Write(name, name), "") << name;
     }
@@ -219,6 +219,43 @@ TEST_F(FileFind, OddNamesComeBackAsTheyAre) {
         EXPECT_EQ(Size(listing.entries[name]), std::strlen(name));
     }
     EXPECT_EQ(listing.entries.count(longName), 1u);
+}
+
+TEST_F(FileFind, ControlBytesShowAsQuestionMarksAndTheFoundNameKeepsThem) {
+    struct Case {
+        std::string name;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"a\nb", "a?b"},     {"c\rd", "c?d"},         {"t\tab", "t?ab"},   {"\x1B[31m", "?[31m"},
+        {"del\x7F", "del?"}, {"\x01start", "?start"}, {"end\x1F", "end?"}, {"\n", "?"},
+        {"\r\n\t", "???"},   {"plain ~", "plain ~"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_NE(dir_.Write(c.name, c.name), "") << c.shown;
+    }
+    const std::string prefix = dir_ / "";
+    WIN32_FIND_DATAA entry;
+    SetLastError(ERROR_SUCCESS);
+    HANDLE search = FindFirstFileA((dir_ / "*").c_str(), &entry);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    std::map<std::string, std::pair<std::string, DWORD>> found;  // exact: shown, last error
+    do {
+        const DWORD error = GetLastError();
+        platform::FoundName exact;
+        ASSERT_TRUE(platform::GetFoundName(search, &exact));
+        const std::string path = exact.path;
+        ASSERT_EQ(path.compare(0, prefix.size(), prefix), 0) << path;
+        found[path.substr(prefix.size())] = {entry.cFileName, error};
+        SetLastError(ERROR_SUCCESS);
+    } while (FindNextFileA(search, &entry));
+    EXPECT_TRUE(FindClose(search));
+    for (const Case& c : cases) {
+        ASSERT_EQ(found.count(c.name), 1u) << c.shown;
+        EXPECT_EQ(found[c.name].first, c.shown);
+        const DWORD expected = c.name == c.shown ? ERROR_SUCCESS : ERROR_INVALID_NAME;
+        EXPECT_EQ(found[c.name].second, expected) << c.shown;
+    }
 }
 
 TEST_F(FileFind, SizesAbove4GiBFillTheHighHalf) {

@@ -20,8 +20,21 @@ void StartConsole();
 /// Makes a stream read bytes as they are; streams here have no text mode.
 inline void SetBinaryMode(std::FILE*) {}
 
+/// Writes `size` bytes to standard output through its stream, which turns
+/// each line feed into CR LF: false on a failed write (the stream's error
+/// flag set, the last error saying why).
+inline bool WriteOutput(const char* data, size_t size) {
+    return std::fwrite(data, 1, size, stdout) == size && std::ferror(stdout) == 0;
+}
+
+/// Whether an open file is a file on a disk: here CreateFileA opens
+/// regular files only, refusing devices, FIFOs and directories.
+inline bool IsDiskFile(HANDLE) { return true; }
+
 /// The search, as the core calls it: here the layer's own calls. A
-/// successful search leaves the last error alone.
+/// successful search leaves the last error alone, but for a name holding a
+/// byte below 0x20 or 0x7F: cFileName then shows '?' for each, and the last
+/// error is ERROR_INVALID_NAME (GetFoundName still gives the exact bytes).
 using ::FindClose;
 using ::FindFirstFileA;
 using ::FindNextFileA;
