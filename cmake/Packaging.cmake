@@ -124,6 +124,18 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  # CPack takes the architecture from dpkg, which names the machine that builds; a cross
+  # build's package is for the machine it builds for.
+  if(CMAKE_CROSSCOMPILING)
+    if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+      set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+    elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
+      set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+    else()
+      message(WARNING "No Debian architecture known for ${CMAKE_SYSTEM_PROCESSOR}: "
+                      "the package would be marked for the building machine")
+    endif()
+  endif()
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   # A maintainer is "name <address>"; a bare address gets the project's name.
   if(DIGLIST_CONTACT MATCHES "<.*>")

@@ -1,11 +1,16 @@
-// Drives the report reader two ways. Raw: any bytes at all, after which every record read must
-// be one a report line could give and the list must be in order. Round trip: records chosen by
-// the input are printed as diglist prints them (CR LF or LF, plain, after a UTF-8 mark or as
-// UTF-16LE), with malformed lines and case twins among them, and must come back exactly, with
-// each malformed line and twin counted as refused.
+// Drives the report reader two ways, and the reader of other tools' SHA-1 lists two more. Raw: any
+// bytes at all, after which every record read must be one a report line could give and the list
+// must be in order. Round trip: records chosen by the input are printed as diglist prints them (CR
+// LF or LF, plain, after a UTF-8 mark or as UTF-16LE), with malformed lines and case twins among
+// them, and must come back exactly, with each malformed line and twin counted as refused. Lists
+// raw: every line parses to a name and digest a list could give, or is refused, and the kind of the
+// text agrees with its first line. Lists round trip: names and digests written as sha1sum and
+// sha1sum --tag write them (escaped where they hold a backslash, a line feed or a carriage return)
+// come back exactly, with the model's own word on which names lead outside the folder.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -14,9 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "DigestList.h"
 #include "FileRecord.h"
 #include "FileRecordList.h"
 #include "JoinHalves.h"
+#include "ReportLine.h"
 #include "ReportReader.h"
 
 namespace {
@@ -200,6 +207,162 @@ void RoundTrip(FuzzedDataProvider& in) {
     }
 }
 
+void CheckListed(const ListedFile& file) {
+    const size_t length = strnlen(file.name, sizeof file.name);
+    Expect(length > 0 && length < sizeof file.name, "a listed name of a length no line gives");
+    Expect(std::strchr(file.name, '\\') == nullptr, "a backslash left in a listed name");
+    Expect(strnlen(file.digest, sizeof file.digest) == 40, "a listed digest of another length");
+    for (size_t k = 0; k < 40; ++k) {
+        const char c = file.digest[k];
+        Expect((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'),
+               "a listed digest not in upper hex");
+    }
+}
+
+void RawList(const uint8_t* data, size_t size) {
+    DigestList lines(data, size);
+    const char* text;
+    size_t length;
+    int32_t line;
+    int first = 2;  // the first line's parse, once there is one
+    while (lines.Next(&text, &length, &line)) {
+        Expect(length > 0 && text >= reinterpret_cast<const char*>(data) &&
+                   text + length <= reinterpret_cast<const char*>(data) + size,
+               "a line outside the text");
+        ListedFile file;
+        const char* other = nullptr;
+        const int parsed = DigestList::ParseLine(text, length, &file, &other);
+        if (parsed > 0) {
+            CheckListed(file);
+            DigestList::Unsafe(file.name);
+            DigestList::Relative(file.name);
+        } else if (parsed < 0) {
+            Expect(other != nullptr && std::strstr(other, "SHA-1") == nullptr,
+                   "another digest without its name, or named SHA-1");
+        }
+        if (first == 2) {
+            first = parsed;
+        }
+    }
+    const char* other = nullptr;
+    const ListKind kind = DigestList::Recognise(data, size, &other);
+    const ListKind expected = first == 1    ? ListKind::Sha1List
+                              : first == -1 ? ListKind::OtherDigest
+                                            : ListKind::Report;
+    Expect(kind == expected, "the text's kind is not its first line's");
+}
+
+// The model of sha1sum's escaping: a name holding a backslash, a line feed
+// or a carriage return is written with a leading backslash and each of them
+// escaped.
+std::string Escaped(const std::string& name, bool* escaped) {
+    *escaped = name.find_first_of("\\\n\r") != std::string::npos;
+    if (!*escaped) {
+        return name;
+    }
+    std::string out;
+    for (char c : name) {
+        out += c == '\\' ? "\\\\" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : std::string(1, c);
+    }
+    return out;
+}
+
+// The model of what leads outside the folder: a leading '/' or a ".." part,
+// with '\\' taken as '/'.
+bool ModelUnsafe(const std::string& name) {
+    if (name.empty() || name[0] == '/') {
+        return true;
+    }
+    size_t start = 0;
+    for (size_t i = 0; i <= name.size(); ++i) {
+        if (i == name.size() || name[i] == '/') {
+            if (name.compare(start, i - start, "..") == 0 && i - start == 2) {
+                return true;
+            }
+            start = i + 1;
+        }
+    }
+    return false;
+}
+
+void RoundTripList(FuzzedDataProvider& in) {
+    struct Listed {
+        std::string name;  // as the file system holds it, '\\' as '/'
+        std::string digest;
+        bool tag;
+    };
+    std::vector<Listed> listed;
+    std::string text;
+    const bool crlf = in.ConsumeBool();
+    const int count = in.ConsumeIntegralInRange(1, 30);
+    for (int i = 0; i < count && in.remaining_bytes() > 0; ++i) {
+        Listed l;
+        l.tag = in.ConsumeBool();
+        const bool upper = in.ConsumeBool();
+        for (int k = 0; k < 40; ++k) {
+            l.digest += "0123456789ABCDEF"[in.ConsumeIntegralInRange(0, 15)];
+        }
+        std::string name = in.ConsumeRandomLengthString(MAX_PATH - 1);
+        for (char& c : name) {
+            c = c == '\0' ? '_' : c;
+        }
+        if (name.empty()) {
+            name = "_";
+        }
+        // A trailing CR would read as a CR LF line end's: sha1sum escapes
+        // it only in names it escapes anyway.
+        bool escaped = false;
+        std::string written = Escaped(name, &escaped);
+        if (!escaped && name.back() == '\r') {
+            name.back() = '_';
+            written = name;
+        }
+        std::string digest = l.digest;
+        if (!upper) {
+            for (char& c : digest) {
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            }
+        }
+        const std::string prefix = escaped ? "\\" : "";
+        if (l.tag) {
+            text += prefix + "SHA1 (" + written + ") = " + digest;
+        } else {
+            text += prefix + digest + (in.ConsumeBool() ? " *" : "  ") + written;
+        }
+        text += crlf ? "\r\n" : "\n";
+        for (char& c : name) {
+            c = c == '\\' ? '/' : c;
+        }
+        l.name = name;
+        listed.push_back(l);
+    }
+    if (listed.empty()) {
+        return;
+    }
+    const char* other = nullptr;
+    Expect(DigestList::Recognise(reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                                 &other) == ListKind::Sha1List,
+           "a list sha1sum could write is not recognised");
+    DigestList lines(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    const char* line;
+    size_t length;
+    int32_t number;
+    size_t at = 0;
+    while (lines.Next(&line, &length, &number)) {
+        Expect(at < listed.size(), "more lines than were written");
+        ListedFile file;
+        Expect(DigestList::ParseLine(line, length, &file, &other) == 1,
+               "a written line is refused");
+        CheckListed(file);
+        Expect(listed[at].name == file.name, "the listed name came back otherwise");
+        Expect(listed[at].digest == file.digest, "the listed digest came back otherwise");
+        Expect((DigestList::Unsafe(file.name) != nullptr) == ModelUnsafe(file.name),
+               "a name that leads outside the folder, or not, against the model");
+        ++at;
+    }
+    Expect(at == listed.size(), "fewer lines than were written");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -208,6 +371,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // The first byte picks the mode; raw input is also read as if the code
     // page were not UTF-8, so marked text goes through both conversions.
+    // With its high bit set, a list mode.
+    if (data[0] >= 0x80) {
+        if (data[0] % 2 == 0) {
+            RawList(data + 1, size - 1);
+        } else {
+            FuzzedDataProvider in(data + 1, size - 1);
+            RoundTripList(in);
+        }
+        return 0;
+    }
     switch (data[0] % 3) {
     case 0:
         Raw(data + 1, size - 1, CP_UTF8);

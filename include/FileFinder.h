@@ -21,7 +21,8 @@ public:
     const WIN32_FIND_DATAA& Entry() const { return entry_; }
     /// ERROR_SUCCESS when the entry's cFileName is its name exactly as the
     /// directory holds it; otherwise the system's code for why it is not
-    /// (the name then shows '?' for each character the code page lacks).
+    /// (the name then shows '?' for each character the code page lacks, or
+    /// on Linux for each byte below 0x20 and 0x7F).
     DWORD NameError() const { return nameError_; }
     /// The exact name of that entry, to open it by later, when the search
     /// may have moved on: false when there is no entry.

@@ -28,9 +28,10 @@ struct FileRecord;
 /// whose name the list holds already (a name equal but for the case of A to
 /// Z), and a line whose name the code page cannot hold exactly.
 ///
-/// A name holding a line feed was printed across two lines: its first part
-/// reads as a line of its own, with the name cut at the line feed, and the
-/// rest is refused.
+/// diglist prints a name's control bytes as '?'. In a report printed before
+/// it did, a name holding a line feed spans two lines: its first part reads
+/// as a line of its own, with the name cut at the line feed, and the rest is
+/// refused.
 class ReportReader {
 public:
     /// Records go into `records` (a list with unique keys); messages name
@@ -45,10 +46,6 @@ public:
     int32_t Refused() const { return refused_; }
     /// How many lines were read so far, refused ones included.
     int32_t Lines() const { return lines_; }
-
-    /// Parses one 8-bit report line (no line end) into `record`: true for a
-    /// report line. Reads exactly `length` bytes.
-    static bool ParseLine(const char* text, size_t length, FileRecord* record);
 
 private:
     ReportReader(const ReportReader&) = delete;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "BlockOutput.h"
+#include "DigestList.h"
 #include "Driver.h"
 #include "FileRecord.h"
 #include "FileRecordList.h"
@@ -13,8 +15,10 @@
 #include "JoinHalves.h"
 #include "Listing.h"
 #include "ReportLastError.h"
+#include "ReportLine.h"
 #include "ReportReader.h"
 #include "Settings.h"
+#include "Sha1.h"
 
 namespace {
 
@@ -38,6 +42,7 @@ struct Options {
     bool quick = false;
     const char* report = nullptr;
     const char* pattern = "*.*";
+    bool patternGiven = false;
 };
 
 /// The end of a screen printed on standard output: 0, or 2 after the
@@ -80,9 +85,14 @@ int PrintCheckUsage() {
                        "\n"
                        "Exit status: 0 when every file is OK, 1 when one is CHANGED, MISSING or\n"
                        "NEW, 2 on trouble (the report unreadable, a line of it malformed, the\n"
-                       "pattern refused, the output not written).\n"));
-    printed = printed &&
-              Printed(std::printf("\n%s\n", "complains_n_suggestions direct to " DIGLIST_CONTACT));
+                       "pattern refused, the output not written).\n"
+                       "\n"
+                       "REPORT may also be a SHA-1 list as sha1sum writes it (\"HEX  NAME\",\n"
+                       "\"HEX *NAME\") or as sha1sum --tag does (\"SHA1 (NAME) = HEX\"). Each\n"
+                       "file it names is then digested, in the list's order, from the current\n"
+                       "folder, and is OK, CHANGED or MISSING; no wildcards apply.\n"));
+    printed =
+        printed && Printed(std::printf("\n%s%s\n", ReportLine::kContactStart, DIGLIST_CONTACT));
     return EndOfScreen(printed);
 }
 
@@ -96,7 +106,9 @@ int PrintVersion() {
 /// The message, with the argument it is about (or null), and the usage line.
 int UsageError(const char* what, const char* argument) {
     if (argument != nullptr) {
-        std::fprintf(stderr, "diglist-check: %s '%s'\n", what, argument);
+        std::fprintf(stderr, "diglist-check: %s '", what);
+        ReportLine::PutShown(stderr, argument);
+        std::fprintf(stderr, "'\n");
     } else {
         std::fprintf(stderr, "diglist-check: %s\n", what);
     }
@@ -141,7 +153,15 @@ int ParseArguments(int argc, char** argv, Options* options) {
     if (given == 0) {
         return UsageError("no report named", nullptr);
     }
+    options->patternGiven = given == 2;
     return -1;
+}
+
+/// "diglist-check: WHAT: TEXT" on standard error, WHAT as a name is shown.
+void SayAbout(const char* what, const char* text) {
+    std::fputs("diglist-check: ", stderr);
+    ReportLine::PutShown(stderr, what);
+    std::fprintf(stderr, ": %s\n", text);
 }
 
 /// The report's bytes, in a heap block the caller frees; null on failure,
@@ -150,7 +170,7 @@ unsigned char* ReadReport(const char* path, const char* shown, size_t* size) {
     const bool fromInput = std::strcmp(path, "-") == 0;
     std::FILE* file = fromInput ? stdin : std::fopen(path, "rb");
     if (file == nullptr) {
-        std::fprintf(stderr, "diglist-check: %s: %s\n", shown, std::strerror(errno));
+        SayAbout(shown, std::strerror(errno));
         return nullptr;
     }
     if (fromInput) {
@@ -183,7 +203,7 @@ unsigned char* ReadReport(const char* path, const char* shown, size_t* size) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         ReportLastError();
     } else if (std::ferror(file)) {
-        std::fprintf(stderr, "diglist-check: %s: %s\n", shown, std::strerror(errno));
+        SayAbout(shown, std::strerror(errno));
         failed = true;
     }
     if (!fromInput) {
@@ -234,12 +254,26 @@ const char* DigestFromReport(const WIN32_FIND_DATAA& entry, void* context) {
     return saved->digest;
 }
 
+/// "NAME: VERDICT", the name as a report shows it: a name read from a
+/// report or a list may hold any byte, and none goes to a terminal raw.
+void PrintVerdict(BlockOutput* out, const char* name, const char* verdict) {
+    char line[MAX_PATH + 16];
+    size_t length = ReportLine::Show(name, line, MAX_PATH);
+    const size_t verdictLength = std::strlen(verdict);
+    line[length++] = ':';
+    line[length++] = ' ';
+    std::memcpy(line + length, verdict, verdictLength);
+    length += verdictLength;
+    line[length++] = '\n';
+    out->Add(line, length);
+}
+
 /// Prints the comparison lines and counts what is not OK.
 class Comparison {
 public:
     /// `self`: a name left out on both sides, or null; `order` compares names.
-    Comparison(const Options& options, const char* self, FileRecordList* order)
-        : options_(options), order_(order), hasSelf_(self != nullptr) {
+    Comparison(const Options& options, const char* self, FileRecordList* order, BlockOutput* out)
+        : options_(options), order_(order), out_(out), hasSelf_(self != nullptr) {
         std::memset(&self_, 0, sizeof self_);
         if (hasSelf_) {
             std::strncpy(self_.name, self, sizeof self_.name - 1);
@@ -291,8 +325,6 @@ public:
     long Changed() const { return changed_; }
     long Missing() const { return missing_; }
     long Fresh() const { return fresh_; }
-    /// Whether a line could not be written (its message given).
-    bool OutputFailedOnce() const { return outputFailed_; }
 
 private:
     bool IsSelf(const FileRecord* record) {
@@ -301,24 +333,19 @@ private:
     }
 
     void Print(const FileRecord* record, const char* verdict) {
-        if (options_.status || outputFailed_) {
-            return;
-        }
-        SetLastError(ERROR_SUCCESS);
-        if (!Printed(std::printf("%s: %s\n", record->name, verdict))) {
-            OutputFailed();
-            outputFailed_ = true;
+        if (!options_.status) {
+            PrintVerdict(out_, record->name, verdict);
         }
     }
 
     const Options& options_;
     FileRecordList* order_;
+    BlockOutput* out_;
     bool hasSelf_;
     FileRecord self_;
     long changed_ = 0;
     long missing_ = 0;
     long fresh_ = 0;
-    bool outputFailed_ = false;
 };
 
 /// The report's own name, when it lies in the folder being listed as the
@@ -337,6 +364,197 @@ const char* ReportInFolder(const Options& options) {
     return options.report + reportDirectory;
 }
 
+/// The system's text for `code` on standard error after "diglist-check:
+/// LIST: line N: NAME: ", without the text's own line end.
+void SayFileError(const char* list, int32_t line, const char* name, DWORD code) {
+    LPSTR text = nullptr;
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, code,
+                   0x400, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+    std::fputs("diglist-check: ", stderr);
+    ReportLine::PutShown(stderr, list);
+    std::fprintf(stderr, ": line %ld: ", static_cast<long>(line));
+    ReportLine::PutShown(stderr, name);
+    const size_t length = text != nullptr ? std::strcspn(text, "\r\n") : 0;
+    std::fprintf(stderr, ": %.*s\n", static_cast<int>(length), text != nullptr ? text : "");
+    LocalFree(text);
+}
+
+/// "diglist-check: LIST: line N: WHY" on standard error.
+void SayAboutLine(const char* list, int32_t line, const char* why, const char* detail) {
+    std::fputs("diglist-check: ", stderr);
+    ReportLine::PutShown(stderr, list);
+    std::fprintf(stderr, ": line %ld: ", static_cast<long>(line));
+    if (detail != nullptr) {
+        ReportLine::PutShown(stderr, detail);
+        std::fputs(": ", stderr);
+    }
+    std::fprintf(stderr, "%s\n", why);
+}
+
+/// One listed file's digest, run where a fault in reading its view can be
+/// caught.
+struct ListedDigestJob {
+    Sha1* engine;
+    const unsigned char* data;
+    uint64_t length;
+    char* digest;
+};
+
+void RunListedDigest(void* context) {
+    // Whole-block pieces below the engine's per-call limit.
+    const uint64_t kPiece = 0x80000000u;
+    const ListedDigestJob* job = static_cast<const ListedDigestJob*>(context);
+    job->engine->Init();
+    for (uint64_t done = 0; done < job->length;) {
+        const uint64_t rest = job->length - done;
+        const uint64_t piece = rest < kPiece ? rest : kPiece;
+        job->engine->Update(job->data + done, static_cast<uint32_t>(piece));
+        done += piece;
+    }
+    job->engine->FinalHex(job->digest);
+}
+
+/// Digests the file of that name into `digest`: ERROR_SUCCESS, or why it
+/// could not. Only an existing file on a disk is read, and nothing is opened
+/// in a way that waits (the Linux layer opens without blocking and refuses
+/// FIFOs, devices and directories; a Windows device such as "CON" is closed
+/// unread); nothing is created. An empty file has the
+/// empty message's digest, where diglist cannot map it.
+DWORD DigestNamed(Sha1* engine, const char* name, char* digest) {
+    HANDLE file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return GetLastError();
+    }
+    if (!platform::IsDiskFile(file)) {
+        CloseHandle(file);
+        return ERROR_ACCESS_DENIED;
+    }
+    DWORD high = 0;
+    SetLastError(ERROR_SUCCESS);
+    const DWORD low = GetFileSize(file, &high);
+    DWORD error = low == INVALID_FILE_SIZE ? GetLastError() : ERROR_SUCCESS;
+    const uint64_t size = JoinHalves(high, low);
+    if (error == ERROR_SUCCESS && size == 0) {
+        engine->Init();
+        engine->FinalHex(digest);
+    } else if (error == ERROR_SUCCESS) {
+        HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, high, low, nullptr);
+        LPVOID view = mapping != nullptr ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0) : nullptr;
+        if (view == nullptr) {
+            error = GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_FILE_INVALID;
+        } else {
+            ListedDigestJob job = {engine, static_cast<const unsigned char*>(view), size, digest};
+            if (!platform::RunGuardedRead(view, size, RunListedDigest, &job)) {
+                error = GetLastError();
+            }
+            UnmapViewOfFile(view);
+        }
+        if (mapping != nullptr) {
+            CloseHandle(mapping);
+        }
+    }
+    CloseHandle(file);
+    return error;
+}
+
+/// Checks a SHA-1 list as sha1sum -c does: each line's file, in the list's
+/// order, from the current folder.
+int CheckList(const Options& options, const unsigned char* data, size_t size, const char* list) {
+    if (options.patternGiven) {
+        SayAbout(list, "a SHA-1 list names its files: no wildcards apply");
+        return kCheckTrouble;
+    }
+    if (options.quick) {
+        SayAbout(list, "--quick does not apply to a SHA-1 list: every file is digested");
+    }
+    if (options.ignoreNew) {
+        SayAbout(list, "--ignore-new does not apply to a SHA-1 list: it has no new files");
+    }
+    Sha1* engine = new (std::nothrow) Sha1;
+    if (engine == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        ReportLastError();
+        return kCheckTrouble;
+    }
+    BlockOutput out;
+    long changed = 0;
+    long missing = 0;
+    long refused = 0;
+    DigestList lines(data, size);
+    const char* text;
+    size_t length;
+    int32_t line;
+    while (lines.Next(&text, &length, &line)) {
+        ListedFile file;
+        const char* other = nullptr;
+        const int parsed = DigestList::ParseLine(text, length, &file, &other);
+        const char* unsafe = parsed > 0 ? DigestList::Unsafe(file.name) : nullptr;
+        const char* name = DigestList::Relative(file.name);
+        if (parsed <= 0 || unsafe != nullptr || *name == '\0') {
+            // Said in the order of the lines, after the verdicts before it.
+            out.Write();
+            ++refused;
+            if (parsed < 0) {
+                char why[96];
+                std::snprintf(why, sizeof why, "%s digest: diglist-check checks SHA-1 digests",
+                              other);
+                SayAboutLine(list, line, why, nullptr);
+            } else if (parsed == 0) {
+                SayAboutLine(list, line, "not a line of a SHA-1 list", nullptr);
+            } else if (unsafe != nullptr) {
+                char why[96];
+                std::snprintf(why, sizeof why, "not checked: %s leads outside the current folder",
+                              unsafe);
+                SayAboutLine(list, line, why, file.name);
+            } else {
+                SayAboutLine(list, line, "names a folder, not a file", file.name);
+            }
+            continue;
+        }
+        char digest[41];
+        const DWORD error = DigestNamed(engine, name, digest);
+        if (error == ERROR_SUCCESS) {
+            if (std::strcmp(digest, file.digest) != 0) {
+                ++changed;
+                if (!options.status) {
+                    PrintVerdict(&out, file.name, "CHANGED");
+                }
+            } else if (!options.quiet && !options.status) {
+                PrintVerdict(&out, file.name, "OK");
+            }
+            continue;
+        }
+        const bool absent = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        if (absent && options.ignoreMissing) {
+            continue;
+        }
+        // Not there as a file diglist would list: a folder, a FIFO, a
+        // device, or one that cannot be read. Only an absent one is ignored.
+        if (!absent) {
+            out.Write();
+            SayFileError(list, line, file.name, error);
+        }
+        ++missing;
+        if (!options.status) {
+            PrintVerdict(&out, file.name, "MISSING");
+        }
+    }
+    delete engine;
+    if (out.Finish() != kExitOk) {
+        return kCheckTrouble;
+    }
+    if (!options.status && (changed + missing + refused > 0)) {
+        std::fprintf(stderr, "diglist-check: WARNING: %ld changed, %ld missing", changed, missing);
+        if (refused > 0) {
+            std::fprintf(stderr, ", %ld list %s not read", refused,
+                         refused == 1 ? "line" : "lines");
+        }
+        std::fprintf(stderr, "\n");
+    }
+    return refused > 0 ? kCheckTrouble : changed + missing > 0 ? kCheckDiffers : kCheckAllOk;
+}
+
 }  // namespace
 
 int CheckMain(int argc, char** argv) {
@@ -351,6 +569,21 @@ int CheckMain(int argc, char** argv) {
     unsigned char* data = ReadReport(options.report, shown, &size);
     if (data == nullptr) {
         return kCheckTrouble;
+    }
+    const char* otherDigest = nullptr;
+    const ListKind kind = DigestList::Recognise(data, size, &otherDigest);
+    if (kind != ListKind::Report) {
+        int result = kCheckTrouble;
+        if (kind == ListKind::OtherDigest) {
+            char why[96];
+            std::snprintf(why, sizeof why, "%s list: diglist-check checks SHA-1 digests",
+                          otherDigest);
+            SayAbout(shown, why);
+        } else {
+            result = CheckList(options, data, size, shown);
+        }
+        std::free(data);
+        return result;
     }
     FileRecordList* report =
         new (std::nothrow) FileRecordList(kInitialRecords, kRecordGrowth, true, true);
@@ -387,10 +620,10 @@ int CheckMain(int argc, char** argv) {
             return kCheckTrouble;
         }
 
-        Comparison comparison(options, ReportInFolder(options), report);
-        std::clearerr(stdout);
+        BlockOutput out;
+        Comparison comparison(options, ReportInFolder(options), report, &out);
         comparison.Run(report, g_records);
-        if (comparison.OutputFailedOnce() || FlushOutput() != kExitOk) {
+        if (out.Finish() != kExitOk) {
             delete report;
             return kCheckTrouble;
         }

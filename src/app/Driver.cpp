@@ -1,12 +1,12 @@
 #include "Driver.h"
 
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
 
+#include "BlockOutput.h"
 #include "FileRecord.h"
 #include "FileRecordList.h"
 #include "JoinHalves.h"
@@ -14,7 +14,7 @@
 #include "MappedFile.h"
 #include "NameOrder.h"
 #include "ReportLastError.h"
-#include "Settings.h"
+#include "ReportLine.h"
 #include "Sha1.h"
 
 FileRecordList* g_records = nullptr;
@@ -86,15 +86,9 @@ int FlushOutput() {
 }
 
 int PrintUsage() {
-    std::clearerr(stdout);
-    SetLastError(ERROR_SUCCESS);
-    if (!Printed(std::printf("\n\n%s\n\n%s\n\nUsage: DIGLIST.com [wildcards]\n\n%s\n\n",
-                             "-*-   DIGLIST 1.0   *   " DIGLIST_NOTICE "   -*-",
-                             "NIST's Secure Hash Algorithm SHA1 160 bit Hash Calculator",
-                             "complains_n_suggestions direct to " DIGLIST_CONTACT))) {
-        return OutputFailed();
-    }
-    return FlushOutput();
+    BlockOutput out;
+    out.Add(ReportLine::kUsageScreen);
+    return out.Finish();
 }
 
 std::unique_ptr<FileRecord> NewRecord(const WIN32_FIND_DATAA& entry) {
@@ -140,11 +134,13 @@ bool DigestRecord(MappedFile& view, Sha1& engine, const platform::FoundName& fou
 }
 
 void AddDigested(std::unique_ptr<FileRecord> record, DWORD nameError) {
-    // Two names that the code page cannot hold may both show as, say,
-    // "?.txt", and neither may vanish. (An exact name never meets one of
-    // these: the default character '?' is one no Windows name holds.)
+    // Two names that the code page cannot hold (or, on Linux, that hold
+    // control bytes) may both show as, say, "?.txt", and neither may vanish;
+    // nor may a Linux name that holds a real '?' beside one of them. (No
+    // Windows name holds a '?', so there an exact name never meets these.)
+    const bool showsAlike = nameError != ERROR_SUCCESS || std::strchr(record->name, '?') != nullptr;
     if (g_records->Add(record.get()) >= 0 ||
-        (nameError != ERROR_SUCCESS && g_records->AddAfterEquals(record.get()))) {
+        (showsAlike && g_records->AddAfterEquals(record.get()))) {
         record.release();  // the list's now
     }
 }
@@ -168,29 +164,28 @@ void AddKnownFile(const WIN32_FIND_DATAA& entry, const char* digest) {
 }
 
 int PrintReport(const TimeConversions& conversions) {
-    std::clearerr(stdout);
+    BlockOutput out;
     for (int32_t i = 0; i < g_records->GetCount(); ++i) {
         const FileRecord* record = static_cast<const FileRecord*>(g_records->GetAt(i));
         FILETIME local;
-        if (!conversions.toLocal(&record->lastWrite, &local)) {
-            ReportLastError();
-            return kExitLocalTimeFailed;
-        }
         SYSTEMTIME time;
-        if (!conversions.toCalendar(&local, &time)) {
+        const bool isLocal = conversions.toLocal(&record->lastWrite, &local) != FALSE;
+        if (!isLocal || !conversions.toCalendar(&local, &time)) {
+            // The lines before it stay printed, and go out before its message.
+            const DWORD error = GetLastError();
+            if (!out.Write()) {
+                return kExitOutputFailed;
+            }
+            SetLastError(error);
             ReportLastError();
-            return kExitSystemTimeFailed;
+            return isLocal ? kExitSystemTimeFailed : kExitLocalTimeFailed;
         }
-        uint64_t size = JoinHalves(record->sizeHigh, record->size);
-        // Cleared first, so a failure leaves the failing write's own code.
-        SetLastError(ERROR_SUCCESS);
-        if (!Printed(std::printf("%12" PRIu64 "  %04d-%02d-%02d  %02d:%02d:%02d  %s  %s\n", size,
-                                 time.wYear, time.wMonth, time.wDay, time.wHour, time.wMinute,
-                                 time.wSecond, record->digest, record->name))) {
-            return OutputFailed();
+        char line[ReportLine::kMaxLength + 2];
+        if (!out.Add(line, ReportLine::Format(*record, time, line))) {
+            return kExitOutputFailed;
         }
     }
-    return FlushOutput();
+    return out.Finish();
 }
 
 int DiglistMain(int argc, char** argv) {

@@ -5,80 +5,19 @@
 
 #include "FileRecord.h"
 #include "FileRecordList.h"
+#include "ReportLine.h"
 
 namespace {
 
-// The longest line a report holds: a 20-digit size, a 5-digit year and a
-// name of MAX_PATH - 1 bytes, with the separators. Longer lines are refused
-// unread, so a line costs a bounded amount of work and memory.
-const size_t kMaxLine = 20 + 2 + 11 + 2 + 8 + 2 + 40 + 2 + (MAX_PATH - 1);
+// Longer lines are refused unread, so a line costs a bounded amount of work
+// and memory.
+const size_t kMaxLine = ReportLine::kMaxLength;
 // With the CR of a CR LF, before it is taken off.
 const size_t kMaxUnits = kMaxLine + 1;
 // Room for a longest line in any code page: UTF-8 takes 3 bytes a unit.
 const size_t kMaxConverted = 3 * kMaxUnits;
 
 const char* const kNotReportLine = "not a line of a diglist report";
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-/// The digits at `at`: false unless exactly `count` of them are there.
-bool TakeNumber(const char* text, size_t length, size_t* at, size_t count, WORD* value) {
-    if (length - *at < count) {
-        return false;
-    }
-    unsigned result = 0;
-    for (size_t i = 0; i < count; ++i) {
-        char c = text[*at + i];
-        if (!IsDigit(c)) {
-            return false;
-        }
-        result = result * 10 + static_cast<unsigned>(c - '0');
-    }
-    *at += count;
-    *value = static_cast<WORD>(result);
-    return true;
-}
-
-bool TakeLiteral(const char* text, size_t length, size_t* at, const char* expected) {
-    size_t count = std::strlen(expected);
-    if (length - *at < count || std::memcmp(text + *at, expected, count) != 0) {
-        return false;
-    }
-    *at += count;
-    return true;
-}
-
-bool StartsWith(const char* text, size_t length, const char* prefix) {
-    size_t count = std::strlen(prefix);
-    return length >= count && std::memcmp(text, prefix, count) == 0;
-}
-
-bool Equals(const char* text, size_t length, const char* line) {
-    return length == std::strlen(line) && std::memcmp(text, line, length) == 0;
-}
-
-/// A line of the usage screen, which diglist prints instead of a report
-/// when asked for help: the title, the description, the usage and the
-/// contact lines (the title and contact end in the build's own texts).
-bool IsUsageLine(const char* text, size_t length) {
-    return StartsWith(text, length, "-*-   DIGLIST ") ||
-           Equals(text, length, "NIST's Secure Hash Algorithm SHA1 160 bit Hash Calculator") ||
-           Equals(text, length, "Usage: DIGLIST.com [wildcards]") ||
-           StartsWith(text, length, "complains_n_suggestions direct to ");
-}
-
-int HexValue(char c) {
-    if (IsDigit(c)) {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
 
 }  // namespace
 
@@ -91,78 +30,6 @@ ReportReader::ReportReader(FileRecordList* records, const char* source, std::FIL
       encoding_(Encoding::Bytes),
       lines_(0),
       refused_(0) {}
-
-bool ReportReader::ParseLine(const char* text, size_t length, FileRecord* record) {
-    // "%12llu  %04d-%02d-%02d  %02d:%02d:%02d  %s  %s", exactly as printed.
-    size_t at = 0;
-    while (at < length && text[at] == ' ') {
-        ++at;
-    }
-    const size_t spaces = at;
-    uint64_t size = 0;
-    while (at < length && IsDigit(text[at])) {
-        const unsigned digit = static_cast<unsigned>(text[at] - '0');
-        if (size > (UINT64_MAX - digit) / 10) {
-            return false;
-        }
-        size = size * 10 + digit;
-        ++at;
-    }
-    const size_t digits = at - spaces;
-    if (digits == 0 || (digits > 1 && text[spaces] == '0') ||
-        spaces != (digits < 12 ? 12 - digits : 0)) {
-        return false;
-    }
-
-    SYSTEMTIME time;
-    std::memset(&time, 0, sizeof time);
-    // A year of 10000 and later takes a fifth digit.
-    size_t yearDigits = length - at > 7 && IsDigit(text[at + 6]) ? 5 : 4;
-    if (!TakeLiteral(text, length, &at, "  ") ||
-        !TakeNumber(text, length, &at, yearDigits, &time.wYear) ||
-        (yearDigits == 5 && time.wYear < 10000) || !TakeLiteral(text, length, &at, "-") ||
-        !TakeNumber(text, length, &at, 2, &time.wMonth) || !TakeLiteral(text, length, &at, "-") ||
-        !TakeNumber(text, length, &at, 2, &time.wDay) || !TakeLiteral(text, length, &at, "  ") ||
-        !TakeNumber(text, length, &at, 2, &time.wHour) || !TakeLiteral(text, length, &at, ":") ||
-        !TakeNumber(text, length, &at, 2, &time.wMinute) || !TakeLiteral(text, length, &at, ":") ||
-        !TakeNumber(text, length, &at, 2, &time.wSecond) || !TakeLiteral(text, length, &at, "  ")) {
-        return false;
-    }
-    char digest[sizeof record->digest];
-    if (length - at < 40) {
-        return false;
-    }
-    for (size_t i = 0; i < 40; ++i) {
-        int value = HexValue(text[at + i]);
-        if (value < 0) {
-            return false;
-        }
-        digest[i] = "0123456789ABCDEF"[value];
-    }
-    digest[40] = '\0';
-    at += 40;
-    if (!TakeLiteral(text, length, &at, "  ")) {
-        return false;
-    }
-    // The name is the rest of the line, whatever it holds but a zero byte.
-    const size_t nameLength = length - at;
-    if (nameLength == 0 || nameLength >= sizeof record->name ||
-        std::memchr(text + at, '\0', nameLength) != nullptr) {
-        return false;
-    }
-    FILETIME printed;
-    if (!SystemTimeToFileTime(&time, &printed)) {
-        return false;
-    }
-
-    std::memset(record, 0, sizeof *record);
-    record->size = static_cast<DWORD>(size);
-    record->sizeHigh = static_cast<DWORD>(size >> 32);
-    record->lastWrite = printed;
-    std::memcpy(record->digest, digest, sizeof digest);
-    std::memcpy(record->name, text + at, nameLength);
-    return true;
-}
 
 bool ReportReader::Read(const unsigned char* data, size_t size) {
     size_t begin = 0;
@@ -268,7 +135,7 @@ bool ReportReader::TakeText(const char* text, size_t length) {
     if (length > 0 && text[length - 1] == '\r') {
         --length;
     }
-    if (length == 0 || IsUsageLine(text, length)) {
+    if (length == 0 || ReportLine::IsUsageLine(text, length)) {
         return true;
     }
     if (length > kMaxLine) {
@@ -279,7 +146,7 @@ bool ReportReader::TakeText(const char* text, size_t length) {
     if (record == nullptr) {
         return false;
     }
-    if (!ParseLine(text, length, record)) {
+    if (!ReportLine::Parse(text, length, record)) {
         delete record;
         Refuse(kNotReportLine);
         return true;
@@ -320,7 +187,8 @@ bool ReportReader::TakeText(const char* text, size_t length) {
 void ReportReader::Refuse(const char* why) {
     ++refused_;
     if (messages_ != nullptr) {
-        std::fprintf(messages_, "diglist-check: %s: line %ld: %s\n", source_,
-                     static_cast<long>(lines_), why);
+        std::fputs("diglist-check: ", messages_);
+        ReportLine::PutShown(messages_, source_);
+        std::fprintf(messages_, ": line %ld: %s\n", static_cast<long>(lines_), why);
     }
 }

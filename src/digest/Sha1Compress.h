@@ -21,6 +21,14 @@
 #define DIGLIST_SHA1_X86 0
 #endif
 
+// The ARMv8 backend is built for 64-bit ARM Linux, where the kernel tells which CPU
+// extensions there are.
+#if defined(__aarch64__) && defined(__linux__)
+#define DIGLIST_SHA1_ARMV8 1
+#else
+#define DIGLIST_SHA1_ARMV8 0
+#endif
+
 /// Compresses `count` whole 64-byte blocks at `blocks` into `state`, reading the blocks only.
 /// `workspace` is the engine's sixteen-word scratch; the portable steps copy each block into
 /// it and leave the last sixteen schedule words there, the other backends do not use it.
@@ -43,6 +51,11 @@ void Sha1CompressAvx2(uint32_t* state, uint32_t* workspace, const unsigned char*
 void Sha1CompressSsse3(uint32_t* state, uint32_t* workspace, const unsigned char* blocks,
                        size_t count);
 #endif
+#if DIGLIST_SHA1_ARMV8
+/// The ARMv8 crypto extension's SHA-1 instructions; needs them and the SIMD registers.
+void Sha1CompressArmv8(uint32_t* state, uint32_t* workspace, const unsigned char* blocks,
+                       size_t count);
+#endif
 
 /// One backend: its name, its function and the CPU features it needs (Sha1Feature bits).
 struct Sha1Backend {
@@ -59,6 +72,7 @@ enum Sha1Feature : unsigned {
     kSha1Avx2 = 1u << 3,
     kSha1Bmi1 = 1u << 4,
     kSha1Bmi2 = 1u << 5,
+    kSha1Armv8Sha1 = 1u << 6,
 };
 
 /// The backends built into this program, best first; the last is the portable one.

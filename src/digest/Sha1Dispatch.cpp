@@ -1,11 +1,14 @@
-// The one place that knows about the CPU: reads CPUID once and picks the block compression
-// from the backend table, which also names it.
+// The one place that knows about the CPU: reads its features once (CPUID on x86, the
+// kernel's hardware capabilities on 64-bit ARM Linux) and picks the block compression from
+// the backend table, which also names it.
 #include <iterator>
 
 #include "Sha1Compress.h"
 
 #if DIGLIST_SHA1_X86
 #include <cpuid.h>
+#elif DIGLIST_SHA1_ARMV8
+#include <sys/auxv.h>
 #endif
 
 namespace {
@@ -16,6 +19,9 @@ const Sha1Backend kBackends[] = {
     {"sha-ni", Sha1CompressShaNi, kSha1ShaExt | kSha1Sse41 | kSha1Ssse3},
     {"avx2", Sha1CompressAvx2, kSha1Avx2 | kSha1Bmi1 | kSha1Bmi2},
     {"ssse3", Sha1CompressSsse3, kSha1Ssse3},
+#endif
+#if DIGLIST_SHA1_ARMV8
+    {"armv8", Sha1CompressArmv8, kSha1Armv8Sha1},
 #endif
     {"portable", Sha1CompressPortable, 0},
 };
@@ -63,6 +69,13 @@ unsigned ReadCpuFeatures() {
         }
     }
     return features;
+}
+#elif DIGLIST_SHA1_ARMV8
+unsigned ReadCpuFeatures() {
+    // The kernel reports the CPU's extensions in the auxiliary vector. The SHA-1 instructions
+    // work on the SIMD registers, so both must be there.
+    const unsigned long hwcap = getauxval(AT_HWCAP);
+    return (hwcap & HWCAP_SHA1) && (hwcap & HWCAP_ASIMD) ? kSha1Armv8Sha1 : 0u;
 }
 #else
 unsigned ReadCpuFeatures() { return 0; }

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "Driver.h"
+
+#include "BlockOutput.h"
 #include "FailAllocations.h"
 #include "FileFinder.h"
 #include "FileRecord.h"
@@ -215,6 +217,51 @@ TEST_F(ReportTest, TimeConversionFailuresEndTheReportWithTheirCodes) {
                   "A9993E364706816ABA3E25717850C26C9CD0D89D  a\n");
         EXPECT_NE(err.Text(), "");
     }
+}
+
+TEST_F(ReportTest, AReportLargerThanABlockThatCannotBeWrittenGivesOneMessage) {
+    // Enough lines for several blocks: the first failed write ends it, and
+    // neither a later block nor the flush says so again.
+    const size_t lines = 3 * BlockOutput::kBlockSize / 80 + 1;
+    for (size_t i = 0; i < lines; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "n%06zu", i);
+        AddRecord(name, kLeapDayNoon);
+    }
+    test::TestDir dir;
+    const std::string target = dir.Write("read-only", "");
+    test::CapturedOutput err(stderr);
+    int code;
+    {
+        UnwritableOutput out(target);
+        code = PrintReport();
+    }
+    EXPECT_EQ(code, kExitOutputFailed);
+    const std::string text = err.Text();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+}
+
+TEST_F(ReportTest, TheReportsBytesAreTheLinesOneAfterAnother) {
+    // Across block boundaries, each line whole and in order, names with
+    // control bytes shown with '?'.
+    std::string expected;
+    for (int i = 0; i < 2000; ++i) {
+        std::string name = "line " + std::to_string(i) + (i % 7 == 0 ? "\t\x1B" : "");
+        AddRecord(name.c_str(), kLeapDayNoon);
+    }
+    for (int32_t i = 0; i < g_records->GetCount(); ++i) {
+        std::string name = static_cast<const FileRecord*>(g_records->GetAt(i))->name;
+        for (char& c : name) {
+            c = static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+        }
+        expected +=
+            "           3  2000-02-29  07:34:56  A9993E364706816ABA3E25717850C26C9CD0D89D  " +
+            name + "\n";
+    }
+    ASSERT_GT(expected.size(), 2 * BlockOutput::kBlockSize);
+    test::CapturedOutput out(stdout);
+    EXPECT_EQ(PrintReport(), kExitOk);
+    EXPECT_EQ(out.Text(), expected);
 }
 
 struct ChangedFileCase {

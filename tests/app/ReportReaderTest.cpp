@@ -12,6 +12,7 @@
 #include "FileRecord.h"
 #include "FileRecordList.h"
 #include "JoinHalves.h"
+#include "ReportLine.h"
 #include "TestDir.h"
 
 namespace {
@@ -73,7 +74,7 @@ TEST(ReportReaderParseLine, TakesExactlyWhatTheReportPrints) {
     };
     for (const LineCase& c : cases) {
         FileRecord record;
-        bool read = ReportReader::ParseLine(c.text.data(), c.text.size(), &record);
+        bool read = ReportLine::Parse(c.text.data(), c.text.size(), &record);
         EXPECT_EQ(read, c.read) << c.what;
         if (!read || !c.read) {
             continue;
@@ -89,7 +90,7 @@ TEST(ReportReaderParseLine, TakesExactlyWhatTheReportPrints) {
 TEST(ReportReaderParseLine, KeepsThePrintedTimeAsAFileTime) {
     std::string text = Line("           1", "1970-01-02  03:04:05", "a");
     FileRecord record;
-    ASSERT_TRUE(ReportReader::ParseLine(text.data(), text.size(), &record));
+    ASSERT_TRUE(ReportLine::Parse(text.data(), text.size(), &record));
     EXPECT_EQ(Ticks(record.lastWrite), 116445710450000000ull);  // 1970-01-02 03:04:05 UTC
 }
 
@@ -98,7 +99,7 @@ TEST(ReportReaderParseLine, ReadsNoByteBeyondTheLength) {
     std::string text = Line("           1", "2026-12-01  09:14:03", "abc");
     std::vector<char> exact(text.begin(), text.end() - 2);
     FileRecord record;
-    ASSERT_TRUE(ReportReader::ParseLine(exact.data(), exact.size(), &record));
+    ASSERT_TRUE(ReportLine::Parse(exact.data(), exact.size(), &record));
     EXPECT_STREQ(record.name, "a");
 }
 
@@ -227,6 +228,62 @@ TEST(ReportReaderRead, MarkedTextComesBackInTheCodePage) {
     EXPECT_EQ(converted.names, std::vector<std::string>{inCodePage});
     EXPECT_EQ(converted.refused, 1);
     EXPECT_NE(converted.messages.find("line 2: not UTF-8"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ReportReaderRead, AUnitEndingInTheLineFeedsByteEndsNoLine) {
+    // U+4E0A's low byte is 0x0A; U+0A4E's high byte is. Neither is a line
+    // feed, which only the unit 0x000A is.
+    const std::string utf16 = "\xFF\xFE" + Utf16Line("x", std::string("\x0A\x4E", 2)) +
+                              Utf16Line("y", std::string("\x4E\x0A", 2));
+    ReadResult result = ReadText(utf16, CP_UTF8);
+    EXPECT_EQ(result.names, (std::vector<std::string>{"x\xE4\xB8\x8A", "y\xE0\xA9\x8E"}));
+    EXPECT_EQ(result.refused, 0) << result.messages;
+}
+
+TEST(ReportReaderRead, NamesShownAlikeKeepTheOrderOfTheirLines) {
+    // Paired in order with the listing's, which lists them in the same
+    // order: held the other way round, each would meet the other's digest.
+    const std::string date = "2026-12-01  09:14:03";
+    const char* const digests[] = {"1111111111111111111111111111111111111111",
+                                   "2222222222222222222222222222222222222222",
+                                   "3333333333333333333333333333333333333333"};
+    std::string text;
+    for (const char* digest : digests) {
+        text += std::string("           3  ") + date + "  " + digest + "  a?b.txt\r\n";
+    }
+    FileRecordList records(16, 16, true, true);
+    ReportReader reader(&records, "r.txt", nullptr, CP_UTF8);
+    ASSERT_TRUE(reader.Read(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
+    ASSERT_EQ(records.GetCount(), 3);
+    for (int32_t i = 0; i < 3; ++i) {
+        EXPECT_STREQ(static_cast<const FileRecord*>(records.GetAt(i))->digest, digests[i]) << i;
+    }
+}
+
+TEST(ReportReaderRead, AByteOrderMarkAloneIsAnEmptyReport) {
+    // As kept where the code page is UTF-8, and as converted where it is not.
+    for (UINT codePage : {static_cast<UINT>(CP_UTF8), static_cast<UINT>(CP_ACP)}) {
+        for (const std::string& bytes : {std::string("\xEF\xBB\xBF"), std::string("\xFF\xFE"),
+                                         std::string("\xEF\xBB\xBF\r\n\n"), Utf16("\r\n\n")}) {
+            ReadResult result = ReadText(bytes, codePage);
+            EXPECT_TRUE(result.names.empty());
+            EXPECT_EQ(result.refused, 0) << codePage << result.messages;
+        }
+    }
+}
+
+TEST(ReportReaderRead, MessagesShowTheSourcesControlBytesAsQuestionMarks) {
+    FileRecordList records(16, 16, true, true);
+    test::ScratchFile messages;
+    ReportReader reader(&records, "r\x1B[2J.txt", messages.File(), CP_UTF8);
+    const std::string text = "junk\n";
+    ASSERT_TRUE(reader.Read(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
+    EXPECT_EQ(messages.Text(),
+              "diglist-check: r?[2J.txt: line 1: not a line of a diglist report\n");
 }
 
 }  // namespace

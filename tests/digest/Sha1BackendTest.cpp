@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -188,6 +189,16 @@ TEST(Sha1Dispatch, ChoosesTheFirstUsableBackendOfTheTable) {
     EXPECT_STREQ(chosen.name, BackendAt(firstUsable).name);
     ::testing::Test::RecordProperty("backend", chosen.name);
     std::printf("chosen SHA-1 backend: %s\n", chosen.name);
+}
+
+TEST(Sha1Dispatch, ChoosesTheBackendExpectedOfThisCpu) {
+    // Set where the CPU is known, as under an emulator: a feature check that fails falls back
+    // to the portable steps and every other test still passes.
+    const char* expected = std::getenv("DIGLIST_EXPECT_SHA1_BACKEND");
+    if (expected == nullptr || *expected == '\0') {
+        GTEST_SKIP() << "DIGLIST_EXPECT_SHA1_BACKEND does not name the backend this CPU runs";
+    }
+    EXPECT_STREQ(Sha1ChosenBackend().name, expected);
 }
 
 TEST(Sha1Dispatch, ChosenNameIsOneOfTheTable) {

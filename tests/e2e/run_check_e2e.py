@@ -9,6 +9,7 @@ Usage: run_check_e2e.py --diglist PROGRAM --check PROGRAM [--emulator RUNNER]
 
 import argparse
 import os
+import re
 import shlex
 import shutil
 import subprocess
@@ -305,16 +306,17 @@ class Malformed(Fixture):
         self.assertIn(b"line 4: the name is on an earlier line already", err)
         self.assertEqual(code, 2)
 
-    def test_name_with_a_line_feed_reads_as_a_cut_name_and_a_malformed_line(self):
+    def test_a_name_with_a_line_feed_checks_clean(self):
+        # Printed as "x?y" on one line, read back and paired with the
+        # listing's "x?y", so an unchanged folder checks clean.
         self.skipUnlessLinux()
         self.put("x\ny", b"xy")
         self.report()
         code, out, err = self.check([self.saved])
         self.assertEqual(out, verdicts(("_c.dat", "OK"), ("a.txt", "OK"), ("B.txt", "OK"),
-                                       ("x", "MISSING"), ("x\ny", "NEW")).replace(b"x\ny",
-                                                                                  b"x\r\ny"))
-        self.assertIn(b"line 5: not a line of a diglist report", err)
-        self.assertEqual(code, 2)
+                                       ("x?y", "OK")))
+        self.assertNotIn(b"not a line", err)
+        self.assertEqual(code, 0)
 
 
 class Refusals(Fixture):
@@ -369,6 +371,335 @@ class Refusals(Fixture):
         self.check([self.saved])
         self.check(["--quick", self.saved, "missing/*"])
         self.assertEqual(sorted(os.listdir(self.dir)), before)
+
+# The Linux layer's message for a name holding control bytes, through
+# ReportLastError, and how the report shows such a name.
+INVALID_NAME_MESSAGE = (b"The file name is not valid on Windows: each control character in it is"
+                        b" shown as '?'.\r\r\n: Success\r\n")
+
+
+def shown(name):
+    return bytes(b if b >= 0x20 and b != 0x7F else ord("?") for b in name)
+
+
+def raw_controls(text):
+    """The bytes below 0x20 or 0x7F in text, but for the CR LF line ends."""
+    return sorted(set(b for b in text.replace(b"\r\n", b"") if b < 0x20 or b == 0x7F))
+
+
+class ControlNames(Fixture):
+    """Names holding bytes below 0x20 or 0x7F: listed with '?' for each, a
+    message apiece before the report, and an unchanged folder checks clean."""
+
+    # Each folder's names; every file's contents differ, so a pairing of
+    # names that print alike in the wrong order shows as CHANGED.
+    TABLE = [
+        ("line feed", [b"a\nb.txt"]),
+        ("carriage return", [b"c\rd.txt"]),
+        ("tab", [b"t\tab.txt"]),
+        ("escape sequence", [b"\x1b[31mred\x1b[0m.txt"]),
+        ("delete", [b"del\x7f.txt"]),
+        ("alone", [b"\n", b"\r", b"\t", b"\x1b", b"\x7f"]),
+        ("at the start", [b"\nlead.txt", b"\rlead.txt", b"\x1blead.txt"]),
+        ("at the end", [b"trail.txt\n", b"trail.txt\r", b"trail.txt\x7f", b"trail.txt\t"]),
+        ("two that print alike", [b"x\ny.txt", b"x\ry.txt"]),
+        ("beside their printable twins", [b"p\tq.txt", b"p?q.txt", b"pq.txt", b"p\x1bq.txt"]),
+        ("case twins that print alike", [b"m\nN.txt", b"M\rn.txt"]),
+    ]
+
+    def make(self, names):
+        folder = os.path.join(os.fsencode(self.top), b"case")
+        shutil.rmtree(folder, ignore_errors=True)
+        os.mkdir(folder)
+        for i, name in enumerate(names + [b"plain.txt"]):
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(b"%d:" % i + name)
+        return os.fsdecode(folder)
+
+    def test_listed_with_question_marks_and_checked_clean(self):
+        self.skipUnlessLinux()
+        for what, names in self.TABLE:
+            with self.subTest(what):
+                folder = self.make(names)
+                code, out, err = run(DIGLIST, ["*"], folder)
+                self.assertEqual(code, 0)
+                self.assertEqual(raw_controls(out), [], out)
+                inexact = [n for n in names if shown(n) != n]
+                self.assertEqual(err, INVALID_NAME_MESSAGE * len(inexact))
+                lines = out.split(b"\r\n")[:-1]
+                self.assertEqual(len(lines), len(names) + 1, out)
+                self.assertEqual(sorted(l[78:] for l in lines),
+                                 sorted(shown(n) for n in names + [b"plain.txt"]))
+                saved = os.path.join(self.top, "case.txt")
+                with open(saved, "wb") as f:
+                    f.write(out)
+                code, verdict_out, err = run(CHECK, [saved], folder)
+                # The listing's messages, as diglist gives them.
+                self.assertEqual(err, INVALID_NAME_MESSAGE * len(inexact))
+                self.assertEqual(code, 0, verdict_out)
+                self.assertEqual(raw_controls(verdict_out), [])
+                self.assertEqual(verdict_out, b"".join(l[78:] + b": OK\r\n" for l in lines))
+
+    def test_the_checkers_output_never_holds_a_raw_control_byte(self):
+        # A report made elsewhere may hold them raw: the verdicts and the
+        # messages show each as '?', whatever the platform.
+        bad = (b"           5  2023-11-14  23:13:20  " + b"A" * 40 + b"  gone\x1b[2J\x07.txt\r\n"
+               b"\x1b]0;title\x07 junk\r\n")
+        # A Windows name cannot hold the escape; a Linux one can.
+        name = "report\x1b.txt" if TARGET == "linux" else "report.txt"
+        saved = os.path.join(self.top, name)
+        with open(saved, "wb") as f:
+            f.write(bad)
+        code, out, err = self.check([saved, "*.txt"])
+        self.assertEqual(code, 2)
+        self.assertEqual(raw_controls(out), [], out)
+        self.assertEqual(raw_controls(err.replace(b"\r\r\n", b"\r\n")), [], err)
+        self.assertIn(b"gone?[2J?.txt: MISSING\r\n", out)
+        self.assertIn(shown(name.encode()) + b": line 2: not a line of a diglist report", err)
+
+
+def sha1_list(folder, names, flags=()):
+    """What sha1sum prints for the names, run in the folder."""
+    proc = subprocess.run(["sha1sum"] + list(flags) + ["--"] + list(names), cwd=folder,
+                          stdout=subprocess.PIPE, check=True)
+    return proc.stdout
+
+
+LIST_NAMES = ["_c.dat", "a.txt", "B.txt", "empty.txt", "sub.txt/inner.txt"]
+
+
+class Lists(Fixture):
+    """The lists sha1sum and sha1sum --tag make, checked as sha1sum -c would."""
+
+    def setUp(self):
+        super().setUp()
+        self.put("empty.txt", b"")
+        self.put("sub.txt/inner.txt", b"inner")
+
+    def save_list(self, data, name="SHA1SUMS"):
+        path = os.path.join(self.dir, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return name
+
+    def test_lists_made_by_sha1sum_check_clean(self):
+        ok = b"".join(b"%s: OK\r\n" % n.encode() for n in LIST_NAMES)
+        for flags in ([], ["-b"], ["--tag"], ["-t"]):
+            with self.subTest(flags=flags):
+                data = sha1_list(self.dir, LIST_NAMES, flags)
+                self.assertCheck([self.save_list(data)], ok)
+                self.assertCheck([self.save_list(data.replace(b"\n", b"\r\n"))], ok)
+                upper = re.sub(rb"[0-9a-f]{40}", lambda m: m.group(0).upper(), data)
+                self.assertNotEqual(upper, data)
+                self.assertCheck([self.save_list(upper)], ok)
+                self.assertCheck(["-"], ok, stdin=data)
+                self.assertCheck(["--quiet", self.save_list(data)], b"")
+
+    def test_what_a_list_of_the_folder_made_by_the_shell_gives(self):
+        # "sha1sum -b * > SHA1SUMS": the folder's files, SHA1SUMS among them
+        # only when it was there before; here it was not.
+        names = sorted(n for n in os.listdir(self.dir) if os.path.isfile(os.path.join(self.dir, n)))
+        data = sha1_list(self.dir, names, ["-b"])
+        code, out, err = self.check([self.save_list(data)])
+        self.assertEqual((code, err), (0, b""))
+        self.assertEqual(out, b"".join(b"%s: OK\r\n" % n.encode() for n in names))
+
+    def test_changed_and_missing_in_the_lists_order(self):
+        data = sha1_list(self.dir, LIST_NAMES, ["-b"])
+        self.put("a.txt", b"ALPHA")
+        os.remove(os.path.join(self.dir, "_c.dat"))
+        name = self.save_list(data)
+        lines = [("_c.dat", "MISSING"), ("a.txt", "CHANGED"), ("B.txt", "OK"),
+                 ("empty.txt", "OK"), ("sub.txt/inner.txt", "OK")]
+        warning = b"diglist-check: WARNING: 1 changed, 1 missing\r\n"
+        cases = [
+            ([], lines, warning, 1),
+            (["--quiet"], [lines[0], lines[1]], warning, 1),
+            (["--status"], [], b"", 1),
+            (["--ignore-missing"], lines[1:], b"diglist-check: WARNING: 1 changed, 0 missing\r\n",
+             1),
+        ]
+        for options, expected, err, code in cases:
+            with self.subTest(options=options):
+                self.assertCheck(options + [name], verdicts(*expected), err, code)
+        self.put("a.txt", b"alpha")
+        self.assertCheck(["--ignore-missing", name], verdicts(*[(n, "OK") for n, _ in lines[1:]]))
+
+    def test_names_as_lists_write_them(self):
+        data = sha1_list(self.dir, ["a.txt", "sub.txt/inner.txt"])
+        digest_a, digest_inner = data.split()[0], data.split()[2]
+        text = (b"%s  ./a.txt\n%s *sub.txt\\inner.txt\n\n%s .//sub.txt/inner.txt\n"
+                b"SHA1 (./a.txt) = %s\n" % (digest_a.upper(), digest_inner, digest_inner,
+                                             digest_a))
+        self.assertCheck([self.save_list(text)],
+                         verdicts(("./a.txt", "OK"), ("sub.txt/inner.txt", "OK"),
+                                  (".//sub.txt/inner.txt", "OK"), ("./a.txt", "OK")))
+
+    def test_escaped_names(self):
+        self.skipUnlessLinux()
+        self.put("new\nline", b"nl")
+        self.put("back\\slash", b"bs")
+        for flags in ([], ["--tag"]):
+            with self.subTest(flags=flags):
+                data = sha1_list(self.dir, ["new\nline"], flags)
+                self.assertTrue(data.startswith(b"\\"), data)
+                self.assertCheck([self.save_list(data)], b"new?line: OK\r\n")
+        # A backslash in a name is taken as a separator: the file is not
+        # found under that name.
+        data = sha1_list(self.dir, ["back\\slash"])
+        code, out, err = self.check([self.save_list(data)])
+        self.assertEqual((code, out), (1, b"back/slash: MISSING\r\n"))
+
+    def test_lists_of_other_digests_are_named_and_refused(self):
+        cases = [("sha256sum", [], b"a SHA-256 list"), ("sha256sum", ["--tag"], b"a SHA-256 list"),
+                 ("md5sum", [], b"an MD5 list"), ("sha512sum", ["--tag"], b"a SHA-512 list"),
+                 ("sha224sum", [], b"a SHA-224 list")]
+        for tool, flags, what in cases:
+            with self.subTest(tool=tool, flags=flags):
+                data = subprocess.run([tool] + flags + ["a.txt"], cwd=self.dir,
+                                      stdout=subprocess.PIPE, check=True).stdout
+                name = self.save_list(data, "SUMS")
+                self.assertCheck([name], b"", b"diglist-check: SUMS: " + what +
+                                 b": diglist-check checks SHA-1 digests\r\n", 2)
+
+    def test_a_line_of_another_digest_in_a_sha1_list(self):
+        data = sha1_list(self.dir, ["a.txt"]) + subprocess.run(
+            ["sha256sum", "B.txt"], cwd=self.dir, stdout=subprocess.PIPE, check=True).stdout
+        self.assertCheck([self.save_list(data)], b"a.txt: OK\r\n",
+                         b"diglist-check: SHA1SUMS: line 2: a SHA-256 digest: diglist-check"
+                         b" checks SHA-1 digests\r\n"
+                         b"diglist-check: WARNING: 0 changed, 0 missing, 1 list line not read\r\n",
+                         2)
+
+    def test_options_that_do_not_apply(self):
+        name = self.save_list(sha1_list(self.dir, ["a.txt"]))
+        self.assertCheck(["--quick", name], b"a.txt: OK\r\n",
+                         b"diglist-check: SHA1SUMS: --quick does not apply to a SHA-1 list: every"
+                         b" file is digested\r\n")
+        self.assertCheck(["--ignore-new", name], b"a.txt: OK\r\n",
+                         b"diglist-check: SHA1SUMS: --ignore-new does not apply to a SHA-1 list:"
+                         b" it has no new files\r\n")
+        self.assertCheck([name, "*.txt"], b"",
+                         b"diglist-check: SHA1SUMS: a SHA-1 list names its files: no wildcards"
+                         b" apply\r\n", 2)
+
+
+class HostileLists(Fixture):
+    """Lists naming what no check should open: each line gets its verdict or
+    message, nothing hangs, nothing is written."""
+
+    def test_names_outside_the_folder_are_refused(self):
+        digest = b"0" * 40
+        names = [b"../outside.txt", b"/etc/passwd", b"sub.txt/../a.txt", b"..", b"\\etc\\passwd",
+                 b"..\\x", b"./", b"a.txt/.."]
+        text = b"".join(b"%s  %s\n" % (digest, n) for n in names)
+        with open(os.path.join(self.top, "outside.txt"), "wb") as f:
+            f.write(b"outside")
+        self.write_top("hostile.txt", text)
+        before = tree_state(self.top)
+        code, out, err = self.check([os.path.join(self.top, "hostile.txt")])
+        self.assertEqual((code, out), (2, b""))
+        messages = err.split(b"\r\n")[:-1]
+        self.assertEqual(len(messages), len(names) + 1, err)
+        for line, message in enumerate(messages[:-1], 1):
+            self.assertIn(b": line %d: " % line, message)
+        self.assertEqual(tree_state(self.top), before)
+
+    def write_top(self, name, data):
+        with open(os.path.join(self.top, name), "wb") as f:
+            f.write(data)
+        return True
+
+    def test_folders_fifos_and_devices_are_missing_with_a_message(self):
+        self.skipUnlessLinux()
+        os.mkfifo(os.path.join(self.dir, "fifo"))
+        os.symlink("/dev/zero", os.path.join(self.dir, "zero"))
+        os.symlink("fifo", os.path.join(self.dir, "fifo-link"))
+        digest = b"0" * 40
+        names = [b"sub.txt", b"fifo", b"zero", b"fifo-link", b"sub.txt/"]
+        text = b"".join(b"%s  %s\n" % (digest, n) for n in names)
+        self.write_top("hostile.txt", text)
+        before = tree_state(self.top)
+        for options in ([], ["--ignore-missing"]):
+            with self.subTest(options=options):
+                code, out, err = self.check(options + [os.path.join(self.top, "hostile.txt")])
+                self.assertEqual(code, 1)
+                self.assertEqual(out, b"".join(b"%s: MISSING\r\n" % n for n in names))
+                for n in names:
+                    self.assertIn(b"hostile.txt: line %d: %s: " % (names.index(n) + 1, n), err)
+        self.assertEqual(tree_state(self.top), before)
+
+    def test_windows_device_names_are_missing_with_a_message(self):
+        # "CON" and the like open a device in any folder on Windows; on Linux
+        # they are names like any other, of files not there.
+        names = [b"CON", b"NUL", b"AUX", b"COM1", b"nul.txt", b"CONIN$"]
+        text = b"".join(b"%s  %s\n" % (b"0" * 40, n) for n in names)
+        self.write_top("devices.txt", text)
+        before = tree_state(self.top)
+        code, out, err = self.check([os.path.join(self.top, "devices.txt")])
+        self.assertEqual(code, 1)
+        self.assertEqual(out, b"".join(b"%s: MISSING\r\n" % n for n in names))
+        if TARGET == "windows":
+            for number, name in enumerate(names, 1):
+                self.assertIn(b"devices.txt: line %d: %s: " % (number, name), err)
+        self.assertEqual(tree_state(self.top), before)
+
+    def test_lines_of_no_list_among_good_ones(self):
+        good = sha1_list(self.dir, ["a.txt"])
+        junk = [b"x" * 100000, b"0" * 40, b"0" * 40 + b"  ", b"0" * 40 + b"  a\0b",
+                b"\\" + b"0" * 40 + b"  bad\\escape", b"SHA1 (a.txt) = " + b"0" * 39,
+                b"SHA1 (a.txt)= " + b"0" * 40]
+        text = good + b"".join(j + b"\n" for j in junk)
+        self.write_top("junk.txt", text)
+        code, out, err = self.check([os.path.join(self.top, "junk.txt")])
+        self.assertEqual((code, out), (2, b"a.txt: OK\r\n"))
+        for line in range(2, 2 + len(junk)):
+            self.assertIn(b"junk.txt: line %d: not a line of a SHA-1 list\r\n" % line, err)
+
+
+def tree_state(root):
+    state = {}
+    for parent, dirs, files in os.walk(root):
+        for name in dirs + files:
+            path = os.path.join(parent, name)
+            st = os.lstat(path)
+            state[path] = (st.st_mode, st.st_size, st.st_mtime_ns)
+    return state
+
+
+class PlantedFaults(Fixture):
+    """Lean cases for faults the other cases let through."""
+
+    def test_right_digest_with_a_wrong_size_is_changed(self):
+        data = self.report()
+        lines = data.split(b"\r\n")
+        self.assertTrue(lines[1].endswith(b"  a.txt"), data)
+        lines[1] = b"           6" + lines[1][12:]  # alpha is five bytes
+        with open(self.saved, "wb") as f:
+            f.write(b"\r\n".join(lines))
+        self.assertCheck([self.saved], verdicts(("_c.dat", "OK"), ("a.txt", "CHANGED"),
+                                                ("B.txt", "OK")), summary(1, 0, 0), 1)
+
+    def test_report_in_another_folder_of_the_same_name_length(self):
+        # aa/report.txt is the report; bb/report.txt is a file of the check.
+        for folder in ("aa", "bb"):
+            os.mkdir(os.path.join(self.top, folder))
+        with open(os.path.join(self.top, "bb", "report.txt"), "wb") as f:
+            f.write(b"a file that happens to share the report's name")
+        code, out, err = run(DIGLIST, ["bb/*"], self.top)
+        self.assertEqual(code, 0, err)
+        with open(os.path.join(self.top, "aa", "report.txt"), "wb") as f:
+            f.write(out)
+        code, out, err = self.check(["aa/report.txt", "bb/*"], cwd=self.top)
+        self.assertEqual((code, out, err), (0, b"report.txt: OK\r\n", b""))
+
+    def test_an_empty_report_with_only_a_utf8_mark(self):
+        empty = os.path.join(self.top, "empty")
+        os.mkdir(empty)
+        with open(self.saved, "wb") as f:
+            f.write(b"\xEF\xBB\xBF")
+        self.assertCheck([self.saved], b"", cwd=empty)
+
 
 
 def main():

@@ -11,6 +11,7 @@ import datetime
 import hashlib
 import os
 import re
+import select
 import shlex
 import shutil
 import signal
@@ -20,6 +21,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import tty
 import unittest
 
 EXE = None
@@ -31,9 +33,18 @@ TIMEOUT = 120
 TZ_FIXED = "XST-3"
 TZ_DST = "EST5EDT,M3.2.0,M11.1.0"
 
-USAGE_TAIL = (b"\r\nNIST's Secure Hash Algorithm SHA1 160 bit Hash Calculator\r\n"
-              b"\r\nUsage: DIGLIST.com [wildcards]\r\n"
-              b"\r\ncomplains_n_suggestions direct to ")
+# A name's bytes below 0x20 and 0x7F as the report shows them.
+def shown_name(name):
+    return bytes(b if b >= 0x20 and b != 0x7F else ord("?") for b in name)
+
+
+# The Linux layer's message for such a name, through ReportLastError.
+INVALID_NAME_MESSAGE = (b"The file name is not valid on Windows: each control character in it is"
+                        b" shown as '?'.\r\r\n: Success\r\n")
+
+# The usage screen as the programs hold it (--usage-screen prints it), with
+# CR LF line ends as text mode writes them.
+USAGE_SCREEN = None
 
 
 # Wine takes the ANSI code page from the locale (its name only: it need not
@@ -206,17 +217,93 @@ class EveryByte(Fixture):
             with open(os.path.join(os.fsencode(self.dir), name), "wb") as f:
                 f.write(name * 3)
         code, out, err = self.run_checked(["*"], self.dir)
-        self.assertEqual((code, err), (0, b""))
+        self.assertEqual(code, 0)
         expected = b""
-        for name in sorted(raw, key=bytes.lower):
+        # Each control byte shows as '?', so 32 names print as "?-x" beside
+        # the real one: all listed, where "?-x" sorts, in the order of their
+        # bytes.
+        by_bytes = sorted(raw, key=bytes.lower)
+        for name in sorted(by_bytes, key=lambda n: shown_name(n).lower()):
             path = os.path.join(os.fsencode(self.dir), name)
             st = os.stat(path)
-            # Text mode sends a line feed inside a name out as CR LF too.
             expected += b"%12d  %s  %s  %s\r\n" % (
                 len(name) * 3, local_fields(st.st_mtime_ns, TZ_FIXED).encode(),
-                hashlib.sha1(name * 3).hexdigest().upper().encode(),
-                name.replace(b"\n", b"\r\n"))
+                hashlib.sha1(name * 3).hexdigest().upper().encode(), shown_name(name))
         self.assertEqual(out, expected)
+        controls = sum(1 for name in raw if name != shown_name(name))
+        self.assertEqual(controls, 32)
+        self.assertEqual(err, INVALID_NAME_MESSAGE * controls)
+
+
+class OutputKinds(Fixture):
+    """The same report, byte for byte, to a file, a pipe and a terminal, and
+    the same run to the null device (character devices, which the Windows
+    runtime does not buffer), whatever the size of the blocks it goes out
+    in."""
+
+    def setUp(self):
+        super().setUp()
+        # Some 70 KB of report: several blocks, and lines across their ends.
+        for i in range(700):
+            self.put("file-%04d-%s.txt" % (i, "x" * (i % 37)), b"%d" % i)
+
+    def read_terminal(self, args):
+        master, slave = os.openpty()
+        try:
+            tty.setraw(slave)  # no CR added to each LF, nothing echoed
+            proc = subprocess.Popen(EMULATOR + [EXE] + args, cwd=self.dir, stdin=subprocess.DEVNULL,
+                                    stdout=slave, stderr=subprocess.PIPE,
+                                    env=dict(os.environ, TZ=TZ_FIXED, LC_ALL=LOCALE))
+            os.close(slave)
+            slave = -1
+            data = b""
+            deadline = time.monotonic() + TIMEOUT
+            while time.monotonic() < deadline:
+                ready, _, _ = select.select([master], [], [], 0.2)
+                if ready:
+                    try:
+                        chunk = os.read(master, 65536)
+                    except OSError:  # every writer is gone
+                        break
+                    if not chunk:
+                        break
+                    data += chunk
+                elif proc.poll() is not None:
+                    break
+            err = proc.communicate(timeout=TIMEOUT)[1]
+            return proc.returncode, data, err
+        finally:
+            os.close(master)
+            if slave >= 0:
+                os.close(slave)
+
+    def test_the_same_bytes_on_every_kind_of_output(self):
+        for args in (["*.txt"], ["-h"]):
+            with self.subTest(args=args):
+                code, to_pipe, err = self.run_checked(args, self.dir)
+                self.assertEqual((code, err), (0, b""))
+                outside = tempfile.mkdtemp(prefix="diglist-e2e-out-")
+                self.addCleanup(shutil.rmtree, outside, ignore_errors=True)
+                saved = os.path.join(outside, "out.txt")
+                with open(saved, "wb") as f:
+                    code, _, err = self.run_checked(args, self.dir, stdout=f)
+                self.assertEqual((code, err), (0, b""))
+                with open(saved, "rb") as f:
+                    self.assertEqual(f.read(), to_pipe)
+                with open(os.devnull, "wb") as null:
+                    code, _, err = self.run_checked(args, self.dir, stdout=null)
+                self.assertEqual((code, err), (0, b""))
+                # Wine shows a terminal as a console of its own, which wraps
+                # lines and adds escapes; the null device is its character
+                # device there.
+                if TARGET == "linux":
+                    code, on_terminal, err = self.read_terminal(args)
+                    self.assertEqual((code, err), (0, b""))
+                    self.assertEqual(on_terminal, to_pipe)
+                if args == ["-h"]:
+                    self.assertEqual(to_pipe, USAGE_SCREEN)
+                else:
+                    self.assertEqual(to_pipe.count(b"\r\n"), 700)
 
 
 class CodePageNames(Fixture):
@@ -266,7 +353,7 @@ class Usage(Fixture):
                 code, out, err = self.run_checked(args, self.dir)
                 self.assertEqual((code, err), (0, b""))
                 self.assertTrue(out.startswith(b"\r\n\r\n-*-   DIGLIST 1.0   *   "), out)
-                self.assertIn(USAGE_TAIL, out)
+                self.assertEqual(out, USAGE_SCREEN)
                 self.assertTrue(out.endswith(b"\r\n\r\n"))
                 self.assertEqual(out.count(b"\n"), 10)
                 self.assertNotIn(b"\n", out.replace(b"\r\n", b""))
@@ -498,6 +585,8 @@ class Threads(Fixture):
         else:
             if "ASAN_OPTIONS" in os.environ or "TSAN_OPTIONS" in os.environ:
                 self.skipTest("a sanitizer's shadow memory does not fit a lowered address space")
+            if EMULATOR:
+                self.skipTest("an emulator's own reservations do not fit a lowered address space")
             import resource
             size = 200 << 20
             limits = [(resource.RLIMIT_AS, 420 << 20)]
@@ -580,6 +669,10 @@ class ManyFiles(Fixture):
         # The sanitizers reserve terabytes of address space for themselves.
         if "ASAN_OPTIONS" in os.environ or "TSAN_OPTIONS" in os.environ:
             self.skipTest("a sanitizer's shadow memory does not fit a lowered address space")
+        # Under an emulator the limit is its process's, whose translated code alone may take
+        # more address space than the limit gives.
+        if EMULATOR:
+            self.skipTest("an emulator's own reservations do not fit a lowered address space")
 
     def test_more_files_than_the_lists_first_capacity(self):
         self.expect_all(self.make(5000))
@@ -600,15 +693,20 @@ class ManyFiles(Fixture):
 
 
 def main():
-    global EXE, EMULATOR, TARGET
+    global EXE, EMULATOR, TARGET, USAGE_SCREEN
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", required=True)
+    parser.add_argument("--usage-screen", required=True)
     parser.add_argument("--emulator", default="")
     parser.add_argument("--target", default="linux", choices=["linux", "windows"])
     args, rest = parser.parse_known_args()
     EXE = os.path.abspath(args.exe)
     EMULATOR = shlex.split(args.emulator)
     TARGET = args.target
+    screen = subprocess.run(EMULATOR + [os.path.abspath(args.usage_screen)], check=True,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            env=dict(os.environ, LC_ALL=LOCALE), timeout=TIMEOUT).stdout
+    USAGE_SCREEN = screen.replace(b"\n", b"\r\n")
     unittest.main(argv=[sys.argv[0], "-v"] + rest)
 
 

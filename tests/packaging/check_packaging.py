@@ -307,9 +307,8 @@ def check_deb(deb, args, work):
     for name, value in (("Package", "diglist"), ("Version", args.version + "-1"),
                         ("Section", "utils"), ("Priority", "optional")):
         expect_equal("control field " + name, value, fields.get(name))
-    if shutil.which("dpkg"):
-        architecture = run(["dpkg", "--print-architecture"]).stdout.decode().strip()
-        expect_equal("control field Architecture", architecture, fields.get("Architecture"))
+    # Checked against the packaged program below, which may be built for another machine.
+    architecture = fields.get("Architecture")
     if contact.decode() not in fields.get("Maintainer", ""):
         raise CheckFailed("Maintainer %r lacks the contact %r"
                           % (fields.get("Maintainer"), contact))
@@ -341,9 +340,31 @@ def check_deb(deb, args, work):
             expect_equal("packaged manual page " + stem, f.read(), gzip.decompress(packed))
     with open(os.path.join(root, "usr/share/doc/diglist/copyright"), "rb") as f:
         check_copyright(f.read(), args.source, notice, contact)
+    program = os.path.join(root, "usr/bin/diglist")
+    expect_equal("control field Architecture", elf_debian_architecture(program), architecture)
     # The stripped programs still run.
-    check_usage_run([os.path.join(root, "usr/bin/diglist")], notice, contact)
-    check_version_run([os.path.join(root, "usr/bin/diglist-check")], args.version, notice)
+    emulator = shlex.split(args.emulator)
+    check_usage_run(emulator + [program], notice, contact)
+    check_version_run(emulator + [os.path.join(root, "usr/bin/diglist-check")], args.version,
+                      notice)
+
+
+# Debian's name for the machine of an ELF file: (EI_CLASS, e_machine) -> architecture.
+ELF_DEBIAN_ARCHITECTURES = {(2, 62): "amd64", (1, 3): "i386", (2, 183): "arm64"}
+
+
+def elf_debian_architecture(path):
+    """The Debian architecture the ELF file at path is built for; for a machine this table
+    lacks, the one dpkg is installed for."""
+    with open(path, "rb") as f:
+        header = f.read(20)
+    if header[:4] != b"\x7fELF" or len(header) < 20:
+        raise CheckFailed("%s is not an ELF file" % path)
+    order = "little" if header[5] == 1 else "big"
+    machine = (header[4], int.from_bytes(header[18:20], order))
+    if machine in ELF_DEBIAN_ARCHITECTURES:
+        return ELF_DEBIAN_ARCHITECTURES[machine]
+    return run(["dpkg", "--print-architecture"]).stdout.decode().strip()
 
 
 def check_zip(package, args, work):

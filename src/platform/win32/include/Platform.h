@@ -24,6 +24,33 @@ inline void StartConsole() {}
 /// Makes a stream read bytes as they are: no CR LF folding, no end at ^Z.
 inline void SetBinaryMode(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
 
+/// Writes `size` bytes to standard output, after what its stream holds:
+/// false on a failed write, the last error saying why. The runtime's stream
+/// has no buffer on a console or NUL, and there fwrite hands all but whole
+/// multiples of its internal size to the device a character at a time; the
+/// descriptor takes the block in a few writes (text mode still turns each
+/// line feed into CR LF).
+inline bool WriteOutput(const char* data, size_t size) {
+    if (std::fflush(stdout) != 0) {
+        return false;
+    }
+    const int fd = _fileno(stdout);
+    while (size > 0) {
+        const unsigned piece = size < 0x40000000u ? static_cast<unsigned>(size) : 0x40000000u;
+        const int written = _write(fd, data, piece);
+        if (written <= 0) {
+            return false;
+        }
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+/// Whether an open file is a file on a disk: not a device ("CON", "NUL",
+/// "COM1" open as devices in any folder) nor a pipe.
+inline bool IsDiskFile(HANDLE file) { return GetFileType(file) == FILE_TYPE_DISK; }
+
 /// True for a character that ends a pattern's directory part ("C:x*" too).
 inline bool IsDirSeparator(char c) { return c == '\\' || c == '/' || c == ':'; }
 

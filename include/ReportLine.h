@@ -1,0 +1,58 @@
+// The report's line and the usage screen around it: how diglist prints them
+// and how diglist-check reads them back, in one place.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+#include "Platform.h"
+
+struct FileRecord;
+
+/// The line "%12llu  %04d-%02d-%02d  %02d:%02d:%02d  DIGEST  NAME" (with
+/// its line feed when printed), and the usage screen's lines.
+class ReportLine {
+public:
+    /// The usage screen's lines as the reader knows them: the title and the
+    /// contact line end in the build's own texts, so only their starts.
+    static const char kTitleStart[];
+    static const char kDescription[];
+    static const char kUsage[];
+    static const char kContactStart[];
+
+    /// The whole usage screen with this build's texts, line feeds as "\n".
+    static const char kUsageScreen[];
+
+    /// The longest line, without its line end: a 20-digit size, a
+    /// five-digit year and a name of MAX_PATH - 1 bytes, with the separators.
+    static const size_t kMaxLength = 20 + 2 + 11 + 2 + 8 + 2 + 40 + 2 + (MAX_PATH - 1);
+
+    /// Whether a byte of a name goes to the output as it is: not one below
+    /// 0x20 and not 0x7F, which a terminal would take as a control.
+    static bool IsShownAsIs(unsigned char c) { return c >= 0x20 && c != 0x7F; }
+    /// Copies the zero-terminated name to `out` (room for `room` bytes,
+    /// terminator included; cut short to fit) with '?' for each byte not
+    /// shown as it is; returns the length written.
+    static size_t Show(const char* name, char* out, size_t room);
+    /// Writes the zero-terminated text to `stream` as Show would show it,
+    /// however long it is: for messages that quote a name or a path.
+    static void PutShown(std::FILE* stream, const char* text);
+    /// Whether the name holds a byte that Show replaces.
+    static bool NeedsShowing(const char* name);
+
+    /// Writes the record's line, with its line feed, into `out` (at least
+    /// kMaxLength + 2 bytes); `time` is its local last write. Returns the
+    /// length, the terminating zero not counted. The name as Show gives it.
+    static size_t Format(const FileRecord& record, const SYSTEMTIME& time, char* out);
+
+    /// Parses one line (no line end) of exactly `length` bytes into
+    /// `record`: true for a report line. Every byte but zero may be in the
+    /// name; the time, read as printed, goes into lastWrite without a zone.
+    static bool Parse(const char* text, size_t length, FileRecord* record);
+
+    /// Whether the line (no line end) is one of the usage screen's.
+    static bool IsUsageLine(const char* text, size_t length);
+
+private:
+    ReportLine() = delete;
+};

@@ -1,0 +1,212 @@
+#include "ReportLine.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "FileRecord.h"
+#include "JoinHalves.h"
+#include "Settings.h"
+
+// Each text once: the lines the reader knows and the screen made of them.
+#define TITLE_START "-*-   DIGLIST "
+#define DESCRIPTION "NIST's Secure Hash Algorithm SHA1 160 bit Hash Calculator"
+#define USAGE "Usage: DIGLIST.com [wildcards]"
+#define CONTACT_START "complains_n_suggestions direct to "
+
+const char ReportLine::kTitleStart[] = TITLE_START;
+const char ReportLine::kDescription[] = DESCRIPTION;
+const char ReportLine::kUsage[] = USAGE;
+const char ReportLine::kContactStart[] = CONTACT_START;
+
+// Two empty lines, the title, the description, the usage and the contact
+// lines, each followed by an empty line.
+const char ReportLine::kUsageScreen[] =
+    "\n\n" TITLE_START "1.0   *   " DIGLIST_NOTICE "   -*-\n\n" DESCRIPTION "\n\n" USAGE
+    "\n\n" CONTACT_START DIGLIST_CONTACT "\n\n";
+
+#undef TITLE_START
+#undef DESCRIPTION
+#undef USAGE
+#undef CONTACT_START
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+/// The digits at `at`: false unless exactly `count` of them are there.
+bool TakeNumber(const char* text, size_t length, size_t* at, size_t count, WORD* value) {
+    if (length - *at < count) {
+        return false;
+    }
+    unsigned result = 0;
+    for (size_t i = 0; i < count; ++i) {
+        char c = text[*at + i];
+        if (!IsDigit(c)) {
+            return false;
+        }
+        result = result * 10 + static_cast<unsigned>(c - '0');
+    }
+    *at += count;
+    *value = static_cast<WORD>(result);
+    return true;
+}
+
+bool TakeLiteral(const char* text, size_t length, size_t* at, const char* expected) {
+    size_t count = std::strlen(expected);
+    if (length - *at < count || std::memcmp(text + *at, expected, count) != 0) {
+        return false;
+    }
+    *at += count;
+    return true;
+}
+
+bool StartsWith(const char* text, size_t length, const char* prefix) {
+    size_t count = std::strlen(prefix);
+    return length >= count && std::memcmp(text, prefix, count) == 0;
+}
+
+bool Equals(const char* text, size_t length, const char* line) {
+    return length == std::strlen(line) && std::memcmp(text, line, length) == 0;
+}
+
+int HexValue(char c) {
+    if (IsDigit(c)) {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
+}  // namespace
+
+size_t ReportLine::Show(const char* name, char* out, size_t room) {
+    if (room == 0) {
+        return 0;
+    }
+    size_t length = 0;
+    for (; name[length] != '\0' && length + 1 < room; ++length) {
+        const unsigned char c = static_cast<unsigned char>(name[length]);
+        out[length] = IsShownAsIs(c) ? static_cast<char>(c) : '?';
+    }
+    out[length] = '\0';
+    return length;
+}
+
+void ReportLine::PutShown(std::FILE* stream, const char* text) {
+    while (*text != '\0') {
+        size_t run = 0;
+        while (text[run] != '\0' && IsShownAsIs(static_cast<unsigned char>(text[run]))) {
+            ++run;
+        }
+        std::fwrite(text, 1, run, stream);
+        text += run;
+        if (*text != '\0') {
+            std::fputc('?', stream);
+            ++text;
+        }
+    }
+}
+
+bool ReportLine::NeedsShowing(const char* name) {
+    for (; *name != '\0'; ++name) {
+        if (!IsShownAsIs(static_cast<unsigned char>(*name))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+size_t ReportLine::Format(const FileRecord& record, const SYSTEMTIME& time, char* out) {
+    const size_t nameLength = strnlen(record.name, sizeof record.name - 1);
+    char name[sizeof record.name];
+    std::memcpy(name, record.name, nameLength);
+    name[nameLength] = '\0';
+    Show(name, name, sizeof name);
+    const int length = std::snprintf(
+        out, kMaxLength + 2, "%12" PRIu64 "  %04d-%02d-%02d  %02d:%02d:%02d  %.40s  %s\n",
+        JoinHalves(record.sizeHigh, record.size), time.wYear, time.wMonth, time.wDay, time.wHour,
+        time.wMinute, time.wSecond, record.digest, name);
+    return length < 0 ? 0 : static_cast<size_t>(length);
+}
+
+bool ReportLine::Parse(const char* text, size_t length, FileRecord* record) {
+    size_t at = 0;
+    while (at < length && text[at] == ' ') {
+        ++at;
+    }
+    const size_t spaces = at;
+    uint64_t size = 0;
+    while (at < length && IsDigit(text[at])) {
+        const unsigned digit = static_cast<unsigned>(text[at] - '0');
+        if (size > (UINT64_MAX - digit) / 10) {
+            return false;
+        }
+        size = size * 10 + digit;
+        ++at;
+    }
+    const size_t digits = at - spaces;
+    if (digits == 0 || (digits > 1 && text[spaces] == '0') ||
+        spaces != (digits < 12 ? 12 - digits : 0)) {
+        return false;
+    }
+
+    SYSTEMTIME time;
+    std::memset(&time, 0, sizeof time);
+    // A year of 10000 and later takes a fifth digit.
+    size_t yearDigits = length - at > 7 && IsDigit(text[at + 6]) ? 5 : 4;
+    if (!TakeLiteral(text, length, &at, "  ") ||
+        !TakeNumber(text, length, &at, yearDigits, &time.wYear) ||
+        (yearDigits == 5 && time.wYear < 10000) || !TakeLiteral(text, length, &at, "-") ||
+        !TakeNumber(text, length, &at, 2, &time.wMonth) || !TakeLiteral(text, length, &at, "-") ||
+        !TakeNumber(text, length, &at, 2, &time.wDay) || !TakeLiteral(text, length, &at, "  ") ||
+        !TakeNumber(text, length, &at, 2, &time.wHour) || !TakeLiteral(text, length, &at, ":") ||
+        !TakeNumber(text, length, &at, 2, &time.wMinute) || !TakeLiteral(text, length, &at, ":") ||
+        !TakeNumber(text, length, &at, 2, &time.wSecond) || !TakeLiteral(text, length, &at, "  ")) {
+        return false;
+    }
+    char digest[sizeof record->digest];
+    if (length - at < 40) {
+        return false;
+    }
+    for (size_t i = 0; i < 40; ++i) {
+        int value = HexValue(text[at + i]);
+        if (value < 0) {
+            return false;
+        }
+        digest[i] = "0123456789ABCDEF"[value];
+    }
+    digest[40] = '\0';
+    at += 40;
+    if (!TakeLiteral(text, length, &at, "  ")) {
+        return false;
+    }
+    // The name is the rest of the line, whatever it holds but a zero byte.
+    const size_t nameLength = length - at;
+    if (nameLength == 0 || nameLength >= sizeof record->name ||
+        std::memchr(text + at, '\0', nameLength) != nullptr) {
+        return false;
+    }
+    FILETIME printed;
+    if (!SystemTimeToFileTime(&time, &printed)) {
+        return false;
+    }
+
+    std::memset(record, 0, sizeof *record);
+    record->size = static_cast<DWORD>(size);
+    record->sizeHigh = static_cast<DWORD>(size >> 32);
+    record->lastWrite = printed;
+    std::memcpy(record->digest, digest, sizeof digest);
+    std::memcpy(record->name, text + at, nameLength);
+    return true;
+}
+
+bool ReportLine::IsUsageLine(const char* text, size_t length) {
+    return StartsWith(text, length, kTitleStart) || Equals(text, length, kDescription) ||
+           Equals(text, length, kUsage) || StartsWith(text, length, kContactStart);
+}

@@ -1,0 +1,71 @@
+// The layer's handle table: what a HANDLE stands for, by kind.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <new>
+
+#include "Win32Api.h"
+
+namespace platform {
+
+enum class HandleKind { Find, File, Mapping };
+
+/// What one handle owns. Closing the handle calls Release, which by default
+/// destroys the object (closing the directory stream or the descriptor).
+class HandleObject {
+public:
+    explicit HandleObject(HandleKind kind) : kind_(kind) {}
+
+    HandleKind Kind() const { return kind_; }
+
+    /// Gives up the handle's hold on the object. An object that others still
+    /// use (a file whose descriptor its mappings share) overrides this to
+    /// live on until the last of them lets go.
+    virtual void Release() { delete this; }
+
+protected:
+    virtual ~HandleObject() = default;
+
+private:
+    HandleObject(const HandleObject&) = delete;
+    HandleObject& operator=(const HandleObject&) = delete;
+
+    HandleKind kind_;
+};
+
+/// Memory for the small objects each file open makes (an open file, a
+/// mapping), from blocks of the layer's own rather than the heap: a thread's
+/// first allocation would make the C library reserve it an arena of 64 MiB
+/// of address space, which many threads opening files at once do not have
+/// to spare in a 32-bit or a limited process. At most kSmallObjectBytes;
+/// null when no memory can be had.
+constexpr size_t kSmallObjectBytes = 64;
+void* AllocateSmallObject(size_t size) noexcept;
+void FreeSmallObject(void* object) noexcept;
+
+/// Lets go of a handle object through Release.
+struct HandleRelease {
+    void operator()(HandleObject* object) const { object->Release(); }
+};
+using HandlePtr = std::unique_ptr<HandleObject, HandleRelease>;
+
+/// Enters the object in the table and returns its new handle, never null
+/// nor INVALID_HANDLE_VALUE. Returns null, with ERROR_NOT_ENOUGH_MEMORY or
+/// ERROR_TOO_MANY_OPEN_FILES as the last error, when the table cannot take
+/// it; the object is then released.
+HANDLE RegisterHandle(HandlePtr object);
+
+/// The live object of that kind behind the handle, or null, with
+/// ERROR_INVALID_HANDLE as the last error, for anything else: null,
+/// INVALID_HANDLE_VALUE, a value never handed out, a closed handle (slots
+/// are reused under a new generation, so a stale value never matches) or a
+/// handle of another kind. The object stays owned by the table.
+HandleObject* LookupHandle(HANDLE handle, HandleKind kind);
+
+/// Takes the object out of the table, so that the handle is closed, when it
+/// is of either kind given; null, with ERROR_INVALID_HANDLE, otherwise. The
+/// caller releases the object, outside the table's lock.
+HandlePtr ReleaseHandle(HANDLE handle, HandleKind kind, HandleKind otherKind);
+
+}  // namespace platform

@@ -1,0 +1,55 @@
+// What a file handle stands for: an open file's descriptor and what the
+// open's fstat learnt.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+#include "Handles.h"
+
+namespace platform {
+
+/// The file handle and each of its mappings hold a reference, so a mapping
+/// needs no descriptor of its own and the handles may be closed in any order.
+class OpenFile : public HandleObject {
+public:
+    OpenFile(int fd, uint64_t size, bool othersMayWrite)
+        : HandleObject(HandleKind::File), fd_(fd), size_(size), othersMayWrite_(othersMayWrite) {}
+
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept {
+        return AllocateSmallObject(size);
+    }
+    static void operator delete(void* object) noexcept { FreeSmallObject(object); }
+
+    /// The file handle's reference goes; the descriptor stays for the
+    /// mappings that still hold one.
+    void Release() override { Drop(); }
+    void Hold() { references_.fetch_add(1, std::memory_order_relaxed); }
+    void Drop() {
+        if (references_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            delete this;
+        }
+    }
+
+    int Fd() const { return fd_; }
+
+    /// The file's size now; false, with the last error, when it cannot be
+    /// had. Unless the opener let others write the file, that is the size at
+    /// open: Win32 then keeps every writer out while the handle is open, so
+    /// the size cannot change. (Here it can, by a process that ignores the
+    /// sharing; a view of such a file reads what is left, or faults where
+    /// the file was cut, which RunGuardedRead catches.)
+    bool Size(uint64_t* size) const;
+
+private:
+    ~OpenFile() override;
+
+    const int fd_;
+    const uint64_t size_;
+    const bool othersMayWrite_;
+    std::atomic<unsigned> references_{1};  // the file handle's
+};
+
+}  // namespace platform

@@ -1,0 +1,67 @@
+// What the core includes to reach the platform: the Win32 API (here, this
+// layer's own version of it) and the few services the Win32 C runtime gives
+// a console program for free.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "Win32Api.h"
+
+namespace platform {
+
+/// Puts the console model in place before the driver runs: standard output
+/// and standard error in text mode (every line feed written as CR LF),
+/// standard output line-buffered on a terminal and fully buffered otherwise,
+/// standard error unbuffered. Also keeps the heap to two arenas, so that
+/// the digesting threads do not take 64 MiB of address space apiece.
+void StartConsole();
+
+/// Makes a stream read bytes as they are; streams here have no text mode.
+inline void SetBinaryMode(std::FILE*) {}
+
+/// Writes `size` bytes to standard output through its stream, which turns
+/// each line feed into CR LF: false on a failed write (the stream's error
+/// flag set, the last error saying why).
+inline bool WriteOutput(const char* data, size_t size) {
+    return std::fwrite(data, 1, size, stdout) == size && std::ferror(stdout) == 0;
+}
+
+/// Whether an open file is a file on a disk: here CreateFileA opens
+/// regular files only, refusing devices, FIFOs and directories.
+inline bool IsDiskFile(HANDLE) { return true; }
+
+/// The search, as the core calls it: here the layer's own calls. A
+/// successful search leaves the last error alone, but for a name holding a
+/// byte below 0x20 or 0x7F: cFileName then shows '?' for each, and the last
+/// error is ERROR_INVALID_NAME (GetFoundName still gives the exact bytes).
+using ::FindClose;
+using ::FindFirstFileA;
+using ::FindNextFileA;
+
+/// A search's current entry by its exact name: the pattern's directory part
+/// and the name's bytes as the directory holds them. It stays valid after
+/// the search has moved on or closed, so another thread can open it later.
+struct FoundName {
+    char path[MAX_PATH + 256];
+};
+
+/// Fills `found` with the exact name of the entry the search handed out
+/// last: TRUE; FALSE with the last error set when the handle is no search
+/// or has no current entry.
+BOOL GetFoundName(HANDLE findFile, FoundName* found);
+
+/// CreateFileA of a found entry, by its exact name.
+HANDLE CreateFoundFile(const FoundName& found, DWORD desiredAccess, DWORD shareMode,
+                       LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
+                       DWORD flagsAndAttributes, HANDLE templateFile);
+
+/// True for a character that ends a pattern's directory part.
+inline bool IsDirSeparator(char c) { return c == '/'; }
+
+/// Runs work(context), which reads the view of `length` bytes at `begin`.
+/// Should the file under the view shrink meanwhile, the read that faults
+/// ends the work: false, with the last error ERROR_READ_FAULT.
+bool RunGuardedRead(const void* begin, uint64_t length, void (*work)(void*), void* context);
+
+}  // namespace platform

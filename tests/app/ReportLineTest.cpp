@@ -1,0 +1,256 @@
+// The report line as printed and read back, the usage screen the reader
+// passes over, and the lists of other tools: tables of lines.
+#include "ReportLine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "DigestList.h"
+#include "FileRecord.h"
+#include "JoinHalves.h"
+#include "TestDir.h"
+
+namespace {
+
+const char kAbc[] = "A9993E364706816ABA3E25717850C26C9CD0D89D";
+
+FileRecord Record(uint64_t size, const std::string& name) {
+    FileRecord record = {};
+    record.size = static_cast<DWORD>(size);
+    record.sizeHigh = static_cast<DWORD>(size >> 32);
+    std::strcpy(record.digest, kAbc);
+    std::memcpy(record.name, name.data(), name.size());
+    return record;
+}
+
+SYSTEMTIME Time(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second) {
+    SYSTEMTIME time = {};
+    time.wYear = year;
+    time.wMonth = month;
+    time.wDay = day;
+    time.wHour = hour;
+    time.wMinute = minute;
+    time.wSecond = second;
+    return time;
+}
+
+TEST(ReportLineFormat, PrintsTheColumnsAndShowsControlBytesAsQuestionMarks) {
+    struct Case {
+        uint64_t size;
+        std::string name;
+        const char* shownName;
+    };
+    const Case cases[] = {
+        {1, "a.txt", "a.txt"},
+        {123456789012ull, "  spaces  ", "  spaces  "},
+        {UINT64_MAX, "\xC3\xA9t\xC3\xA9 ~\x80\xFF", "\xC3\xA9t\xC3\xA9 ~\x80\xFF"},
+        {3, "a\nb.txt", "a?b.txt"},
+        {3, "c\rd.txt", "c?d.txt"},
+        {3, "\tlead", "?lead"},
+        {3, "trail\x1B", "trail?"},
+        {3, "\x1B[31mred\x1B[0m", "?[31mred?[0m"},
+        {3, "del\x7F", "del?"},
+        {3, "\x01\x1F\x20\x7E\x7F", "?? ~?"},
+        {3, std::string(MAX_PATH - 1, '\n'), nullptr},
+    };
+    const SYSTEMTIME time = Time(2026, 12, 1, 9, 14, 3);
+    for (const Case& c : cases) {
+        const FileRecord record = Record(c.size, c.name);
+        char line[ReportLine::kMaxLength + 2];
+        const size_t length = ReportLine::Format(record, time, line);
+        char size[24];
+        std::snprintf(size, sizeof size, "%12llu", static_cast<unsigned long long>(c.size));
+        const std::string shownName =
+            c.shownName != nullptr ? c.shownName : std::string(MAX_PATH - 1, '?');
+        EXPECT_EQ(std::string(line, length),
+                  std::string(size) + "  2026-12-01  09:14:03  " + kAbc + "  " + shownName + "\n")
+            << shownName;
+        // What is printed reads back as the record, with the name shown.
+        FileRecord back;
+        ASSERT_TRUE(ReportLine::Parse(line, length - 1, &back)) << shownName;
+        EXPECT_EQ(JoinHalves(back.sizeHigh, back.size), c.size);
+        EXPECT_STREQ(back.name, shownName.c_str());
+        EXPECT_STREQ(back.digest, kAbc);
+    }
+}
+
+TEST(ReportLineFormat, TheLongestLineFits) {
+    const FileRecord record = Record(UINT64_MAX, std::string(MAX_PATH - 1, 'n'));
+    char line[ReportLine::kMaxLength + 2];
+    std::memset(line, 'x', sizeof line);
+    const size_t length = ReportLine::Format(record, Time(30827, 12, 31, 23, 59, 59), line);
+    EXPECT_EQ(length, ReportLine::kMaxLength + 1);
+    EXPECT_EQ(line[length - 1], '\n');
+    EXPECT_EQ(line[length], '\0');
+}
+
+TEST(ReportLineUsage, EveryLineOfTheScreenIsPassedOverAndNoReportLineIs) {
+    const std::string screen = ReportLine::kUsageScreen;
+    size_t lines = 0;
+    for (size_t at = 0; at < screen.size();) {
+        const size_t end = screen.find('\n', at);
+        ASSERT_NE(end, std::string::npos);
+        if (end > at) {
+            EXPECT_TRUE(ReportLine::IsUsageLine(screen.data() + at, end - at))
+                << screen.substr(at, end - at);
+            ++lines;
+        }
+        at = end + 1;
+    }
+    EXPECT_EQ(lines, 4u);
+    EXPECT_EQ(screen.compare(0, 2, "\n\n"), 0);
+    EXPECT_EQ(screen.compare(screen.size() - 2, 2, "\n\n"), 0);
+    const std::string notUsage[] = {"Usage: DIGLIST.com", "-*-   DIGLIST", "NIST's", ""};
+    for (const std::string& text : notUsage) {
+        EXPECT_FALSE(ReportLine::IsUsageLine(text.data(), text.size())) << text;
+    }
+}
+
+TEST(ReportLineShow, CutsToTheRoomAndPutsLongTextsWhole) {
+    char out[4];
+    EXPECT_EQ(ReportLine::Show("a\nbcdef", out, sizeof out), 3u);
+    EXPECT_STREQ(out, "a?b");
+    EXPECT_EQ(ReportLine::Show("x", out, 1), 0u);
+    EXPECT_STREQ(out, "");
+    EXPECT_TRUE(ReportLine::NeedsShowing("a\x7F"));
+    EXPECT_FALSE(ReportLine::NeedsShowing("a? \xFF"));
+
+    test::ScratchFile file;
+    ASSERT_NE(file.File(), nullptr);
+    const std::string path = std::string(5000, 'p') + "\x1B]0;\x07";
+    ReportLine::PutShown(file.File(), path.c_str());
+    EXPECT_EQ(file.Text(), std::string(5000, 'p') + "?]0;?");
+}
+
+struct ListCase {
+    const char* what;
+    std::string line;
+    int parsed;
+    const char* name;   // for a SHA-1 line
+    const char* other;  // for another digest's line
+};
+
+TEST(DigestListParseLine, ReadsWhatSha1sumAndItsTagFormWrite) {
+    const std::string lower = "a9993e364706816aba3e25717850c26c9cd0d89d";
+    const std::string sha256(64, 'b');
+    const ListCase cases[] = {
+        {"text", lower + "  a.txt", 1, "a.txt", nullptr},
+        {"binary", lower + " *a.txt", 1, "a.txt", nullptr},
+        {"one space", lower + " a.txt", 1, "a.txt", nullptr},
+        {"upper hex", std::string(kAbc) + "  a.txt", 1, "a.txt", nullptr},
+        {"spaces in the name", lower + "   two  spaces ", 1, " two  spaces ", nullptr},
+        {"a star in the name", lower + " **star", 1, "*star", nullptr},
+        {"escaped line feed", "\\" + lower + "  new\\nline", 1, "new\nline", nullptr},
+        {"escaped CR and backslash", "\\" + lower + "  a\\rb\\\\c", 1, "a\rb/c", nullptr},
+        {"backslash unescaped", lower + "  dir\\file", 1, "dir/file", nullptr},
+        {"unknown escape", "\\" + lower + "  a\\tb", 0, nullptr, nullptr},
+        {"escape at the end", "\\" + lower + "  ab\\", 0, nullptr, nullptr},
+        {"no name", lower + "  ", 0, nullptr, nullptr},
+        {"no separator", lower + "a.txt", 0, nullptr, nullptr},
+        {"39 digits", lower.substr(1) + "  a.txt", 0, nullptr, nullptr},
+        {"41 digits", lower + "0  a.txt", 0, nullptr, nullptr},
+        {"zero byte", lower + std::string("  a\0b", 5), 0, nullptr, nullptr},
+        {"name too long", lower + "  " + std::string(MAX_PATH, 'n'), 0, nullptr, nullptr},
+        {"longest name", lower + "  " + std::string(MAX_PATH - 1, 'n'), 1, nullptr, nullptr},
+        {"SHA-256", sha256 + "  a.txt", -1, nullptr, "a SHA-256"},
+        {"MD5", std::string(32, 'c') + " *a.txt", -1, nullptr, "an MD5"},
+        {"SHA-512", std::string(128, 'd') + "  a.txt", -1, nullptr, "a SHA-512"},
+        {"tag", "SHA1 (a.txt) = " + lower, 1, "a.txt", nullptr},
+        {"tag, upper hex", "SHA1 (a.txt) = " + std::string(kAbc), 1, "a.txt", nullptr},
+        {"tag, name with the separator", "SHA1 (x) = y) = " + lower, 1, "x) = y", nullptr},
+        {"tag, escaped", "\\SHA1 (a\\nb) = " + lower, 1, "a\nb", nullptr},
+        {"tag, short digest", "SHA1 (a.txt) = " + lower.substr(1), 0, nullptr, nullptr},
+        {"tag, not hex", "SHA1 (a.txt) = " + lower.substr(1) + "g", 0, nullptr, nullptr},
+        {"tag, no name", "SHA1 () = " + lower, 0, nullptr, nullptr},
+        {"tag, SHA-256", "SHA256 (a.txt) = " + sha256, -1, nullptr, "a SHA-256"},
+        {"tag, SHA3", "SHA3-256 (a.txt) = " + sha256, -1, nullptr, "another digest's"},
+        {"tag, unknown", "CRC32 (a.txt) = 0000", 0, nullptr, nullptr},
+        {"a report line", "           3  2026-12-01  09:14:03  " + std::string(kAbc) + "  a.txt", 0,
+         nullptr, nullptr},
+        {"a report line of a twelve-digit size",
+         "123456789012  2026-12-01  09:14:03  " + std::string(kAbc) + "  a.txt", 0, nullptr,
+         nullptr},
+        {"a usage line", "Usage: DIGLIST.com [wildcards]", 0, nullptr, nullptr},
+    };
+    for (const ListCase& c : cases) {
+        ListedFile file;
+        const char* other = nullptr;
+        EXPECT_EQ(DigestList::ParseLine(c.line.data(), c.line.size(), &file, &other), c.parsed)
+            << c.what;
+        if (c.parsed > 0) {
+            EXPECT_STREQ(file.digest, kAbc) << c.what;
+            if (c.name != nullptr) {
+                EXPECT_STREQ(file.name, c.name) << c.what;
+            }
+        }
+        if (c.parsed < 0) {
+            EXPECT_STREQ(other, c.other) << c.what;
+        }
+    }
+}
+
+TEST(DigestListNames, RefusesWhatLeadsOutsideTheFolder) {
+    struct Case {
+        const char* name;
+        bool safe;
+        const char* relative;
+    };
+    const Case cases[] = {
+        {"a.txt", true, "a.txt"},
+        {"./a.txt", true, "a.txt"},
+        {"././/a.txt", true, "a.txt"},
+        {"sub/a.txt", true, "sub/a.txt"},
+        {"..a", true, "..a"},
+        {"a..", true, "a.."},
+        {".../x", true, ".../x"},
+        {"..", false, nullptr},
+        {"../a", false, nullptr},
+        {"sub/../a", false, nullptr},
+        {"sub/..", false, nullptr},
+        {"sub//../a", false, nullptr},
+        {"/etc/passwd", false, nullptr},
+        {"//server/share", false, nullptr},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DigestList::Unsafe(c.name) == nullptr, c.safe) << c.name;
+        if (c.relative != nullptr) {
+            EXPECT_STREQ(DigestList::Relative(c.name), c.relative) << c.name;
+        }
+    }
+    // ':' marks a drive or a stream only where it ends a directory part.
+    EXPECT_EQ(DigestList::Unsafe("C:x") == nullptr, !platform::IsDirSeparator(':'));
+    EXPECT_EQ(DigestList::Unsafe("a.txt:stream") == nullptr, !platform::IsDirSeparator(':'));
+}
+
+TEST(DigestListRecognise, GoesByTheFirstLineThatIsNotEmpty) {
+    const std::string sha1 = std::string(kAbc) + "  a.txt\n";
+    const std::string report = "           3  2026-12-01  09:14:03  " + std::string(kAbc) + "  a\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        ListKind kind;
+    };
+    const Case cases[] = {
+        {"empty", "", ListKind::Report},
+        {"empty lines", "\r\n\n\r\n", ListKind::Report},
+        {"a GNU list after empty lines", "\n\r\n" + sha1, ListKind::Sha1List},
+        {"a BSD list", "SHA1 (a) = " + std::string(kAbc) + "\r\n", ListKind::Sha1List},
+        {"a SHA-256 list", std::string(64, 'e') + "  a\n" + sha1, ListKind::OtherDigest},
+        {"a report", report + sha1, ListKind::Report},
+        {"a usage screen", ReportLine::kUsageScreen, ListKind::Report},
+        {"junk first", "junk\n" + sha1, ListKind::Report},
+        {"a GNU list after UTF-8's mark", "\xEF\xBB\xBF" + sha1, ListKind::Sha1List},
+        {"UTF-8's mark alone", "\xEF\xBB\xBF", ListKind::Report},
+    };
+    for (const Case& c : cases) {
+        const char* other = nullptr;
+        EXPECT_EQ(DigestList::Recognise(reinterpret_cast<const unsigned char*>(c.text.data()),
+                                        c.text.size(), &other),
+                  c.kind)
+            << c.what;
+    }
+}
+
+}  // namespace
