@@ -19,6 +19,9 @@
 #include "ReportLastError.h"
 #include "ReportReader.h"
 
+// The command line, then REPORT: a SHA-1 list is checked file by file; a
+// report is read into a record list, the folder listed as diglist lists it
+// (with --quick trusting what the report lends) and the two compared.
 int CheckMain(int argc, char** argv) {
     CheckOptions options;
     int code = ParseCheckArguments(argc, argv, &options);
