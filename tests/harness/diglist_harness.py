@@ -5,13 +5,11 @@ A driver imports this by path (tests/harness beside its own folder), parses its 
 parse(), then reads the programs from OPTIONS and EMULATOR and TARGET from here.
 """
 
-import argparse
 import datetime
 import hashlib
 import os
 import shlex
 import shutil
-import stat
 import subprocess
 import sys
 import tempfile
