@@ -1,7 +1,9 @@
 // The layer's handle table: what a HANDLE stands for, by kind.
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <new>
 
 #include "Win32Api.h"
 
@@ -31,6 +33,16 @@ private:
 
     HandleKind kind_;
 };
+
+/// Memory for the small objects each file open makes (an open file, a
+/// mapping), from blocks of the layer's own rather than the heap: a thread's
+/// first allocation would make the C library reserve it an arena of 64 MiB
+/// of address space, which many threads opening files at once do not have
+/// to spare in a 32-bit or a limited process. At most kSmallObjectBytes;
+/// null when no memory can be had.
+constexpr size_t kSmallObjectBytes = 64;
+void* AllocateSmallObject(size_t size) noexcept;
+void FreeSmallObject(void* object) noexcept;
 
 /// Lets go of a handle object through Release.
 struct HandleRelease {
