@@ -469,7 +469,7 @@ TEST_F(Mapping, MappingKeepsTheFileOpenAfterItsHandleIsClosed) {
 TEST_F(Mapping, ManyLiveSmallViewsEachKeepTheirOwnBytes) {
     // More live views than read buffers: the rest are mapped, and every
     // view keeps its file's bytes until it is unmapped.
-    const int count = 2 * platform::kViewCopySlots + 1;
+    const int count = 2 * platform::kViewCopySlots * platform::kViewCopyPools + 1;
     std::vector<std::string> contents;
     std::vector<HANDLE> handles;
     std::vector<const void*> views;

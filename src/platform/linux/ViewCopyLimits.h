@@ -10,7 +10,10 @@ namespace platform {
 /// even to 256 KiB (docs/views.md has the figures and how to take them).
 constexpr size_t kViewCopyLimit = 128 * 1024;
 
-/// How many read views may be live at once; further ones are mapped.
-constexpr int kViewCopySlots = 4;
+/// The slots of one pool of copied views, and how many pools there may be:
+/// the views live at once that are copies, one for each of 64 threads that
+/// each hold one view at a time. Further ones are mapped.
+constexpr int kViewCopySlots = 8;
+constexpr int kViewCopyPools = 8;
 
 }  // namespace platform

@@ -1,4 +1,4 @@
-// The slice of the Win32 API that diglist uses, supplied on POSIX systems by
+// The slice of the Win32 API that diglist uses, supplied on Linux by
 // this platform layer. Types, constants and calls keep their Win32 names,
 // layouts and values, so the core compiles unchanged against <windows.h>.
 #pragma once

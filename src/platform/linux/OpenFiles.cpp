@@ -4,9 +4,10 @@
 // Linux cannot enforce FILE_SHARE_READ: other processes may still write to
 // or truncate a file this layer has open or mapped.
 //
-// The tool opens, maps, views and closes each file in turn, so the system
-// calls per file are what this layer is tuned for: open and one fstat here,
-// one pread or mmap and munmap for the view, and close.
+// The tool opens, maps, views and closes each file, on several threads at
+// once, so the system calls per file are what this layer is tuned for: open
+// and one fstat here, one pread or mmap and munmap for the view, and close.
+// Nothing here is shared between handles but the handle table.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,7 +23,6 @@
 #include "Mapping.h"
 #include "OpenFile.h"
 #include "Platform.h"
-#include "ReadAhead.h"
 #include "RetryOnEintr.h"
 #include "Win32Api.h"
 
@@ -42,14 +42,7 @@ bool OpenFile::Size(uint64_t* size) const {
     return true;
 }
 
-OpenFile::~OpenFile() {
-    if (fd_ >= 0) {
-        close(fd_);
-    }
-    if (ring_ != nullptr) {
-        ReleaseReadAheadBytes(ring_, start_, pages_);
-    }
-}
+OpenFile::~OpenFile() { close(fd_); }
 
 }  // namespace platform
 
@@ -84,17 +77,6 @@ HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
         creationDisposition != OPEN_EXISTING) {
         SetLastError(ERROR_NOT_SUPPORTED);
         return INVALID_HANDLE_VALUE;
-    }
-
-    // A file that a search's workers read ahead, the one it handed out last,
-    // is handed over as read. Only for a handle that keeps writers out: such
-    // a handle's size cannot change (see OpenFile::Size), as a read file's
-    // cannot.
-    if ((shareMode & FILE_SHARE_WRITE) == 0) {
-        if (OpenFile* read = platform::TakeReadAheadFile(fileName)) {
-            HANDLE handle = platform::RegisterHandle(platform::HandlePtr(read));
-            return handle != nullptr ? handle : INVALID_HANDLE_VALUE;
-        }
     }
 
     // Non-blocking, so that a FIFO or a device cannot stall the open; such

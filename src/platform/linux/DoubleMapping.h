@@ -1,7 +1,7 @@
 // Memory written through one mapping and read through another, read-only
 // one: a memfd mapped twice. What is written there can be handed out as
-// read-only memory at no cost per hand-out; the copy pool of small views and
-// the read-ahead's ring are made of it.
+// read-only memory at no cost per hand-out; the copy pool of small views is
+// made of it.
 #pragma once
 
 #include <cstddef>

@@ -4,9 +4,10 @@
 // them out in the record list's order (NameOrder.h, the same definition), as
 // an NTFS directory hands out its entries in name order: the driver's list
 // then appends every record instead of moving half of itself per insert.
-// Each entry's attributes, size and times come from a stat made for it when
-// it is handed out. Names that differ only in the case of A-Z keep the order
-// the directory gave them, so the one listed first is the one it gave first.
+// Each entry's attributes, size and times come from a stat made for it
+// (ahead, on a few threads: StatAhead.h). Names that differ only in the case
+// of A-Z keep the order the directory gave them, so the one listed first is
+// the one it gave first.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,8 +30,8 @@
 #include "LastError.h"
 #include "NameOrder.h"
 #include "Platform.h"
-#include "ReadAhead.h"
 #include "RetryOnEintr.h"
+#include "StatAhead.h"
 #include "Wildcard.h"
 #include "Win32Api.h"
 
@@ -66,16 +67,16 @@ public:
     /// Compiles the pattern; may throw std::bad_alloc.
     explicit Search(const char* pattern) : HandleObject(HandleKind::Find), pattern_(pattern) {}
     ~Search() override {
-        readAhead_.reset();  // its workers use the directory
+        statAhead_.reset();  // its workers use the directory
         if (directoryFd_ >= 0) {
             close(directoryFd_);
         }
     }
 
     /// Opens the directory and reads its matching names in order: false,
-    /// with the last error set, when it cannot be opened. The caller opens
-    /// the entries as `prefix` + name, which lets them be read ahead. May
-    /// throw std::bad_alloc.
+    /// with the last error set, when it cannot be opened. `prefix` is the
+    /// pattern's directory part, which Found puts before a name. May throw
+    /// std::bad_alloc.
     bool Open(const std::string& path, const std::string& prefix);
 
     /// Fills the entry with the next match: true; false at the end or on a
@@ -99,7 +100,7 @@ private:
     size_t current_ = SIZE_MAX;  // the item Next handed out last
     std::string prefix_;         // the pattern's directory part
     int readError_ = 0;          // the errno that cut the reading short
-    std::unique_ptr<platform::ReadAhead> readAhead_;
+    std::unique_ptr<platform::StatAhead> statAhead_;
 };
 
 // The name's first eight bytes with A-Z folded, the first in the highest
@@ -230,8 +231,8 @@ void Search::ReadNames() {
 bool Search::Next(WIN32_FIND_DATAA* entry) {
     while (next_ < order_.size()) {
         const size_t item = next_++;
-        const platform::EntryStat stat = readAhead_ != nullptr
-                                             ? readAhead_->Take(item)
+        const platform::EntryStat stat = statAhead_ != nullptr
+                                             ? statAhead_->Take(item)
                                              : platform::StatEntry(directoryFd_, NameAt(item));
         if (Describe(stat, NameAt(item), TypeAt(item), entry)) {
             current_ = item;
@@ -240,8 +241,8 @@ bool Search::Next(WIN32_FIND_DATAA* entry) {
     }
     current_ = SIZE_MAX;
     // Every item has been handed out: no worker has anything left to do.
-    if (readAhead_ != nullptr) {
-        readAhead_->Stop();
+    if (statAhead_ != nullptr) {
+        statAhead_->Stop();
     }
     // A read error is told once, by the call that meets it; the end stays.
     if (readError_ != 0) {
@@ -284,7 +285,7 @@ bool Search::Open(const std::string& path, const std::string& prefix) {
     }
     prefix_ = prefix;
     ReadNames();
-    readAhead_.reset(new platform::ReadAhead(directoryFd_, prefix, names_, order_));
+    statAhead_.reset(new platform::StatAhead(directoryFd_, names_, order_));
     return true;
 }
 
@@ -368,6 +369,6 @@ BOOL platform::GetFoundName(HANDLE findFile, platform::FoundName* found) {
 BOOL WINAPI FindClose(HANDLE findFile) {
     platform::ErrnoGuard errnoGuard;
     platform::HandlePtr released =
-        platform::ReleaseHandle(findFile, HandleKind::Find, HandleKind::Find);
+        platform::UnregisterHandle(findFile, HandleKind::Find, HandleKind::Find);
     return released != nullptr ? TRUE : FALSE;
 }

@@ -350,17 +350,55 @@ TEST_F(FileFind, DirectoryStaysOpenCloseOnExecUntilFindClose) {
 }
 
 // Entries come out in the record list's order (bytes unsigned, only A-Z folded), so that the
-// list appends each record; names equal but for case keep the directory's own order.
+// list appends each record; names equal but for case keep the directory's own order. Bytes
+// of 0x80 and above come after every ASCII byte wherever they stand: first, inside the first
+// eight bytes, and beyond them.
 TEST_F(FileFind, EntriesComeInNameOrder) {
-    const char* const names[] = {"b.txt", "A.txt", "_x.txt", "Zeta", "a_b", "ab",
-                                 "a",     "\x80z", "\xC4",   "\xE4", "[",   "{"};
+    const char* const names[] = {"b.txt",
+                                 "A.txt",
+                                 "_x.txt",
+                                 "Zeta",
+                                 "a_b",
+                                 "ab",
+                                 "a",
+                                 "\x80z",
+                                 "\xC4",
+                                 "\xE4",
+                                 "[",
+                                 "{",
+                                 "a\xC3\xA9",
+                                 "Zeta\xFF",
+                                 "\xC4\xC4",
+                                 "abcdefg\xE4",
+                                 "abcdefgh\xE4",
+                                 "ABCDEFGH\x80x",
+                                 "abcdefghijkl\xF0"};
     for (const char* name : names) {
         ASSERT_NE(dir_.Write(name, "x"), "") << name;
     }
     ASSERT_NE(dir_.MakeDir("dir"), "");
-    const std::vector<std::string> expected = {".",     "..",  "[",     "_x.txt", "a",
-                                               "A.txt", "a_b", "ab",    "b.txt",  "dir",
-                                               "Zeta",  "{",   "\x80z", "\xC4",   "\xE4"};
+    const std::vector<std::string> expected = {".",
+                                               "..",
+                                               "[",
+                                               "_x.txt",
+                                               "a",
+                                               "A.txt",
+                                               "a_b",
+                                               "ab",
+                                               "abcdefghijkl\xF0",
+                                               "ABCDEFGH\x80x",
+                                               "abcdefgh\xE4",
+                                               "abcdefg\xE4",
+                                               "a\xC3\xA9",
+                                               "b.txt",
+                                               "dir",
+                                               "Zeta",
+                                               "Zeta\xFF",
+                                               "{",
+                                               "\x80z",
+                                               "\xC4",
+                                               "\xC4\xC4",
+                                               "\xE4"};
     std::vector<std::string> order;
     WIN32_FIND_DATAA entry;
     HANDLE search = FindFirstFileA((dir_ / "*").c_str(), &entry);
@@ -373,13 +411,19 @@ TEST_F(FileFind, EntriesComeInNameOrder) {
 }
 
 TEST_F(FileFind, CaseTwinsKeepTheDirectorysOrderAndManyNamesStayInOrder) {
-    // More names than one read of the directory takes (long names fill it sooner).
+    // More names than one read of the directory takes (long names fill it sooner), every
+    // stem once; and for one stem in 50, its twin in the other case too, so that the order
+    // among twins is the directory's.
     std::vector<std::string> names;
     for (int i = 0; i < 6000; ++i) {
         char stem[16];
         std::snprintf(stem, sizeof stem, "%05d", (i * 7919) % 6000);
         names.push_back(std::string(stem) + std::string(200, i % 2 == 0 ? 'q' : 'Q'));
         ASSERT_NE(dir_.Write(names.back(), ""), "") << i;
+        if (i % 50 == 0) {
+            names.push_back(std::string(stem) + std::string(200, i % 2 == 0 ? 'Q' : 'q'));
+            ASSERT_NE(dir_.Write(names.back(), ""), "") << i;
+        }
     }
     std::vector<std::string> listed;  // the directory's own order
     {
@@ -406,6 +450,12 @@ TEST_F(FileFind, CaseTwinsKeepTheDirectorysOrderAndManyNamesStayInOrder) {
         return CompareNames(a.c_str(), b.c_str(), 256) < 0;
     });
     EXPECT_EQ(found, listed);
+    // The twins are there, each pair side by side.
+    int twins = 0;
+    for (size_t i = 1; i < found.size(); ++i) {
+        twins += CompareNames(found[i - 1].c_str(), found[i].c_str(), 256) == 0;
+    }
+    EXPECT_EQ(twins, 120);
 }
 
 TEST_F(FileFind, WrongOrStaleHandlesAreRefused) {

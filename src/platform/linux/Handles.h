@@ -1,7 +1,14 @@
 // The layer's handle table: what a HANDLE stands for, by kind.
+//
+// The layer's verbs, one meaning each: Register/Unregister put a handle in
+// the table and take it out; AddRef/Release count the users of a shared
+// object, the last Release destroying it; Take/Give hand an item out of a
+// pool or a window and back (small blocks, view slots, stats made ahead).
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <new>
 
 #include "Win32Api.h"
 
@@ -17,9 +24,9 @@ public:
 
     HandleKind Kind() const { return kind_; }
 
-    /// Gives up the handle's hold on the object. An object that others still
-    /// use (a file whose descriptor its mappings share) overrides this to
-    /// live on until the last of them lets go.
+    /// The handle's reference goes. An object that others still use (a
+    /// file whose descriptor its mappings share) overrides this to live on
+    /// until the last of them lets go.
     virtual void Release() { delete this; }
 
 protected:
@@ -31,6 +38,16 @@ private:
 
     HandleKind kind_;
 };
+
+/// Memory for the small objects each file open makes (an open file, a
+/// mapping), from blocks of the layer's own rather than the heap: a thread's
+/// first allocation would make the C library reserve it an arena of 64 MiB
+/// of address space, which many threads opening files at once do not have
+/// to spare in a 32-bit or a limited process. At most kSmallObjectBytes;
+/// null when no memory can be had.
+constexpr size_t kSmallObjectBytes = 64;
+void* AllocateSmallObject(size_t size) noexcept;
+void FreeSmallObject(void* object) noexcept;
 
 /// Lets go of a handle object through Release.
 struct HandleRelease {
@@ -54,6 +71,6 @@ HandleObject* LookupHandle(HANDLE handle, HandleKind kind);
 /// Takes the object out of the table, so that the handle is closed, when it
 /// is of either kind given; null, with ERROR_INVALID_HANDLE, otherwise. The
 /// caller releases the object, outside the table's lock.
-HandlePtr ReleaseHandle(HANDLE handle, HandleKind kind, HandleKind otherKind);
+HandlePtr UnregisterHandle(HANDLE handle, HandleKind kind, HandleKind otherKind);
 
 }  // namespace platform

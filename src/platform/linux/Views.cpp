@@ -19,7 +19,7 @@
 #include "Handles.h"
 #include "LastError.h"
 #include "Mapping.h"
-#include "OpenFile.h"
+#include "SpinningMutex.h"
 #include "ViewCopyLimits.h"
 #include "Win32Api.h"
 
@@ -33,23 +33,21 @@ using platform::Mapping;
 // through one mapping and viewed through a read-only one, so a copied view
 // is read-only memory at no cost per view (docs/views.md has the figures).
 // Slots are reused from view to view, while the registry still knows only
-// the views that are live.
+// the views that are live. Callers on several threads each hold a view or
+// two at once, so pools are added as the live views need them, up to
+// kViewCopyPools; past that, views are mapped.
 
 // Whole pages of every page size Linux runs with (up to 64 KiB), so that a
 // slot's zeroed tail (PageTail) never reaches into the next slot.
 static_assert(platform::kViewCopyLimit % 65536 == 0, "slots must be whole pages");
 
+// Pools are made in the registry's own room (see PoolRoom), not on the heap.
 class CopyPool {
 public:
-    /// Null when the system refuses the memory.
-    static CopyPool* Make() {
-        CopyPool* pool = new (std::nothrow) CopyPool;
-        if (pool != nullptr && !pool->memory_.Ok()) {
-            delete pool;
-            pool = nullptr;
-        }
-        return pool;
-    }
+    CopyPool() : memory_("diglist-views", platform::kViewCopyLimit * platform::kViewCopySlots) {}
+
+    /// False when the system refused the memory.
+    bool Ok() const { return memory_.Ok(); }
 
     /// A free slot, now in use; -1 when all are.
     int Take() {
@@ -67,12 +65,15 @@ public:
         --live_;
     }
     bool Idle() const { return live_ == 0; }
+    /// Given up at a fork: no slot is taken from it any more, and it goes
+    /// with the last view in it.
+    void Retire() { retired_ = true; }
+    bool Retired() const { return retired_; }
 
     unsigned char* Writable(int slot) const { return memory_.Writable() + Offset(slot); }
     const unsigned char* Readable(int slot) const { return memory_.Readable() + Offset(slot); }
 
 private:
-    CopyPool() : memory_("diglist-views", platform::kViewCopyLimit * platform::kViewCopySlots) {}
     CopyPool(const CopyPool&) = delete;
     CopyPool& operator=(const CopyPool&) = delete;
 
@@ -81,73 +82,112 @@ private:
     platform::DoubleMapping memory_;
     bool used_[platform::kViewCopySlots] = {};
     int live_ = 0;
+    bool retired_ = false;
+};
+
+// Room for the pools in use and those given up at forks that still hold
+// views: made by whichever thread first finds the pools full, so not on the
+// heap (see Handles.h), and with no lock of another's taken in a fork's
+// handler. Under the registry's lock.
+class PoolRoom {
+public:
+    /// A new pool; null when there is no room or, `refused` set, when the
+    /// system refuses the memory.
+    CopyPool* Make(bool* refused) {
+        for (int i = 0; i < kPlaces; ++i) {
+            if (!used_[i]) {
+                CopyPool* pool = new (places_[i].bytes) CopyPool;
+                if (!pool->Ok()) {
+                    pool->~CopyPool();
+                    *refused = true;
+                    return nullptr;
+                }
+                used_[i] = true;
+                return pool;
+            }
+        }
+        return nullptr;
+    }
+    void Destroy(CopyPool* pool) {
+        for (int i = 0; i < kPlaces; ++i) {
+            if (reinterpret_cast<unsigned char*>(pool) == places_[i].bytes) {
+                pool->~CopyPool();
+                used_[i] = false;
+                return;
+            }
+        }
+    }
+
+private:
+    // Twice the pools in use: a fork with views live in every pool leaves
+    // room for a new set.
+    static constexpr int kPlaces = 2 * platform::kViewCopyPools;
+    struct Place {
+        alignas(CopyPool) unsigned char bytes[sizeof(CopyPool)];
+    };
+    Place places_[kPlaces];
+    bool used_[kPlaces] = {};
 };
 
 // One live view: what UnmapViewOfFile needs to undo it.
 struct View {
     enum Kind {
-        kMapped,     // a mapping of the file, or pages of its own holding a copy
-        kPoolSlot,   // a slot of the copy pool
-        kReadAhead,  // the bytes of a file read ahead, in place
+        kMapped,    // a mapping of the file
+        kPoolSlot,  // a slot of the copy pool
     };
     uintptr_t base;
     size_t length;
     Kind kind;
     CopyPool* pool;  // for a pool slot, until the registry gives it back
     int slot;
-    platform::OpenFile* readAhead;  // held, for bytes read ahead
 };
 
 class ViewRegistry {
 public:
     ViewRegistry() {
-        // Room for the usual few live views, so adding one allocates nothing.
-        records_.reserve(16);
-        // The pool's pages are shared memory, so a forked child would write
-        // into the same slots as its parent. At a fork the pool is given up
-        // on both sides: the views live in it stay readable (the child's
-        // copies included) and new views go to a new pool.
+        // Room for the views live at once, a few a thread, so adding one
+        // allocates nothing.
+        records_.reserve(256);
+        // The pools' pages are shared memory, so a forked child would write
+        // into the same slots as its parent. At a fork the pools are given up
+        // on both sides: the views live in them stay readable (the child's
+        // copies included) and new views go to new pools.
         pthread_atfork(BeforeFork, AfterFork, AfterFork);
     }
 
-    /// A free slot for a copied view; false when none is (all in use, or no
-    /// pool can be had).
-    bool TakeSlot(CopyPool** pool, int* slot) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (pool_ == nullptr && !poolRefused_) {
-            pool_ = CopyPool::Make();
-            poolRefused_ = pool_ == nullptr;  // mapping then serves every view
-        }
-        const int taken = pool_ != nullptr ? pool_->Take() : -1;
-        if (taken < 0) {
+    /// A copied view of view->length bytes: a free slot, entered as a live
+    /// view at once (one lock a view, with the unmap's); false when no slot
+    /// is free and no pool can be had, or no record either. The caller then
+    /// fills the slot, or takes the view out again.
+    bool AddCopy(View* view) {
+        std::lock_guard<platform::SpinningMutex> lock(mutex_);
+        if (!TakeSlotLocked(&view->pool, &view->slot)) {
             return false;
         }
-        *pool = pool_;
-        *slot = taken;
+        view->base = reinterpret_cast<uintptr_t>(view->pool->Readable(view->slot));
+        view->kind = View::kPoolSlot;
+        if (!AddLocked(*view)) {
+            GiveSlotLocked(view->pool, view->slot);
+            return false;
+        }
         return true;
     }
 
     void GiveSlot(CopyPool* pool, int slot) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<platform::SpinningMutex> lock(mutex_);
         GiveSlotLocked(pool, slot);
     }
 
     bool Add(const View& view) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        const auto at = std::upper_bound(records_.begin(), records_.end(), view.base, BaseBelow);
-        try {
-            records_.insert(at, view);
-            return true;
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
+        std::lock_guard<platform::SpinningMutex> lock(mutex_);
+        return AddLocked(view);
     }
 
     /// Takes out the view that holds the address (Win32 accepts any address
     /// inside a view) and gives its slot back: false when none does. A
     /// mapped view is left for the caller to unmap.
     bool Remove(const void* address, View* view) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<platform::SpinningMutex> lock(mutex_);
         const uintptr_t at = reinterpret_cast<uintptr_t>(address);
         auto next = std::upper_bound(records_.begin(), records_.end(), at, BaseBelow);
         if (next == records_.begin()) {
@@ -169,37 +209,82 @@ public:
 private:
     static bool BaseBelow(uintptr_t address, const View& view) { return address < view.base; }
 
+    bool AddLocked(const View& view) {
+        const auto at = std::upper_bound(records_.begin(), records_.end(), view.base, BaseBelow);
+        try {
+            records_.insert(at, view);
+            return true;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+
+    bool TakeSlotLocked(CopyPool** pool, int* slot) {
+        // The first pools first, so that the slots in use stay few and warm.
+        for (int i = 0; i < poolCount_; ++i) {
+            const int taken = pools_[i]->Take();
+            if (taken >= 0) {
+                *pool = pools_[i];
+                *slot = taken;
+                return true;
+            }
+        }
+        if (poolCount_ == platform::kViewCopyPools || poolRefused_) {
+            return false;
+        }
+        // Refused, mapping serves every further view (until a fork).
+        CopyPool* added = room_.Make(&poolRefused_);
+        if (added == nullptr) {
+            return false;
+        }
+        pools_[poolCount_++] = added;
+        *pool = added;
+        *slot = added->Take();
+        return true;
+    }
+
     void GiveSlotLocked(CopyPool* pool, int slot) {
         pool->Give(slot);
-        if (pool != pool_ && pool->Idle()) {
-            delete pool;  // given up at a fork, and now without views
+        if (pool->Retired() && pool->Idle()) {
+            room_.Destroy(pool);  // given up at a fork, and now without views
         }
     }
 
     static void BeforeFork();
     static void AfterFork();
 
-    std::mutex mutex_;
+    platform::SpinningMutex mutex_;
     std::vector<View> records_;  // by base address
-    CopyPool* pool_ = nullptr;
+    PoolRoom room_;
+    CopyPool* pools_[platform::kViewCopyPools] = {};
+    int poolCount_ = 0;
     bool poolRefused_ = false;
 };
 
 ViewRegistry& TheViews() {
-    static ViewRegistry* views = new ViewRegistry;  // outlives static destructors
+    // Never destroyed (it outlives static destructors), and not on the heap
+    // either, whichever thread comes first (see Handles.h).
+    alignas(ViewRegistry) static unsigned char storage[sizeof(ViewRegistry)];
+    static ViewRegistry* views = new (storage) ViewRegistry;
     return *views;
 }
+
+// Made before main, on the main thread, so that its first use on another
+// thread allocates nothing.
+[[maybe_unused]] const bool g_registryMade = (TheViews(), true);
 
 void ViewRegistry::BeforeFork() {
     ViewRegistry& views = TheViews();
     views.mutex_.lock();  // held across the fork, so both sides see one state
-    if (views.pool_ != nullptr) {
-        CopyPool* old = views.pool_;
-        views.pool_ = nullptr;
+    for (int i = 0; i < views.poolCount_; ++i) {
+        CopyPool* old = views.pools_[i];
+        old->Retire();
         if (old->Idle()) {
-            delete old;
+            views.room_.Destroy(old);
         }
     }
+    views.poolCount_ = 0;
+    views.poolRefused_ = false;
 }
 
 void ViewRegistry::AfterFork() { TheViews().mutex_.unlock(); }
@@ -241,48 +326,6 @@ size_t PageTail(size_t length) {
     return used == 0 ? 0 : page - used;
 }
 
-// Pages of their own for a copy of `length` bytes, read-only once filled;
-// null when the system refuses them.
-const void* CopyToOwnPages(const unsigned char* from, size_t length) {
-    void* pages = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (pages == MAP_FAILED) {
-        return nullptr;
-    }
-    std::memcpy(pages, from, length);
-    if (mprotect(pages, length, PROT_READ) != 0) {
-        munmap(pages, length);
-        return nullptr;
-    }
-    return pages;
-}
-
-// A view of a file read ahead: its bytes in place for the first view, a
-// copy in a pool slot (or in pages of its own) for any further one. The view
-// holds the file, and so its bytes, until it is unmapped.
-bool ViewReadAhead(platform::OpenFile* file, View* view) {
-    const unsigned char* bytes = file->ReadAheadBytes();
-    if (file->TakeBytesForView()) {
-        view->base = reinterpret_cast<uintptr_t>(bytes);
-        view->kind = View::kReadAhead;
-        view->readAhead = file;
-        file->Hold();
-    } else if (view->length <= platform::kViewCopyLimit &&
-               TheViews().TakeSlot(&view->pool, &view->slot)) {
-        unsigned char* into = view->pool->Writable(view->slot);
-        std::memcpy(into, bytes, view->length);
-        std::memset(into + view->length, 0, PageTail(view->length));
-        view->base = reinterpret_cast<uintptr_t>(view->pool->Readable(view->slot));
-        view->kind = View::kPoolSlot;
-    } else {
-        const void* copy = CopyToOwnPages(bytes, view->length);
-        if (copy == nullptr) {
-            return false;
-        }
-        view->base = reinterpret_cast<uintptr_t>(copy);
-    }
-    return true;
-}
-
 // Undoes a view that is out of the registry (or never got in).
 void Undo(const View& view) {
     switch (view.kind) {
@@ -290,9 +333,6 @@ void Undo(const View& view) {
         if (view.pool != nullptr) {
             TheViews().GiveSlot(view.pool, view.slot);
         }
-        break;
-    case View::kReadAhead:
-        view.readAhead->Drop();
         break;
     case View::kMapped:
         munmap(reinterpret_cast<void*>(view.base), view.length);
@@ -327,35 +367,25 @@ LPVOID WINAPI MapViewOfFile(HANDLE fileMappingObject, DWORD desiredAccess, DWORD
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    View view = {0, static_cast<size_t>(length), View::kMapped, nullptr, -1, nullptr};
-    void* base;
-    platform::OpenFile* file = object->File();
-    if (file->ReadAheadBytes() != nullptr) {
-        // Read ahead (ReadAhead.h): the bytes are there already.
-        if (!ViewReadAhead(file, &view)) {
-            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-            return nullptr;
-        }
-        base = reinterpret_cast<void*>(view.base);
-    } else if (view.length <= platform::kViewCopyLimit &&
-               TheViews().TakeSlot(&view.pool, &view.slot)) {
+    View view = {0, static_cast<size_t>(length), View::kMapped, nullptr, -1};
+    if (view.length <= platform::kViewCopyLimit && TheViews().AddCopy(&view)) {
         unsigned char* into = view.pool->Writable(view.slot);
+        void* base = reinterpret_cast<void*>(view.base);
         if (!ReadWhole(object->Fd(), into, view.length)) {
-            TheViews().GiveSlot(view.pool, view.slot);
+            View taken;
+            TheViews().Remove(base, &taken);
             return nullptr;
         }
         // As in a mapping, the rest of the last page reads as zeros, not as
         // what an earlier view left in the slot.
         std::memset(into + view.length, 0, PageTail(view.length));
-        base = const_cast<unsigned char*>(view.pool->Readable(view.slot));
-        view.kind = View::kPoolSlot;
-    } else {
-        // Large views stay plain mappings: no flag or advice measured better.
-        base = mmap(nullptr, view.length, PROT_READ, MAP_SHARED, object->Fd(), 0);
-        if (base == MAP_FAILED) {
-            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-            return nullptr;
-        }
+        return base;
+    }
+    // Large views stay plain mappings: no flag or advice measured better.
+    void* base = mmap(nullptr, view.length, PROT_READ, MAP_SHARED, object->Fd(), 0);
+    if (base == MAP_FAILED) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
     }
     view.base = reinterpret_cast<uintptr_t>(base);
     if (!TheViews().Add(view)) {
