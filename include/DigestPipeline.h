@@ -69,8 +69,8 @@ private:
     DigestPipeline& operator=(const DigestPipeline&) = delete;
 
     struct Worker {
-        MappedFile* view = nullptr;
-        Sha1* engine = nullptr;
+        std::unique_ptr<MappedFile> view;
+        std::unique_ptr<Sha1> engine;
         std::thread thread;
     };
     enum State : int { kFree, kQueued, kClaimed, kDone };

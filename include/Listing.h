@@ -3,11 +3,17 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "Platform.h"
 
 class DigestPipeline;
 class FileFinder;
+
+/// The sizing of every record list: the listing's, and the report's that the
+/// checker reads to compare with it, which grows as the listing's does.
+const int32_t kInitialRecords = 2048;
+const int32_t kRecordGrowth = 512;
 
 /// Length of the pattern's directory part, separator included ("" for none).
 size_t DirectoryPartLength(const char* pattern);

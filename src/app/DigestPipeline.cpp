@@ -88,27 +88,23 @@ bool DigestPipeline::StartWorker() {
     if (cannotGrow_ || Workers() == wanted_) {
         return false;
     }
-    MappedFile* view = new (std::nothrow) MappedFile;
-    Sha1* engine = view != nullptr ? new (std::nothrow) Sha1 : nullptr;
+    std::unique_ptr<MappedFile> view(new (std::nothrow) MappedFile);
+    std::unique_ptr<Sha1> engine(view != nullptr ? new (std::nothrow) Sha1 : nullptr);
     if (engine == nullptr || !MayStartThread()) {
-        delete engine;
-        delete view;
         cannotGrow_ = true;
         return false;
     }
     // Within the reserved room: no worker's place moves.
     workers_.emplace_back();
     Worker& worker = workers_.back();
-    worker.view = view;
-    worker.engine = engine;
+    worker.view = std::move(view);
+    worker.engine = std::move(engine);
     try {
         worker.thread = std::thread(&DigestPipeline::Run, this, &worker);
     } catch (const std::system_error&) {
     } catch (const std::bad_alloc&) {
     }
     if (!worker.thread.joinable()) {
-        delete engine;
-        delete view;
         workers_.pop_back();
         cannotGrow_ = true;
         return false;
@@ -119,10 +115,8 @@ bool DigestPipeline::StartWorker() {
 DigestPipeline::~DigestPipeline() {
     Finish();
     Stop();
-    for (Worker& worker : workers_) {
-        delete worker.engine;
-        delete worker.view;
-    }
+    // Each worker's engine and view go with it, its thread joined.
+    workers_.clear();
 }
 
 void DigestPipeline::Stop() {

@@ -17,9 +17,6 @@
 
 namespace {
 
-const int32_t kInitialRecords = 2048;
-const int32_t kRecordGrowth = 512;
-
 // Unset, one digesting thread a core the process may use, up to this many:
 // past it the caller's own search and record list are what the run waits on.
 const int kDefaultMaxThreads = 16;

@@ -1,6 +1,7 @@
 #include "ReportReader.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "FileRecord.h"
@@ -142,12 +143,12 @@ bool ReportReader::TakeText(const char* text, size_t length) {
         Refuse(kNotReportLine);
         return true;
     }
-    FileRecord* record = new (std::nothrow) FileRecord;
+    // The list owns a record once it takes it; until then, this does.
+    std::unique_ptr<FileRecord> record(new (std::nothrow) FileRecord);
     if (record == nullptr) {
         return false;
     }
-    if (!ReportLine::Parse(text, length, record)) {
-        delete record;
+    if (!ReportLine::Parse(text, length, record.get())) {
         Refuse(kNotReportLine);
         return true;
     }
@@ -155,28 +156,29 @@ bool ReportReader::TakeText(const char* text, size_t length) {
     // appended without a search.
     const int32_t count = records_->GetCount();
     if (count > 0 && records_->Compare(reinterpret_cast<PtrArray::Key>(records_->GetAt(count - 1)),
-                                       reinterpret_cast<PtrArray::Key>(record)) < 0) {
-        if (records_->InsertAt(count, record)) {
-            return true;
+                                       reinterpret_cast<PtrArray::Key>(record.get())) < 0) {
+        if (!records_->InsertAt(count, record.get())) {
+            return false;
         }
-        delete record;
-        return false;
-    }
-    if (records_->Add(record) >= 0) {
+        record.release();
         return true;
     }
-    const bool twin = records_->Search(reinterpret_cast<PtrArray::Key>(record), nullptr) != nullptr;
+    if (records_->Add(record.get()) >= 0) {
+        record.release();
+        return true;
+    }
+    const bool twin =
+        records_->Search(reinterpret_cast<PtrArray::Key>(record.get()), nullptr) != nullptr;
     // The Windows program lists each file whose name the code page cannot
     // hold, with '?' for what it lacks, so two of them can print alike; the
     // comparison pairs such lines in order. No exact name holds a '?'.
     if (twin && std::strchr(record->name, '?') != nullptr) {
-        if (records_->AddAfterEquals(record)) {
-            return true;
+        if (!records_->AddAfterEquals(record.get())) {
+            return false;
         }
-        delete record;
-        return false;
+        record.release();
+        return true;
     }
-    delete record;
     if (!twin) {
         return false;
     }

@@ -13,11 +13,12 @@ Usage: check_linux_windows.py --linux-diglist P --linux-check P
 
 import argparse
 import os
-import shlex
 import shutil
-import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "harness"))
+import diglist_harness as harness  # noqa: E402
 
 # Made in the first zone, checked in the second: a summer and a winter bias,
 # half-hour zones, and the two sides of the date line.
@@ -43,21 +44,13 @@ MTIMES = [1_673_000_000, 1_688_000_000, 951_782_400, 2_147_483_648]
 
 
 def run(command, cwd, zone, stdin=None):
-    env = dict(os.environ, TZ=zone)
-    proc = subprocess.run(command, cwd=cwd, env=env, input=stdin,
-                          stdin=None if stdin is not None else subprocess.DEVNULL,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
-    return proc.returncode & 0xFF, proc.stdout, proc.stderr
+    code, out, err = harness.run(command, cwd, zone, stdin=stdin, timeout=300)
+    return harness.exit_status(code), out, err
 
 
 def make_fixture(root):
     for i, (name, data) in enumerate(FILES.items()):
-        path = os.path.join(root, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
-        seconds = MTIMES[i % len(MTIMES)]
-        os.utime(path, (seconds, seconds))
+        harness.put(root, name, data, MTIMES[i % len(MTIMES)] * 10**9)
     os.mkdir(os.path.join(root, "dir.txt"))
 
 
@@ -69,16 +62,12 @@ def powershell(report):
 def main():
     parser = argparse.ArgumentParser()
     for option in ("--linux-diglist", "--linux-check", "--windows-diglist", "--windows-check"):
-        parser.add_argument(option, required=True)
-    parser.add_argument("--emulator", default="", help="runs the Windows programs (wine-run)")
-    args = parser.parse_args()
-    emulator = shlex.split(args.emulator)
-    if emulator and os.path.exists(emulator[0]):
-        emulator[0] = os.path.abspath(emulator[0])
+        parser.add_argument(option, required=True, type=harness.program)
+    # The emulator runs the Windows programs only (wine-run).
+    args = harness.parse(parser, target=False)
     programs = {
-        "linux": ([os.path.abspath(args.linux_diglist)], [os.path.abspath(args.linux_check)]),
-        "windows": (emulator + [os.path.abspath(args.windows_diglist)],
-                    emulator + [os.path.abspath(args.windows_check)]),
+        "linux": ([args.linux_diglist], [args.linux_check]),
+        "windows": (harness.command(args.windows_diglist), harness.command(args.windows_check)),
     }
 
     root = tempfile.mkdtemp(prefix="diglist-cross-check-")

@@ -11,11 +11,12 @@ Usage: compare_linux_windows.py --linux PROGRAM --windows PROGRAM
 
 import argparse
 import os
-import shlex
 import shutil
-import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "harness"))
+import diglist_harness as harness  # noqa: E402
 
 # POSIX zone strings, understood alike by the C library and by Wine, which
 # takes its zone from TZ when a process starts.
@@ -123,16 +124,13 @@ def make_fixture(root):
     for d in DIRECTORIES:
         os.makedirs(os.path.join(root, d), exist_ok=True)
     for name, content in FILES:
-        with open(os.path.join(root, name), "wb") as f:
-            f.write(content)
+        harness.put(root, name, content)
     set_times(root, 0)
 
 
 def run(command, cwd, zone):
-    env = dict(os.environ, TZ=zone)
-    proc = subprocess.run(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
-    return proc.returncode & 0xFF, proc.stdout, proc.stderr
+    code, out, err = harness.run(command, cwd, zone, timeout=300)
+    return harness.exit_status(code), out, err
 
 
 def first_difference(a, b):
@@ -166,17 +164,15 @@ def compare(linux, windows, root, zone, args):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--linux", required=True, help="the Linux build's program")
-    parser.add_argument("--windows", required=True, help="a Windows build's DIGLIST.com")
-    parser.add_argument("--emulator", default="", help="runs the Windows program (wine-run)")
+    parser.add_argument("--linux", required=True, type=harness.program,
+                        help="the Linux build's program")
+    parser.add_argument("--windows", required=True, type=harness.program,
+                        help="a Windows build's DIGLIST.com")
     parser.add_argument("--keep", action="store_true", help="keep the fixture directory")
-    args = parser.parse_args()
-    linux = [os.path.abspath(args.linux)]
-    emulator = shlex.split(args.emulator)
-    if emulator and os.path.exists(emulator[0]):
-        # The programs run in the fixture directory.
-        emulator[0] = os.path.abspath(emulator[0])
-    windows = emulator + [os.path.abspath(args.windows)]
+    # The emulator runs the Windows program only (wine-run).
+    args = harness.parse(parser, target=False)
+    linux = [args.linux]
+    windows = harness.command(args.windows)
 
     root = tempfile.mkdtemp(prefix="diglist-cross-")
     failures = 0

@@ -10,18 +10,14 @@ Usage: run_check_e2e.py --diglist PROGRAM --check PROGRAM [--emulator RUNNER]
 import argparse
 import os
 import re
-import shlex
 import shutil
 import subprocess
 import sys
-import tempfile
-import unittest
 
-DIGLIST = None
-CHECK = None
-EMULATOR = []
-TARGET = "linux"
-TIMEOUT = 120
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "harness"))
+import diglist_harness as harness  # noqa: E402
+from diglist_harness import (INVALID_NAME_MESSAGE, ONE_MESSAGE, exit_status,  # noqa: E402
+                             shown_name as shown, tree_state)
 
 # Fixed zones in POSIX form: one an hour east of the other, as summer time is
 # of winter time, and one a quarter hour off.
@@ -31,17 +27,18 @@ TZ_ODD = "XST-1:07"
 MTIME = 1_700_000_000 * 10**9
 
 
-# Wine takes the ANSI code page from the locale: C.UTF-8 gives 1252 and UTF-8
-# file names whatever the machine's locale. The Linux programs read none.
-LOCALE = "C.UTF-8"
-
-
 def run(program, args, cwd, tz=TZ_WINTER, stdin=None, stdout=subprocess.PIPE):
-    env = dict(os.environ, TZ=tz, LC_ALL=LOCALE)
-    proc = subprocess.run(EMULATOR + [program] + list(args), cwd=cwd, env=env,
-                          input=stdin, stdin=None if stdin is not None else subprocess.DEVNULL,
-                          stdout=stdout, stderr=subprocess.PIPE, timeout=TIMEOUT)
-    return proc.returncode & 0xFF, proc.stdout, proc.stderr
+    code, out, err = harness.run(harness.command(program, args), cwd, tz, stdin=stdin,
+                                 stdout=stdout)
+    return exit_status(code), out, err
+
+
+def diglist():
+    return harness.OPTIONS.diglist
+
+
+def check():
+    return harness.OPTIONS.check
 
 
 def verdicts(*pairs):
@@ -56,12 +53,15 @@ def summary(changed, missing, new, unread=0):
     return text + b"\r\n"
 
 
-class Fixture(unittest.TestCase):
+class Fixture(harness.Fixture):
     """A fresh directory with a few files, and a report of them in another."""
 
+    PREFIX = "diglist-check-e2e-"
+    LINUX_ONLY = "needs the Linux file system or devices"
+
     def setUp(self):
-        self.top = tempfile.mkdtemp(prefix="diglist-check-e2e-")
-        self.addCleanup(shutil.rmtree, self.top, ignore_errors=True)
+        super().setUp()
+        self.top = self.dir
         self.dir = os.path.join(self.top, "files")
         os.mkdir(self.dir)
         self.put("a.txt", b"alpha")
@@ -71,33 +71,24 @@ class Fixture(unittest.TestCase):
         self.saved = os.path.join(self.top, "report.txt")
 
     def put(self, name, data, mtime=MTIME):
-        path = os.path.join(self.dir, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
-        os.utime(path, ns=(mtime, mtime))
-        return path
+        return super().put(name, data, mtime)
 
     def report(self, args=(), tz=TZ_WINTER, path=None):
         """Saves what diglist prints for the folder now; returns its bytes."""
-        code, out, err = run(DIGLIST, args, self.dir, tz)
+        code, out, err = run(diglist(), args, self.dir, tz)
         self.assertEqual(code, 0, err)
         with open(path or self.saved, "wb") as f:
             f.write(out)
         return out
 
     def check(self, args, tz=TZ_WINTER, stdin=None, cwd=None):
-        return run(CHECK, args, cwd or self.dir, tz, stdin)
+        return run(check(), args, cwd or self.dir, tz, stdin)
 
     def assertCheck(self, args, expected_out, expected_err=b"", expected_code=0, **kw):
         code, out, err = self.check(args, **kw)
         self.assertEqual(out, expected_out)
         self.assertEqual(err, expected_err)
         self.assertEqual(code, expected_code)
-
-    def skipUnlessLinux(self):
-        if TARGET != "linux":
-            self.skipTest("needs the Linux file system or devices")
 
 
 ALL_OK = verdicts(("_c.dat", "OK"), ("a.txt", "OK"), ("B.txt", "OK"))
@@ -162,7 +153,7 @@ class Verdicts(Fixture):
         inside = os.path.join(self.dir, "sums.txt")
         with open(inside, "wb"):
             pass
-        code, out, err = run(DIGLIST, [], self.dir)
+        code, out, err = run(diglist(), [], self.dir)
         with open(inside, "wb") as f:
             f.write(out)
         self.assertCheck(["sums.txt"], ALL_OK)
@@ -176,9 +167,9 @@ class Verdicts(Fixture):
         saved = self.report()
         code, out, err = self.check([self.saved])
         self.assertEqual((code, out), (0, ALL_OK))
-        _, _, listed = run(DIGLIST, [], self.dir)
+        _, _, listed = run(diglist(), [], self.dir)
         self.assertEqual(err, listed)
-        self.assertRegex(err, rb"\A[^\r\n]+\r\r\n: [^\r\n]+\r\n\Z")
+        self.assertRegex(err, ONE_MESSAGE)
         self.assertNotIn(b"empty.txt", saved)
 
     def test_names_shown_alike_are_paired_in_order(self):
@@ -188,7 +179,7 @@ class Verdicts(Fixture):
         for name in names:
             self.put(name, name.encode() * 2)
         self.report()
-        if TARGET == "windows":
+        if harness.TARGET == "windows":
             before, after, inexact = [("?.txt", "OK")] * 2, [], 2
         else:
             before, after, inexact = [], [(name, "OK") for name in names], 0
@@ -199,7 +190,7 @@ class Verdicts(Fixture):
         self.put(names[1], names[0].encode() * 2)
         code, out, err = self.check(["--quiet", self.saved])
         self.assertEqual(code, 1)
-        shown = "?.txt" if TARGET == "windows" else names[1]
+        shown = "?.txt" if harness.TARGET == "windows" else names[1]
         self.assertEqual(out, verdicts((shown, "CHANGED")))
         self.assertTrue(err.endswith(summary(1, 0, 0)), err)
 
@@ -207,7 +198,7 @@ class Verdicts(Fixture):
 class TimeZones(Fixture):
     def test_summer_report_checked_in_winter_is_all_ok(self):
         summer = self.report(tz=TZ_SUMMER)
-        winter = run(DIGLIST, [], self.dir, TZ_WINTER)[1]
+        winter = run(diglist(), [], self.dir, TZ_WINTER)[1]
         self.assertNotEqual(summer, winter)  # every line's time differs
         self.assertCheck([self.saved], ALL_OK, tz=TZ_WINTER)
         self.assertCheck(["--quick", self.saved], ALL_OK, tz=TZ_WINTER)
@@ -271,7 +262,7 @@ class Encodings(Fixture):
                 self.assertCheck(["-"], ALL_OK, stdin=data)
 
     def test_usage_screen_and_empty_file_are_reports_of_nothing(self):
-        _, usage, _ = run(DIGLIST, ["-h"], self.dir)
+        _, usage, _ = run(diglist(), ["-h"], self.dir)
         everything_new = verdicts(("_c.dat", "NEW"), ("a.txt", "NEW"), ("B.txt", "NEW"))
         for what, data in (("usage screen", usage), ("UTF-16 usage screen", utf16(usage)),
                            ("empty", b"")):
@@ -348,7 +339,7 @@ class Refusals(Fixture):
         self.report()
         code, out, err = self.check([self.saved, "*" * 260])
         self.assertEqual((code, out), (2, b""))
-        self.assertRegex(err, rb"\A[^\r\n]+\r\r\n: [^\r\n]+\r\n\Z")
+        self.assertRegex(err, ONE_MESSAGE)
         self.assertEqual(sorted(os.listdir(self.top)), ["files", "report.txt"])
 
     def test_output_that_cannot_be_written_is_trouble(self):
@@ -358,11 +349,11 @@ class Refusals(Fixture):
         for args in ([self.saved], ["--help"], ["--version"]):
             with self.subTest(args=args):
                 with open("/dev/full", "wb") as full:
-                    code, _, err = run(CHECK, args, self.dir, stdout=full)
+                    code, _, err = run(check(), args, self.dir, stdout=full)
                 self.assertEqual(code, 2)
-                self.assertRegex(err, rb"\A[^\r\n]+\r\r\n: [^\r\n]+\r\n\Z")
+                self.assertRegex(err, ONE_MESSAGE)
         with open("/dev/full", "wb") as full:
-            code, out, err = run(CHECK, ["--status", self.saved], self.dir, stdout=full)
+            code, out, err = run(check(), ["--status", self.saved], self.dir, stdout=full)
         self.assertEqual((code, err), (0, b""))
 
     def test_nothing_is_written_to_the_folders(self):
@@ -371,16 +362,6 @@ class Refusals(Fixture):
         self.check([self.saved])
         self.check(["--quick", self.saved, "missing/*"])
         self.assertEqual(sorted(os.listdir(self.dir)), before)
-
-# The Linux layer's message for a name holding control bytes, through
-# ReportLastError, and how the report shows such a name.
-INVALID_NAME_MESSAGE = (b"The file name is not valid on Windows: each control character in it is"
-                        b" shown as '?'.\r\r\n: Success\r\n")
-
-
-def shown(name):
-    return bytes(b if b >= 0x20 and b != 0x7F else ord("?") for b in name)
-
 
 def raw_controls(text):
     """The bytes below 0x20 or 0x7F in text, but for the CR LF line ends."""
@@ -421,7 +402,7 @@ class ControlNames(Fixture):
         for what, names in self.TABLE:
             with self.subTest(what):
                 folder = self.make(names)
-                code, out, err = run(DIGLIST, ["*"], folder)
+                code, out, err = run(diglist(), ["*"], folder)
                 self.assertEqual(code, 0)
                 self.assertEqual(raw_controls(out), [], out)
                 inexact = [n for n in names if shown(n) != n]
@@ -433,7 +414,7 @@ class ControlNames(Fixture):
                 saved = os.path.join(self.top, "case.txt")
                 with open(saved, "wb") as f:
                     f.write(out)
-                code, verdict_out, err = run(CHECK, [saved], folder)
+                code, verdict_out, err = run(check(), [saved], folder)
                 # The listing's messages, as diglist gives them.
                 self.assertEqual(err, INVALID_NAME_MESSAGE * len(inexact))
                 self.assertEqual(code, 0, verdict_out)
@@ -446,7 +427,7 @@ class ControlNames(Fixture):
         bad = (b"           5  2023-11-14  23:13:20  " + b"A" * 40 + b"  gone\x1b[2J\x07.txt\r\n"
                b"\x1b]0;title\x07 junk\r\n")
         # A Windows name cannot hold the escape; a Linux one can.
-        name = "report\x1b.txt" if TARGET == "linux" else "report.txt"
+        name = "report\x1b.txt" if harness.TARGET == "linux" else "report.txt"
         saved = os.path.join(self.top, name)
         with open(saved, "wb") as f:
             f.write(bad)
@@ -639,7 +620,7 @@ class HostileLists(Fixture):
         code, out, err = self.check([os.path.join(self.top, "devices.txt")])
         self.assertEqual(code, 1)
         self.assertEqual(out, b"".join(b"%s: MISSING\r\n" % n for n in names))
-        if TARGET == "windows":
+        if harness.TARGET == "windows":
             for number, name in enumerate(names, 1):
                 self.assertIn(b"devices.txt: line %d: %s: " % (number, name), err)
         self.assertEqual(tree_state(self.top), before)
@@ -655,16 +636,6 @@ class HostileLists(Fixture):
         self.assertEqual((code, out), (2, b"a.txt: OK\r\n"))
         for line in range(2, 2 + len(junk)):
             self.assertIn(b"junk.txt: line %d: not a line of a SHA-1 list\r\n" % line, err)
-
-
-def tree_state(root):
-    state = {}
-    for parent, dirs, files in os.walk(root):
-        for name in dirs + files:
-            path = os.path.join(parent, name)
-            st = os.lstat(path)
-            state[path] = (st.st_mode, st.st_size, st.st_mtime_ns)
-    return state
 
 
 class PlantedFaults(Fixture):
@@ -686,7 +657,7 @@ class PlantedFaults(Fixture):
             os.mkdir(os.path.join(self.top, folder))
         with open(os.path.join(self.top, "bb", "report.txt"), "wb") as f:
             f.write(b"a file that happens to share the report's name")
-        code, out, err = run(DIGLIST, ["bb/*"], self.top)
+        code, out, err = run(diglist(), ["bb/*"], self.top)
         self.assertEqual(code, 0, err)
         with open(os.path.join(self.top, "aa", "report.txt"), "wb") as f:
             f.write(out)
@@ -701,23 +672,11 @@ class PlantedFaults(Fixture):
         self.assertCheck([self.saved], b"", cwd=empty)
 
 
-
 def main():
-    global DIGLIST, CHECK, EMULATOR, TARGET
     parser = argparse.ArgumentParser()
-    parser.add_argument("--diglist", required=True)
-    parser.add_argument("--check", required=True)
-    parser.add_argument("--emulator", default="")
-    parser.add_argument("--target", default="linux", choices=["linux", "windows"])
-    args, rest = parser.parse_known_args()
-    DIGLIST = os.path.abspath(args.diglist)
-    CHECK = os.path.abspath(args.check)
-    EMULATOR = shlex.split(args.emulator)
-    if EMULATOR and os.path.exists(EMULATOR[0]):
-        # The programs run in the fixture directories.
-        EMULATOR[0] = os.path.abspath(EMULATOR[0])
-    TARGET = args.target
-    unittest.main(argv=[sys.argv[0], "-v"] + rest)
+    parser.add_argument("--diglist", required=True, type=harness.program)
+    parser.add_argument("--check", required=True, type=harness.program)
+    harness.main(parser)
 
 
 if __name__ == "__main__":

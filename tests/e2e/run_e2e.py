@@ -7,16 +7,13 @@ Usage: run_e2e.py --exe PROGRAM [--emulator RUNNER] [--target linux|windows] [Te
 """
 
 import argparse
-import datetime
 import hashlib
 import os
 import re
 import select
-import shlex
 import shutil
 import signal
 import socket
-import stat
 import subprocess
 import sys
 import tempfile
@@ -24,108 +21,30 @@ import time
 import tty
 import unittest
 
-EXE = None
-EMULATOR = []
-TARGET = "linux"
-TIMEOUT = 120
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "harness"))
+import diglist_harness as harness  # noqa: E402
+from diglist_harness import (INVALID_NAME_MESSAGE, ONE_MESSAGE, TIMEOUT, TZ_FIXED,  # noqa: E402
+                             exit_status, line, local_fields, shown_name, tree_state)
 
-# Fixed zones in POSIX form, so no time-zone database is needed.
-TZ_FIXED = "XST-3"
+# A zone with summer time, in POSIX form.
 TZ_DST = "EST5EDT,M3.2.0,M11.1.0"
-
-# A name's bytes below 0x20 and 0x7F as the report shows them.
-def shown_name(name):
-    return bytes(b if b >= 0x20 and b != 0x7F else ord("?") for b in name)
-
-
-# The Linux layer's message for such a name, through ReportLastError.
-INVALID_NAME_MESSAGE = (b"The file name is not valid on Windows: each control character in it is"
-                        b" shown as '?'.\r\r\n: Success\r\n")
 
 # The usage screen as the programs hold it (--usage-screen prints it), with
 # CR LF line ends as text mode writes them.
 USAGE_SCREEN = None
 
 
-# Wine takes the ANSI code page from the locale (its name only: it need not
-# be installed) and reads Unix file names in the locale's character set.
-# C.UTF-8, which every Debian has, gives code page 1252 and UTF-8 names, so
-# results do not depend on the machine's locale. The Linux program reads no
-# locale.
-LOCALE = "C.UTF-8"
+def diglist(args):
+    """The command line that runs the built diglist with args."""
+    return harness.command(harness.OPTIONS.exe, args)
 
 
-def run_program(args, cwd, tz=TZ_FIXED, timeout=TIMEOUT, stdout=subprocess.PIPE, env=None,
-                preexec_fn=None):
-    env = dict(os.environ, TZ=tz, LC_ALL=LOCALE, **(env or {}))
-    proc = subprocess.run(EMULATOR + [EXE] + list(args), cwd=cwd, env=env,
-                          stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE,
-                          timeout=timeout, preexec_fn=preexec_fn)
-    return proc.returncode, proc.stdout if proc.stdout is not None else b"", proc.stderr
+def run_program(args, cwd, tz=TZ_FIXED, **options):
+    return harness.run(diglist(args), cwd, tz, **options)
 
 
-def tree_state(root):
-    """Every entry under root (root included) with its kind, size and last
-    write: what a run that only reads must leave as it found them."""
-    state = {}
-    for parent, dirs, files in os.walk(root):
-        for path in [parent] + [os.path.join(parent, entry) for entry in dirs + files]:
-            info = os.lstat(path)
-            state[os.path.relpath(path, root)] = (stat.S_IFMT(info.st_mode), info.st_size,
-                                                  info.st_mtime_ns)
-    return state
-
-
-def exit_status(code):
-    """What the shell sees of the program's exit code."""
-    return code & 0xFF
-
-
-def local_fields(mtime_ns, tz):
-    """The report's date and time: the file time shifted by the zone's bias in
-    force now (not the one at the file's date), as the system call does."""
-    old = os.environ.get("TZ")
-    os.environ["TZ"] = tz
-    time.tzset()
-    try:
-        offset = time.localtime().tm_gmtoff
-    finally:
-        if old is None:
-            del os.environ["TZ"]
-        else:
-            os.environ["TZ"] = old
-        time.tzset()
-    seconds = mtime_ns // 1_000_000_000 + offset
-    moment = datetime.datetime(1970, 1, 1) + datetime.timedelta(seconds=seconds)
-    return moment.strftime("%Y-%m-%d  %H:%M:%S")
-
-
-def line(path, tz=TZ_FIXED, name=None):
-    """The report line for the file; name, text or bytes, as printed."""
-    with open(path, "rb") as f:
-        data = f.read()
-    st = os.stat(path)
-    name = name if name is not None else os.path.basename(path)
-    return b"%12d  %s  %s  %s\r\n" % (len(data), local_fields(st.st_mtime_ns, tz).encode(),
-                                      hashlib.sha1(data).hexdigest().upper().encode(),
-                                      name.encode() if isinstance(name, str) else name)
-
-
-class Fixture(unittest.TestCase):
+class Fixture(harness.Fixture):
     """A fresh directory for each test."""
-
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="diglist-e2e-")
-        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
-
-    def put(self, name, data=b"", mtime=None):
-        path = os.path.join(self.dir, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
-        if mtime is not None:
-            os.utime(path, ns=(mtime, mtime))
-        return path
 
     def run_checked(self, args, cwd=None, tz=TZ_FIXED, **options):
         """Runs the program in the fixture (or in cwd) and requires the
@@ -135,22 +54,11 @@ class Fixture(unittest.TestCase):
         self.assertEqual(tree_state(self.dir), before, "the run changed the fixture")
         return result
 
-    def listing(self):
-        found = []
-        for root, dirs, files in os.walk(self.dir):
-            for entry in dirs + files:
-                found.append(os.path.relpath(os.path.join(root, entry), self.dir))
-        return sorted(found)
-
     def assertReport(self, args, expected_lines, cwd=None, tz=TZ_FIXED):
         code, out, err = self.run_checked(args, cwd, tz)
         self.assertEqual(err, b"")
         self.assertEqual(out, b"".join(expected_lines))
         self.assertEqual(code, 0)
-
-    def skipUnlessLinux(self):
-        if TARGET != "linux":
-            self.skipTest("needs the Linux file system's entry kinds")
 
 
 class Report(Fixture):
@@ -251,9 +159,7 @@ class OutputKinds(Fixture):
         master, slave = os.openpty()
         try:
             tty.setraw(slave)  # no CR added to each LF, nothing echoed
-            proc = subprocess.Popen(EMULATOR + [EXE] + args, cwd=self.dir, stdin=subprocess.DEVNULL,
-                                    stdout=slave, stderr=subprocess.PIPE,
-                                    env=dict(os.environ, TZ=TZ_FIXED, LC_ALL=LOCALE))
+            proc = harness.start(diglist(args), self.dir, stdout=slave)
             os.close(slave)
             slave = -1
             data = b""
@@ -296,7 +202,7 @@ class OutputKinds(Fixture):
                 # Wine shows a terminal as a console of its own, which wraps
                 # lines and adds escapes; the null device is its character
                 # device there.
-                if TARGET == "linux":
+                if harness.TARGET == "linux":
                     code, on_terminal, err = self.read_terminal(args)
                     self.assertEqual((code, err), (0, b""))
                     self.assertEqual(on_terminal, to_pipe)
@@ -316,7 +222,7 @@ class CodePageNames(Fixture):
 
     @staticmethod
     def shown(name):
-        if TARGET == "linux":
+        if harness.TARGET == "linux":
             return name.encode()
         return name.encode("cp1252", errors="replace")  # '?' for what it lacks
 
@@ -385,7 +291,7 @@ class NothingToList(Fixture):
         self.assertEqual(out, line(full))
         # The system's text (ending in CR LF, which text mode sends as
         # CR CR LF), then ": " and the C library's message for errno.
-        self.assertRegex(err, rb"\A[^\r\n]+\r\r\n: [^\r\n]+\r\n\Z")
+        self.assertRegex(err, ONE_MESSAGE)
 
 
 class DirectoryPart(Fixture):
@@ -417,7 +323,7 @@ class Refusals(Fixture):
             with self.subTest(length=length):
                 code, out, err = self.run_checked(["*" * length], self.dir)
                 self.assertEqual(out, b"")
-                self.assertRegex(err, rb"\A[^\r\n]+\r\r\n: [^\r\n]+\r\n\Z")
+                self.assertRegex(err, ONE_MESSAGE)
                 self.assertEqual(exit_status(code), exit_status(-7))
 
     def test_special_entries_never_block_and_are_left_out(self):
@@ -450,11 +356,6 @@ class Refusals(Fixture):
         self.assertReport(["*.txt"], [line(real, name="link.txt"), line(real)])
 
 
-# One system message: its text (ending in CR LF, sent as CR CR LF), then
-# ": " and the C library's text for errno, which the failed write set.
-ONE_MESSAGE = rb"\A[^\r\n]+\r\r\n: [^\r\n]+\r\n\Z"
-
-
 class UnwritableOutput(Fixture):
     """A report or usage screen that cannot be written ends the run with the
     message for the failure and -8, never with 0."""
@@ -469,7 +370,7 @@ class UnwritableOutput(Fixture):
                 code, out, err = self.run_checked(args, **options)
                 self.assertEqual(exit_status(code), exit_status(-8))
                 self.assertRegex(err, ONE_MESSAGE)
-                if TARGET == "linux":
+                if harness.TARGET == "linux":
                     self.assertTrue(err.startswith(linux_text), err)
 
     def test_disk_full(self):
@@ -485,7 +386,7 @@ class UnwritableOutput(Fixture):
         read_end, write_end = os.pipe()
         os.close(read_end)
         try:
-            if TARGET == "linux":
+            if harness.TARGET == "linux":
                 # SIGPIPE's usual ending, without a word; ignored, the write
                 # fails and says so.
                 code, out, err = self.run_checked(["*.txt"], stdout=write_end)
@@ -511,9 +412,7 @@ class Hostile(Fixture):
         with open(big, "wb") as f:
             f.truncate(4 * 1024**3)
         before = tree_state(self.dir)
-        proc = subprocess.Popen(EMULATOR + [EXE, "*"], cwd=self.dir, env=dict(os.environ, TZ=TZ_FIXED, DIGLIST_THREADS=threads),
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE)
+        proc = harness.start(diglist(["*"]), self.dir, env={"DIGLIST_THREADS": threads})
         # Cut the file short once its view is in place, while it is read.
         deadline = time.monotonic() + 60
         maps = "/proc/%d/maps" % proc.pid
@@ -528,7 +427,7 @@ class Hostile(Fixture):
         out, err = proc.communicate(timeout=TIMEOUT)
         self.assertEqual(proc.returncode, 0)
         self.assertEqual(out, line(a) + line(z))
-        self.assertRegex(err, rb"\A[^\r\n]+\r\r\n: [^\r\n]+\r\n\Z")
+        self.assertRegex(err, ONE_MESSAGE)
         # The read fault's own text, not the one for a file already empty at open.
         self.assertIn(b"could not be read", err)
         # Only the cut file changed, and nothing was made.
@@ -555,7 +454,7 @@ class Threads(Fixture):
             self.put("f%03d.dat" % i, bytes([i % 251]) * size)
         self.put("Same.dat", b"first")
         self.put("SAME.dat", b"second")  # refused: it equals a listed name
-        if TARGET == "windows":
+        if harness.TARGET == "windows":
             # Beyond the code page: both print as "?.dat" and both are listed.
             self.put("\u4e2d.dat", b"zhong")
             self.put("\u6587.dat", b"wen")
@@ -578,14 +477,14 @@ class Threads(Fixture):
         # Three views at once do not fit: the 32-bit program's address space under Wine, a
         # lowered one natively. A view refused beside the others is tried again alone.
         limits = None
-        if TARGET == "windows":
+        if harness.TARGET == "windows":
             if "x86" not in os.environ.get("DIGLIST_WINDOWS_ARCH", ""):
                 self.skipTest("a 64-bit process has room for all three")
             size = 500 << 20
         else:
             if "ASAN_OPTIONS" in os.environ or "TSAN_OPTIONS" in os.environ:
                 self.skipTest("a sanitizer's shadow memory does not fit a lowered address space")
-            if EMULATOR:
+            if harness.EMULATOR:
                 self.skipTest("an emulator's own reservations do not fit a lowered address space")
             import resource
             size = 200 << 20
@@ -596,9 +495,7 @@ class Threads(Fixture):
         runs = {}
         for threads in ("1", "8"):
             runs[threads] = self.run_checked(
-                ["*.bin"], env={"DIGLIST_THREADS": threads}, timeout=600,
-                preexec_fn=(lambda: [__import__("resource").setrlimit(w, (v, v))
-                                     for w, v in limits]) if limits else None)
+                ["*.bin"], env={"DIGLIST_THREADS": threads}, timeout=600, limits=limits)
         self.assertEqual(runs["8"], runs["1"])
         code, out, err = runs["1"]
         self.assertEqual((code, err, out.count(b"\r\n")), (0, b"", 3))
@@ -614,7 +511,7 @@ class Threads(Fixture):
 
 class LargeFiles(Fixture):
     def test_file_over_4_gib_is_digested_whole(self):
-        if TARGET == "windows" and "x86" in os.environ.get("DIGLIST_WINDOWS_ARCH", ""):
+        if harness.TARGET == "windows" and "x86" in os.environ.get("DIGLIST_WINDOWS_ARCH", ""):
             self.skipTest("a 32-bit process cannot map it")
         path = os.path.join(self.dir, "huge.bin")
         size = 5 * 1024**3 + 17
@@ -648,21 +545,13 @@ class ManyFiles(Fixture):
         return paths
 
     def expect_all(self, paths, limits=None, timeout=TIMEOUT):
-        def lower():
-            import resource
-            for which, value in limits or []:
-                resource.setrlimit(which, (value, value))
-        env = dict(os.environ, TZ=TZ_FIXED)
-        proc = subprocess.run(EMULATOR + [EXE, "*.dat"], cwd=self.dir, env=env,
-                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, timeout=timeout,
-                              preexec_fn=lower if limits else None)
-        self.assertEqual(proc.stderr, b"")
+        code, out, err = run_program(["*.dat"], self.dir, timeout=timeout, limits=limits)
+        self.assertEqual(err, b"")
         expected = [line(p) for p in sorted(paths, key=lambda p: os.path.basename(p).lower())]
-        got = proc.stdout.splitlines(keepends=True)
+        got = out.splitlines(keepends=True)
         self.assertEqual(len(got), len(expected))
-        self.assertEqual(proc.stdout, b"".join(expected))
-        self.assertEqual(proc.returncode, 0)
+        self.assertEqual(out, b"".join(expected))
+        self.assertEqual(code, 0)
 
     def skip_limits_unless_plain_linux(self):
         self.skipUnlessLinux()
@@ -671,7 +560,7 @@ class ManyFiles(Fixture):
             self.skipTest("a sanitizer's shadow memory does not fit a lowered address space")
         # Under an emulator the limit is its process's, whose translated code alone may take
         # more address space than the limit gives.
-        if EMULATOR:
+        if harness.EMULATOR:
             self.skipTest("an emulator's own reservations do not fit a lowered address space")
 
     def test_more_files_than_the_lists_first_capacity(self):
@@ -693,19 +582,14 @@ class ManyFiles(Fixture):
 
 
 def main():
-    global EXE, EMULATOR, TARGET, USAGE_SCREEN
+    global USAGE_SCREEN
     parser = argparse.ArgumentParser()
-    parser.add_argument("--exe", required=True)
-    parser.add_argument("--usage-screen", required=True)
-    parser.add_argument("--emulator", default="")
-    parser.add_argument("--target", default="linux", choices=["linux", "windows"])
-    args, rest = parser.parse_known_args()
-    EXE = os.path.abspath(args.exe)
-    EMULATOR = shlex.split(args.emulator)
-    TARGET = args.target
-    screen = subprocess.run(EMULATOR + [os.path.abspath(args.usage_screen)], check=True,
-                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            env=dict(os.environ, LC_ALL=LOCALE), timeout=TIMEOUT).stdout
+    parser.add_argument("--exe", required=True, type=harness.program)
+    parser.add_argument("--usage-screen", required=True, type=harness.program)
+    _, rest = harness.parse(parser, unittest_args=True)
+    code, screen, err = harness.run(harness.command(harness.OPTIONS.usage_screen), None)
+    if code != 0:
+        sys.exit("the usage screen's printer failed (%d): %r" % (code, err))
     USAGE_SCREEN = screen.replace(b"\n", b"\r\n")
     unittest.main(argv=[sys.argv[0], "-v"] + rest)
 

@@ -369,6 +369,6 @@ BOOL platform::GetFoundName(HANDLE findFile, platform::FoundName* found) {
 BOOL WINAPI FindClose(HANDLE findFile) {
     platform::ErrnoGuard errnoGuard;
     platform::HandlePtr released =
-        platform::ReleaseHandle(findFile, HandleKind::Find, HandleKind::Find);
+        platform::UnregisterHandle(findFile, HandleKind::Find, HandleKind::Find);
     return released != nullptr ? TRUE : FALSE;
 }

@@ -279,7 +279,7 @@ HandleObject* LookupHandle(HANDLE handle, HandleKind kind) {
     return ShardOf(handle).Find(handle, kind, kind);
 }
 
-HandlePtr ReleaseHandle(HANDLE handle, HandleKind kind, HandleKind otherKind) {
+HandlePtr UnregisterHandle(HANDLE handle, HandleKind kind, HandleKind otherKind) {
     return ShardOf(handle).Remove(handle, kind, otherKind);
 }
 
@@ -288,6 +288,6 @@ HandlePtr ReleaseHandle(HANDLE handle, HandleKind kind, HandleKind otherKind) {
 BOOL WINAPI CloseHandle(HANDLE object) {
     platform::ErrnoGuard errnoGuard;
     // Search handles are closed by FindClose only, as on Win32.
-    HandlePtr released = platform::ReleaseHandle(object, HandleKind::File, HandleKind::Mapping);
+    HandlePtr released = platform::UnregisterHandle(object, HandleKind::File, HandleKind::Mapping);
     return released != nullptr ? TRUE : FALSE;
 }

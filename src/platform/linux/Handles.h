@@ -1,4 +1,9 @@
 // The layer's handle table: what a HANDLE stands for, by kind.
+//
+// The layer's verbs, one meaning each: Register/Unregister put a handle in
+// the table and take it out; AddRef/Release count the users of a shared
+// object, the last Release destroying it; Take/Give hand an item out of a
+// pool or a window and back (small blocks, view slots, stats made ahead).
 #pragma once
 
 #include <cstddef>
@@ -19,9 +24,9 @@ public:
 
     HandleKind Kind() const { return kind_; }
 
-    /// Gives up the handle's hold on the object. An object that others still
-    /// use (a file whose descriptor its mappings share) overrides this to
-    /// live on until the last of them lets go.
+    /// The handle's reference goes. An object that others still use (a
+    /// file whose descriptor its mappings share) overrides this to live on
+    /// until the last of them lets go.
     virtual void Release() { delete this; }
 
 protected:
@@ -66,6 +71,6 @@ HandleObject* LookupHandle(HANDLE handle, HandleKind kind);
 /// Takes the object out of the table, so that the handle is closed, when it
 /// is of either kind given; null, with ERROR_INVALID_HANDLE, otherwise. The
 /// caller releases the object, outside the table's lock.
-HandlePtr ReleaseHandle(HANDLE handle, HandleKind kind, HandleKind otherKind);
+HandlePtr UnregisterHandle(HANDLE handle, HandleKind kind, HandleKind otherKind);
 
 }  // namespace platform

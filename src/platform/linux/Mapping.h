@@ -15,7 +15,7 @@ class Mapping : public HandleObject {
 public:
     Mapping(OpenFile* file, uint64_t size)
         : HandleObject(HandleKind::Mapping), file_(file), size_(size) {
-        file_->Hold();
+        file_->AddRef();
     }
 
     static void* operator new(size_t size, const std::nothrow_t&) noexcept {
@@ -28,7 +28,7 @@ public:
     uint64_t Size() const { return size_; }
 
 private:
-    ~Mapping() override { file_->Drop(); }
+    ~Mapping() override { file_->Release(); }
 
     OpenFile* const file_;
     const uint64_t size_;

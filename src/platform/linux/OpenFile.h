@@ -25,9 +25,8 @@ public:
 
     /// The file handle's reference goes; the descriptor stays for the
     /// mappings that still hold one.
-    void Release() override { Drop(); }
-    void Hold() { references_.fetch_add(1, std::memory_order_relaxed); }
-    void Drop() {
+    void AddRef() { references_.fetch_add(1, std::memory_order_relaxed); }
+    void Release() override {
         if (references_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             delete this;
         }

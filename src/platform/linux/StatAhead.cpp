@@ -24,7 +24,6 @@ namespace platform {
 namespace {
 
 constexpr size_t kWindowFiles = 1024;
-constexpr int64_t kWindow = static_cast<int64_t>(kWindowFiles);
 // Sleeping workers are woken when this share of the window is free again.
 constexpr int64_t kWakeRoom = static_cast<int64_t>(kWindowFiles / 2);
 // Below this many entries the threads would cost more than they save.
@@ -240,10 +239,12 @@ void StatAhead::Work() {
         if (item >= count_) {
             break;
         }
-        const int64_t limit = current_.load(std::memory_order_seq_cst) + kWindow;
+        const int64_t limit =
+            current_.load(std::memory_order_seq_cst) + static_cast<int64_t>(kWindowFiles);
         if (static_cast<int64_t>(item) >= limit) {
             // The window is full: sleep until half of it is free.
-            const int64_t wakeAt = static_cast<int64_t>(item) - kWindow + kWakeRoom;
+            const int64_t wakeAt =
+                static_cast<int64_t>(item) - static_cast<int64_t>(kWindowFiles) + kWakeRoom;
             std::unique_lock<std::mutex> lock(sync_->mutex);
             sleepers_.fetch_add(1, std::memory_order_seq_cst);
             while (!stop_.load(std::memory_order_relaxed) &&

@@ -117,7 +117,7 @@ DWORD Narrow(const wchar_t* wide, char* out, int size) {
 
 /// Fills the caller's record from the wide one and makes it the search's
 /// current entry; returns what Narrow says of the name.
-DWORD TakeEntry(Search* search, const WIN32_FIND_DATAW& found, WIN32_FIND_DATAA* entry) {
+DWORD MakeCurrent(Search* search, const WIN32_FIND_DATAW& found, WIN32_FIND_DATAA* entry) {
     std::memset(entry, 0, sizeof *entry);
     entry->dwFileAttributes = found.dwFileAttributes;
     entry->ftCreationTime = found.ftCreationTime;
@@ -203,7 +203,7 @@ HANDLE FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData) {
         search->next = g_searches;
         g_searches = search;
     }
-    SetLastError(TakeEntry(search, found, findData));
+    SetLastError(MakeCurrent(search, found, findData));
     return reinterpret_cast<HANDLE>(search);
 }
 
@@ -223,7 +223,7 @@ BOOL FindNextFileA(HANDLE findFile, LPWIN32_FIND_DATAA findData) {
         SetLastError(error);
         return FALSE;
     }
-    SetLastError(TakeEntry(search, found, findData));
+    SetLastError(MakeCurrent(search, found, findData));
     return TRUE;
 }
 

@@ -1,0 +1,19 @@
+// --quick: which files the checker trusts to the report without reading
+// them. The report prints local times under a zone it does not name, so a
+// time may come back shifted by the difference between two zones' biases.
+#pragma once
+
+#include "Platform.h"
+
+/// Whether `printed` (a report's local time, whole seconds) is `shown` (a
+/// file's time as a report would show it now) under another bias: in whole
+/// seconds, a whole number of quarter hours apart, at most 26 hours either
+/// way (the widest step between two zones' biases).
+bool DiffersByZoneShift(const FILETIME& shown, const FILETIME& printed);
+
+/// The report's digest for a found entry that has a line of the same name
+/// (as the record list compares names) and the same size, and whose time
+/// differs from the printed one only by a zone shift; null to have the file
+/// read. `report` is the FileRecordList read from the report: this is the
+/// KnownDigest that Listing::Run takes.
+const char* DigestFromReport(const WIN32_FIND_DATAA& entry, void* report);

@@ -1,0 +1,126 @@
+#include "CheckOptions.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "Checker.h"
+#include "Driver.h"
+#include "ReportLine.h"
+#include "Settings.h"
+
+namespace {
+
+const char* const kCheckUsageLine = "Usage: diglist-check [options] REPORT [wildcards]\n";
+
+/// The end of a screen printed on standard output: 0, or 2 after the
+/// system's message when the output could not take it.
+int EndOfScreen(bool printed) {
+    if (!printed) {
+        OutputFailed();
+        return kCheckTrouble;
+    }
+    return FlushOutput() == kExitOk ? kCheckAllOk : kCheckTrouble;
+}
+
+int PrintCheckUsage() {
+    std::clearerr(stdout);
+    SetLastError(ERROR_SUCCESS);
+    bool printed = Printed(std::printf("%s", kCheckUsageLine));
+    printed =
+        printed && Printed(std::printf(
+                       "\n"
+                       "Lists the files that match the wildcards (default *.*) as diglist lists\n"
+                       "them and compares them by name with REPORT, a report that diglist saved\n"
+                       "(\"-\" reads it from standard input). One line per file, in name order:\n"
+                       "  NAME: OK       same size and digest\n"
+                       "  NAME: CHANGED  size or digest differ\n"
+                       "  NAME: MISSING  in the report, not listed now\n"
+                       "  NAME: NEW      listed now, not in the report\n"
+                       "Times decide nothing.\n"
+                       "\n"
+                       "  --quiet           no OK lines\n"
+                       "  --status          nothing on standard output and no summary: the exit\n"
+                       "                    status tells\n"
+                       "  --ignore-new      no NEW lines, and new files do not fail the check\n"
+                       "  --ignore-missing  no MISSING lines, and missing files do not fail it\n"
+                       "  --quick           digest only the files whose size differs from the\n"
+                       "                    report's or whose time differs by more than a\n"
+                       "                    time-zone shift; trust the others\n"
+                       "  -h, --help        this screen\n"
+                       "  --version         the version\n"
+                       "  --                what follows is no option\n"
+                       "\n"
+                       "Exit status: 0 when every file is OK, 1 when one is CHANGED, MISSING or\n"
+                       "NEW, 2 on trouble (the report unreadable, a line of it malformed, the\n"
+                       "pattern refused, the output not written).\n"
+                       "\n"
+                       "REPORT may also be a SHA-1 list as sha1sum writes it (\"HEX  NAME\",\n"
+                       "\"HEX *NAME\") or as sha1sum --tag does (\"SHA1 (NAME) = HEX\"). Each\n"
+                       "file it names is then digested, in the list's order, from the current\n"
+                       "folder, and is OK, CHANGED or MISSING; no wildcards apply.\n"));
+    printed =
+        printed && Printed(std::printf("\n%s%s\n", ReportLine::kContactStart, DIGLIST_CONTACT));
+    return EndOfScreen(printed);
+}
+
+int PrintVersion() {
+    std::clearerr(stdout);
+    SetLastError(ERROR_SUCCESS);
+    return EndOfScreen(
+        Printed(std::printf("diglist-check %s\n%s\n", DIGLIST_VERSION, DIGLIST_NOTICE)));
+}
+
+/// The message, with the argument it is about (or null), and the usage line.
+int UsageError(const char* what, const char* argument) {
+    if (argument != nullptr) {
+        std::fprintf(stderr, "diglist-check: %s '", what);
+        ReportLine::PutShown(stderr, argument);
+        std::fprintf(stderr, "'\n");
+    } else {
+        std::fprintf(stderr, "diglist-check: %s\n", what);
+    }
+    std::fprintf(stderr, "%sTry 'diglist-check --help' for more.\n", kCheckUsageLine);
+    return kCheckTrouble;
+}
+
+}  // namespace
+
+int ParseCheckArguments(int argc, char** argv, CheckOptions* options) {
+    const char** positional[] = {&options->report, &options->pattern};
+    int given = 0;
+    bool optionsEnd = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (!optionsEnd && arg[0] == '-' && arg[1] != '\0') {
+            if (std::strcmp(arg, "--") == 0) {
+                optionsEnd = true;
+            } else if (std::strcmp(arg, "--quiet") == 0) {
+                options->quiet = true;
+            } else if (std::strcmp(arg, "--status") == 0) {
+                options->status = true;
+            } else if (std::strcmp(arg, "--ignore-new") == 0) {
+                options->ignoreNew = true;
+            } else if (std::strcmp(arg, "--ignore-missing") == 0) {
+                options->ignoreMissing = true;
+            } else if (std::strcmp(arg, "--quick") == 0) {
+                options->quick = true;
+            } else if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
+                return PrintCheckUsage();
+            } else if (std::strcmp(arg, "--version") == 0) {
+                return PrintVersion();
+            } else {
+                return UsageError("unknown option", arg);
+            }
+            continue;
+        }
+        if (given == 2) {
+            return UsageError("one argument too many:", arg);
+        }
+        *positional[given++] = arg;
+    }
+    if (given == 0) {
+        return UsageError("no report named", nullptr);
+    }
+    options->patternGiven = given == 2;
+    return -1;
+}

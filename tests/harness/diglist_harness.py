@@ -1,0 +1,230 @@
+"""What every driver of the built programs shares: how a program is run, the fixture
+directory, the report line expected for a file, and the common command-line options.
+
+A driver imports this by path (tests/harness beside its own folder), parses its options with
+parse(), then reads the programs from OPTIONS and EMULATOR and TARGET from here.
+"""
+
+import datetime
+import hashlib
+import os
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+# Set by parse(): the parsed options, the emulator's command (empty when the programs run
+# natively) and the platform the programs were built for.
+OPTIONS = None
+EMULATOR = []
+TARGET = "linux"
+
+TIMEOUT = 120
+
+# A fixed zone in POSIX form, so no time-zone database is needed.
+TZ_FIXED = "XST-3"
+
+# Wine takes the ANSI code page from the locale (its name only: it need not be installed) and
+# reads Unix file names in the locale's character set. C.UTF-8, which every Debian has, gives
+# code page 1252 and UTF-8 names, so results do not depend on the machine's locale. The Linux
+# programs read no locale.
+LOCALE = "C.UTF-8"
+
+# One system message: its text (ending in CR LF, which text mode sends as CR CR LF), then ": "
+# and the C library's text for errno.
+ONE_MESSAGE = rb"\A[^\r\n]+\r\r\n: [^\r\n]+\r\n\Z"
+
+# The Linux layer's message for a name holding control bytes, through ReportLastError.
+INVALID_NAME_MESSAGE = (b"The file name is not valid on Windows: each control character in it is"
+                        b" shown as '?'.\r\r\n: Success\r\n")
+
+
+def shown_name(name):
+    """A name's bytes as the report shows them: '?' for each below 0x20 and for 0x7F."""
+    return bytes(b if b >= 0x20 and b != 0x7F else ord("?") for b in name)
+
+
+# ---- the command line
+
+
+def program(path):
+    """An option's program path, made absolute: the programs run in the fixtures."""
+    return os.path.abspath(path)
+
+
+def emulator_command(text):
+    """The emulator's command line; its program made absolute when it is a path that exists."""
+    words = shlex.split(text)
+    if words and os.path.exists(words[0]):
+        words[0] = os.path.abspath(words[0])
+    return words
+
+
+def parse(parser, target=True, unittest_args=False):
+    """Adds --emulator (and --target) to the driver's parser, parses the command line into
+    OPTIONS, EMULATOR and TARGET, and returns the options; with unittest_args, the arguments
+    the parser does not know are returned too, for unittest."""
+    global OPTIONS, EMULATOR, TARGET
+    parser.add_argument("--emulator", default="", type=emulator_command,
+                        help="runs the built programs (a cross build's emulator, wine-run)")
+    if target:
+        parser.add_argument("--target", default="linux", choices=["linux", "windows"])
+    if unittest_args:
+        options, rest = parser.parse_known_args()
+    else:
+        options, rest = parser.parse_args(), []
+    OPTIONS = options
+    EMULATOR = options.emulator
+    TARGET = getattr(options, "target", "linux")
+    return (options, rest) if unittest_args else options
+
+
+def main(parser):
+    """A unittest driver's main: parses its options, then runs the cases named (or all)."""
+    _, rest = parse(parser, unittest_args=True)
+    unittest.main(module="__main__", argv=[sys.argv[0], "-v"] + rest)
+
+
+# ---- running a program
+
+
+def command(program_path, args=()):
+    """The command line that runs a built program: through the emulator, when there is one."""
+    return EMULATOR + [program_path] + list(args)
+
+
+def environment(tz=TZ_FIXED, env=None):
+    """The programs' environment: this one with the zone, the fixed locale and env's additions."""
+    return dict(os.environ, TZ=tz, LC_ALL=LOCALE, **(env or {}))
+
+
+def limiter(limits=None, preexec_fn=None):
+    """What the child runs before the program: the resource limits [(which, value)], each
+    soft and hard, then preexec_fn; None when there is neither."""
+    if not limits and preexec_fn is None:
+        return None
+
+    def before():
+        if limits:
+            import resource
+            for which, value in limits:
+                resource.setrlimit(which, (value, value))
+        if preexec_fn is not None:
+            preexec_fn()
+
+    return before
+
+
+def run(args, cwd, tz=TZ_FIXED, stdin=None, stdout=subprocess.PIPE, timeout=TIMEOUT, env=None,
+        limits=None, preexec_fn=None):
+    """Runs the command line args in cwd and returns its exit code (negative for a signal),
+    standard output (b"" when not piped) and standard error. Standard input is closed unless
+    stdin gives its bytes."""
+    proc = subprocess.run(args, cwd=cwd, env=environment(tz, env), input=stdin,
+                          stdin=None if stdin is not None else subprocess.DEVNULL,
+                          stdout=stdout, stderr=subprocess.PIPE, timeout=timeout,
+                          preexec_fn=limiter(limits, preexec_fn))
+    return proc.returncode, proc.stdout if proc.stdout is not None else b"", proc.stderr
+
+
+def start(args, cwd, tz=TZ_FIXED, stdout=subprocess.PIPE, env=None):
+    """Starts the command line args as run() would, for a caller that acts while it runs."""
+    return subprocess.Popen(args, cwd=cwd, env=environment(tz, env), stdin=subprocess.DEVNULL,
+                            stdout=stdout, stderr=subprocess.PIPE)
+
+
+def exit_status(code):
+    """What the shell sees of the program's exit code."""
+    return code & 0xFF
+
+
+# ---- fixture directories
+
+
+def put(root, name, data=b"", mtime=None):
+    """Writes the file name (its folders made) under root, with the last write mtime in
+    nanoseconds when given; returns its path."""
+    path = os.path.join(root, name)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+    if mtime is not None:
+        os.utime(path, ns=(mtime, mtime))
+    return path
+
+
+def tree_state(root):
+    """Every entry under root (root included) with its mode, size and last write: what a run
+    that only reads must leave as it found them."""
+    state = {}
+    for parent, dirs, files in os.walk(root):
+        for path in [parent] + [os.path.join(parent, entry) for entry in dirs + files]:
+            info = os.lstat(path)
+            state[os.path.relpath(path, root)] = (info.st_mode, info.st_size, info.st_mtime_ns)
+    return state
+
+
+def listing(root):
+    """Every entry under root, root itself left out, as sorted relative paths."""
+    found = []
+    for parent, dirs, files in os.walk(root):
+        for entry in dirs + files:
+            found.append(os.path.relpath(os.path.join(parent, entry), root))
+    return sorted(found)
+
+
+class Fixture(unittest.TestCase):
+    """A fresh directory for each test, self.dir."""
+
+    PREFIX = "diglist-e2e-"
+    LINUX_ONLY = "needs the Linux file system's entry kinds"
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix=self.PREFIX)
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+
+    def put(self, name, data=b"", mtime=None):
+        return put(self.dir, name, data, mtime)
+
+    def listing(self):
+        return listing(self.dir)
+
+    def skipUnlessLinux(self):
+        if TARGET != "linux":
+            self.skipTest(self.LINUX_ONLY)
+
+
+# ---- the report
+
+
+def local_fields(mtime_ns, tz):
+    """The report's date and time: the file time shifted by the zone's bias in force now (not
+    the one at the file's date), as the system call does."""
+    old = os.environ.get("TZ")
+    os.environ["TZ"] = tz
+    time.tzset()
+    try:
+        offset = time.localtime().tm_gmtoff
+    finally:
+        if old is None:
+            del os.environ["TZ"]
+        else:
+            os.environ["TZ"] = old
+        time.tzset()
+    seconds = mtime_ns // 1_000_000_000 + offset
+    moment = datetime.datetime(1970, 1, 1) + datetime.timedelta(seconds=seconds)
+    return moment.strftime("%Y-%m-%d  %H:%M:%S")
+
+
+def line(path, tz=TZ_FIXED, name=None):
+    """The report line for the file; name, text or bytes, as printed."""
+    with open(path, "rb") as f:
+        data = f.read()
+    st = os.stat(path)
+    name = name if name is not None else os.path.basename(path)
+    return b"%12d  %s  %s  %s\r\n" % (len(data), local_fields(st.st_mtime_ns, tz).encode(),
+                                      hashlib.sha1(data).hexdigest().upper().encode(),
+                                      name.encode() if isinstance(name, str) else name)
