@@ -4,9 +4,9 @@
 
 set(CMAKE_SYSTEM_NAME Windows)
 
-# The posix thread model: the program has no threads, but GoogleTest needs
-# std::mutex, which GCC 12's win32 model lacks. With -static the winpthread
-# runtime is linked in, so no DLL comes of it.
+# The posix thread model: the digesting threads (std::thread) and GoogleTest
+# need std::thread and std::mutex, which GCC 12's win32 model lacks. With
+# -static the winpthread runtime is linked in, so no DLL comes of it.
 set(CMAKE_C_COMPILER ${DIGLIST_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${DIGLIST_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${DIGLIST_MINGW_TRIPLE}-windres)
