@@ -2,6 +2,7 @@
 // entry point is a library function so tests can run it in-process.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "FileRecord.h"
@@ -43,6 +44,10 @@ void ReportNameError(DWORD nameError);
 /// A record of what the enumeration reported for the entry, not yet
 /// digested; null when there is no memory for it.
 std::unique_ptr<FileRecord> NewRecord(const WIN32_FIND_DATAA& entry);
+/// Digests `length` bytes at `data` with `engine` into `digest` (40 hex
+/// digits), where a fault in reading them can be caught: false, with the
+/// last error ERROR_READ_FAULT, when the file under them was cut short.
+bool DigestGuarded(Sha1& engine, const unsigned char* data, uint64_t length, char* digest);
 /// Opens and maps the found file with `view`, digests it into the record
 /// with `engine` and closes it: false, the record untouched but for its
 /// size, when it cannot be opened, mapped or read (with the system's

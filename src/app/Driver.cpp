@@ -111,6 +111,11 @@ void ReportNameError(DWORD nameError) {
     }
 }
 
+bool DigestGuarded(Sha1& engine, const unsigned char* data, uint64_t length, char* digest) {
+    DigestJob job = {&engine, data, length, digest};
+    return platform::RunGuardedRead(data, length, RunDigestJob, &job);
+}
+
 bool DigestRecord(MappedFile& view, Sha1& engine, const platform::FoundName& found,
                   FileRecord* record) {
     if (!view.Open(found)) {
@@ -124,8 +129,7 @@ bool DigestRecord(MappedFile& view, Sha1& engine, const platform::FoundName& fou
     record->size = static_cast<DWORD>(length);
     record->sizeHigh = static_cast<DWORD>(length >> 32);
 
-    DigestJob job = {&engine, view.Data(), length, record->digest};
-    bool read = platform::RunGuardedRead(job.data, length, RunDigestJob, &job);
+    bool read = DigestGuarded(engine, view.Data(), length, record->digest);
     if (!read) {
         ReportLastError();
     }

@@ -17,29 +17,6 @@
 
 namespace {
 
-/// One listed file's digest, run where a fault in reading its view can be
-/// caught.
-struct ListedDigestJob {
-    Sha1* engine;
-    const unsigned char* data;
-    uint64_t length;
-    char* digest;
-};
-
-void RunListedDigest(void* context) {
-    // Whole-block pieces below the engine's per-call limit.
-    const uint64_t kPiece = 0x80000000u;
-    const ListedDigestJob* job = static_cast<const ListedDigestJob*>(context);
-    job->engine->Init();
-    for (uint64_t done = 0; done < job->length;) {
-        const uint64_t rest = job->length - done;
-        const uint64_t piece = rest < kPiece ? rest : kPiece;
-        job->engine->Update(job->data + done, static_cast<uint32_t>(piece));
-        done += piece;
-    }
-    job->engine->FinalHex(job->digest);
-}
-
 /// Digests the file of that name into `digest`: ERROR_SUCCESS, or why it
 /// could not. Only an existing file on a disk is read, and nothing is opened
 /// in a way that waits (the Linux layer opens without blocking and refuses
@@ -70,8 +47,7 @@ DWORD DigestNamed(Sha1* engine, const char* name, char* digest) {
         if (view == nullptr) {
             error = GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_FILE_INVALID;
         } else {
-            ListedDigestJob job = {engine, static_cast<const unsigned char*>(view), size, digest};
-            if (!platform::RunGuardedRead(view, size, RunListedDigest, &job)) {
+            if (!DigestGuarded(*engine, static_cast<const unsigned char*>(view), size, digest)) {
                 error = GetLastError();
             }
             UnmapViewOfFile(view);
