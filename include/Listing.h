@@ -51,6 +51,9 @@ private:
 
     /// The engine first, then the view and the enumerator.
     void ReleaseScanObjects();
+    /// Moves the finder to the next entry that is not a directory: false at
+    /// the end. `digest` is its known digest, or null to read the file.
+    bool NextFile(KnownDigest known, void* context, const char** digest);
     /// The search, handing every file to the pipeline's workers.
     void RunPipeline(DigestPipeline& pipeline, KnownDigest known, void* context);
 

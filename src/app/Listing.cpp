@@ -127,16 +127,10 @@ int Listing::Run(const char* pattern, KnownDigest known, void* context) {
         }
     }
 
-    while (finder_->Next()) {
+    const char* digest = nullptr;
+    while (NextFile(known, context, &digest)) {
         const WIN32_FIND_DATAA& entry = finder_->Entry();
-        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            continue;
-        }
-        // A name not shown exactly is read, so that its message comes as
-        // it does from diglist.
         const DWORD nameError = finder_->NameError();
-        const char* digest =
-            known != nullptr && nameError == ERROR_SUCCESS ? known(entry, context) : nullptr;
         platform::FoundName found;
         if (digest != nullptr) {
             AddKnownFile(entry, digest);
@@ -150,17 +144,27 @@ int Listing::Run(const char* pattern, KnownDigest known, void* context) {
     return kExitOk;
 }
 
-void Listing::RunPipeline(DigestPipeline& pipeline, KnownDigest known, void* context) {
-    platform::FoundName found;
+bool Listing::NextFile(KnownDigest known, void* context, const char** digest) {
     while (finder_->Next()) {
         const WIN32_FIND_DATAA& entry = finder_->Entry();
         if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             continue;
         }
+        // A name not shown exactly is read, so that its message comes as it
+        // does from diglist. Decided here, before any work is handed out.
+        *digest = known != nullptr && finder_->NameError() == ERROR_SUCCESS ? known(entry, context)
+                                                                            : nullptr;
+        return true;
+    }
+    return false;
+}
+
+void Listing::RunPipeline(DigestPipeline& pipeline, KnownDigest known, void* context) {
+    platform::FoundName found;
+    const char* digest = nullptr;
+    while (NextFile(known, context, &digest)) {
+        const WIN32_FIND_DATAA& entry = finder_->Entry();
         const DWORD nameError = finder_->NameError();
-        // Decided here, before the work is handed out, as in one thread.
-        const char* digest =
-            known != nullptr && nameError == ERROR_SUCCESS ? known(entry, context) : nullptr;
         std::unique_ptr<FileRecord> record = NewRecord(entry);
         if (digest == nullptr && !finder_->GetFoundName(&found)) {
             record.reset();  // no name to open it by: left out, as in one thread
