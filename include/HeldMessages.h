@@ -19,8 +19,6 @@ public:
             codes_[count_++] = code;
         }
     }
-    int Count() const { return count_; }
-    DWORD At(int i) const { return codes_[i]; }
     /// Prints each message held, in order, as ReportLastError prints it.
     void Print() const;
 

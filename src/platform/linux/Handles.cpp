@@ -41,6 +41,28 @@ constexpr size_t kMaxSlots = static_cast<size_t>(kIndexMask - 1);
 // tenth of all samples waiting on the one table's lock.
 constexpr size_t kShards = 16;
 
+/// kShards objects in storage of their own, made on first use by
+/// make(place, index) and never destroyed (the storage has no destructor).
+template <typename T>
+class Shards {
+public:
+    template <typename Make>
+    explicit Shards(Make make) {
+        for (size_t i = 0; i < kShards; ++i) {
+            make(places_[i].bytes, i);
+        }
+    }
+    T& operator[](size_t shard) {
+        return *std::launder(reinterpret_cast<T*>(places_[shard].bytes));
+    }
+
+private:
+    struct Place {
+        alignas(T) unsigned char bytes[sizeof(T)];
+    };
+    Place places_[kShards];
+};
+
 size_t ThreadShard() {
     static std::atomic<size_t> next{0};
     thread_local const size_t shard = next.fetch_add(1, std::memory_order_relaxed) % kShards;
@@ -136,22 +158,11 @@ private:
     std::vector<size_t> free_;
 };
 
-// The shard a handle's value names (any value names one).
+// The shard a handle's value names (any value names one). Never destroyed:
+// handles may still be closed from other static destructors at exit.
 Table& TheTable(size_t shard) {
-    // Never destroyed: handles may still be closed from other static
-    // destructors at exit.
-    struct Place {
-        alignas(Table) unsigned char bytes[sizeof(Table)];
-    };
-    static Place storage[kShards];
-    static const bool made = [] {
-        for (size_t i = 0; i < kShards; ++i) {
-            new (storage[i].bytes) Table(i);
-        }
-        return true;
-    }();
-    static_cast<void>(made);
-    return *std::launder(reinterpret_cast<Table*>(storage[shard].bytes));
+    static Shards<Table> tables([](void* place, size_t i) { new (place) Table(i); });
+    return tables[shard];
 }
 
 Table& ShardOf(HANDLE handle) {
@@ -233,19 +244,11 @@ void UnlockBlocksAfterFork() {
 SmallBlocks& TheBlocks(size_t shard) {
     // Never destroyed (they outlive static destructors), and not on the heap
     // either, whichever thread comes first.
-    struct Place {
-        alignas(SmallBlocks) unsigned char bytes[sizeof(SmallBlocks)];
-    };
-    static Place storage[kShards];
-    static const bool made = [] {
-        for (size_t i = 0; i < kShards; ++i) {
-            new (storage[i].bytes) SmallBlocks;
-        }
-        pthread_atfork(LockBlocksForFork, UnlockBlocksAfterFork, UnlockBlocksAfterFork);
-        return true;
-    }();
-    static_cast<void>(made);
-    return *std::launder(reinterpret_cast<SmallBlocks*>(storage[shard].bytes));
+    static Shards<SmallBlocks> blocks([](void* place, size_t) { new (place) SmallBlocks; });
+    static const bool forkSafe =
+        pthread_atfork(LockBlocksForFork, UnlockBlocksAfterFork, UnlockBlocksAfterFork) == 0;
+    static_cast<void>(forkSafe);
+    return blocks[shard];
 }
 
 [[maybe_unused]] const bool g_blocksMade = (TheBlocks(0), true);
