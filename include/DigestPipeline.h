@@ -73,7 +73,6 @@ private:
         std::unique_ptr<Sha1> engine;
         std::thread thread;
     };
-    enum State : int { kFree, kQueued, kClaimed, kDone };
     struct Slot {
         std::unique_ptr<FileRecord> record;
         platform::FoundName found;
@@ -84,7 +83,7 @@ private:
         bool retryAlone = false;
         HeldMessages messages;
         // Set by the worker when done, read by the caller without the lock.
-        std::atomic<int> state{kFree};
+        std::atomic<bool> done{false};
     };
 
     /// One more worker: false when it cannot be had, or is not wanted.

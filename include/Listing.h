@@ -7,7 +7,6 @@
 
 #include "Platform.h"
 
-class DigestPipeline;
 class FileFinder;
 
 /// The sizing of every record list: the listing's, and the report's that the
@@ -54,8 +53,9 @@ private:
     /// Moves the finder to the next entry that is not a directory: false at
     /// the end. `digest` is its known digest, or null to read the file.
     bool NextFile(KnownDigest known, void* context, const char** digest);
-    /// The search, handing every file to the pipeline's workers.
-    void RunPipeline(DigestPipeline& pipeline, KnownDigest known, void* context);
+    /// The search, handing every file to a pipeline of up to `threads`
+    /// workers: false, with nothing searched, when not one could start.
+    bool RunPipeline(int threads, KnownDigest known, void* context);
 
     FileFinder* finder_;
 };

@@ -163,7 +163,6 @@ void DigestPipeline::Submit(std::unique_ptr<FileRecord> record, const platform::
     slot.digested = false;
     slot.retryAlone = false;
     slot.messages.Clear();
-    slot.state.store(kQueued, std::memory_order_relaxed);
     reserved_ += bytes;
     bool wake;
     bool grow;
@@ -205,7 +204,6 @@ void DigestPipeline::Run(Worker* worker) {
         while (claim_ < tail_ && claim_ - first < kClaimRun &&
                (claim_ == first || bytes + SlotOf(claim_).bytes <= kClaimRunBytes)) {
             bytes += SlotOf(claim_).bytes;
-            SlotOf(claim_).state.store(kClaimed, std::memory_order_relaxed);
             ++claim_;
         }
         const uint64_t end = claim_;
@@ -216,7 +214,7 @@ void DigestPipeline::Run(Worker* worker) {
             Work(worker, slot);
             // Seen by the caller's check of the front without the lock; a
             // caller that sleeps on it said so first (callerWaits_).
-            slot.state.store(kDone);
+            slot.done.store(true);
             if (callerWaits_.load()) {
                 std::lock_guard<std::mutex> wakeLock(mutex_);
                 finished_.notify_one();
@@ -248,20 +246,20 @@ bool DigestPipeline::TakeFinished(bool wait) {
     if (head_ == tail_) {
         return false;
     }
-    if (wait && SlotOf(head_).state.load() != kDone) {
+    if (wait && !SlotOf(head_).done.load()) {
         WakeIdle();
         std::unique_lock<std::mutex> lock(mutex_);
         callerWaits_.store(true);
-        finished_.wait(lock, [this] { return SlotOf(head_).state.load() == kDone; });
+        finished_.wait(lock, [this] { return SlotOf(head_).done.load(); });
         callerWaits_.store(false);
     }
     bool took = false;
     // Printing and adding run unlocked: the workers never touch done work.
-    while (head_ != tail_ && SlotOf(head_).state.load(std::memory_order_acquire) == kDone) {
+    while (head_ != tail_ && SlotOf(head_).done.load(std::memory_order_acquire)) {
         Slot& slot = SlotOf(head_);
         Take(slot);
         reserved_ -= slot.bytes;
-        slot.state.store(kFree, std::memory_order_relaxed);
+        slot.done.store(false, std::memory_order_relaxed);
         ++head_;
         took = true;
     }

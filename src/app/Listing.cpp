@@ -110,21 +110,9 @@ int Listing::Run(const char* pattern, KnownDigest known, void* context) {
     }
 
     const int threads = DigestThreads();
-    if (threads > 1) {
-        bool ran = false;
-        {
-            // Its threads are joined at the end of this block, on every path.
-            DigestPipeline pipeline(threads, g_mappedFile, g_sha1);
-            if (pipeline.Workers() > 0) {
-                RunPipeline(pipeline, known, context);
-                pipeline.Finish();
-                ran = true;
-            }
-        }
-        if (ran) {
-            ReleaseScanObjects();
-            return kExitOk;
-        }
+    if (threads > 1 && RunPipeline(threads, known, context)) {
+        ReleaseScanObjects();
+        return kExitOk;
     }
 
     const char* digest = nullptr;
@@ -159,7 +147,12 @@ bool Listing::NextFile(KnownDigest known, void* context, const char** digest) {
     return false;
 }
 
-void Listing::RunPipeline(DigestPipeline& pipeline, KnownDigest known, void* context) {
+bool Listing::RunPipeline(int threads, KnownDigest known, void* context) {
+    // Its threads are joined when it goes, on every path out of here.
+    DigestPipeline pipeline(threads, g_mappedFile, g_sha1);
+    if (pipeline.Workers() == 0) {
+        return false;
+    }
     platform::FoundName found;
     const char* digest = nullptr;
     while (NextFile(known, context, &digest)) {
@@ -171,4 +164,6 @@ void Listing::RunPipeline(DigestPipeline& pipeline, KnownDigest known, void* con
         }
         pipeline.Submit(std::move(record), found, nameError, digest);
     }
+    pipeline.Finish();
+    return true;
 }
