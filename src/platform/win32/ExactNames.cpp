@@ -141,15 +141,20 @@ DWORD MakeCurrent(Search* search, const WIN32_FIND_DATAW& found, WIN32_FIND_DATA
     return nameResult;
 }
 
-/// The live search behind a handle of this layer's, or null.
-Search* SearchOf(HANDLE handle) {
-    Locked lock;
+/// The live search behind a handle of this layer's, or null; the lock is
+/// the caller's (SearchOf takes it).
+Search* LiveSearch(HANDLE handle) {
     for (Search* search = g_searches; search != nullptr; search = search->next) {
         if (reinterpret_cast<HANDLE>(search) == handle) {
             return search;
         }
     }
     return nullptr;
+}
+
+Search* SearchOf(HANDLE handle) {
+    Locked lock;
+    return LiveSearch(handle);
 }
 
 }  // namespace
@@ -250,10 +255,7 @@ BOOL FindClose(HANDLE findFile) {
 
 BOOL GetFoundName(HANDLE findFile, FoundName* found) {
     Locked lock;
-    const Search* search = g_searches;
-    while (search != nullptr && reinterpret_cast<const void*>(search) != findFile) {
-        search = search->next;
-    }
+    const Search* search = LiveSearch(findFile);
     if (search == nullptr || found == nullptr || !search->current) {
         SetLastError(search == nullptr  ? ERROR_INVALID_HANDLE
                      : found == nullptr ? ERROR_INVALID_PARAMETER
