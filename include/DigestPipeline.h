@@ -52,11 +52,11 @@ public:
     int Workers() const { return static_cast<int>(workers_.size()); }
 
     /// Hands in one entry: its record (null when there was no memory for
-    /// one, or none is to be made), its found name and the finder's word on its name. `known` is
-    /// its digest when that is known without reading the file. Finished
+    /// one, or none is to be made), its found name and the finder's word on its name. `known`: the
+    /// record already holds the digest, known without reading the file. Finished
     /// work is taken while it waits for room in the window.
     void Submit(std::unique_ptr<FileRecord> record, const platform::FoundName& found,
-                DWORD nameError, const char* known);
+                DWORD nameError, bool known);
     /// Takes all the work still out, in order.
     void Finish();
 

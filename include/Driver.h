@@ -66,6 +66,9 @@ bool Printed(int result);
 int OutputFailed();
 /// Flushes standard output: 0, or -8 after the message for its failure.
 int FlushOutput();
+/// A record of the entry with its digest (40 hex digits) known without
+/// reading the file; null when there is no memory for it.
+std::unique_ptr<FileRecord> NewKnownRecord(const WIN32_FIND_DATAA& entry, const char* digest);
 /// Adds the record of one enumerated entry whose digest (40 hex digits) is
 /// known without reading the file.
 void AddKnownFile(const WIN32_FIND_DATAA& entry, const char* digest);

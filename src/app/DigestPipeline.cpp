@@ -144,9 +144,9 @@ void DigestPipeline::WakeIdle() {
 }
 
 void DigestPipeline::Submit(std::unique_ptr<FileRecord> record, const platform::FoundName& found,
-                            DWORD nameError, const char* known) {
+                            DWORD nameError, bool known) {
     const uint64_t bytes =
-        record != nullptr && known == nullptr ? JoinHalves(record->sizeHigh, record->size) : 0;
+        record != nullptr && !known ? JoinHalves(record->sizeHigh, record->size) : 0;
     while (head_ != tail_ && (tail_ - head_ == windowSize_ || reserved_ + bytes > budget_)) {
         TakeFinished(true);
     }
@@ -154,11 +154,7 @@ void DigestPipeline::Submit(std::unique_ptr<FileRecord> record, const platform::
     slot.record = std::move(record);
     slot.found = found;
     slot.nameError = nameError;
-    slot.known = known != nullptr;
-    if (known != nullptr && slot.record != nullptr) {
-        std::memcpy(slot.record->digest, known, sizeof slot.record->digest);
-        slot.record->digest[sizeof slot.record->digest - 1] = '\0';
-    }
+    slot.known = known;
     slot.bytes = bytes;
     slot.digested = false;
     slot.retryAlone = false;

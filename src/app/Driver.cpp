@@ -158,11 +158,18 @@ void DigestFile(const WIN32_FIND_DATAA& entry, const platform::FoundName& found,
     }
 }
 
-void AddKnownFile(const WIN32_FIND_DATAA& entry, const char* digest) {
+std::unique_ptr<FileRecord> NewKnownRecord(const WIN32_FIND_DATAA& entry, const char* digest) {
     std::unique_ptr<FileRecord> record = NewRecord(entry);
     if (record != nullptr) {
         std::memcpy(record->digest, digest, sizeof record->digest);
         record->digest[sizeof record->digest - 1] = '\0';
+    }
+    return record;
+}
+
+void AddKnownFile(const WIN32_FIND_DATAA& entry, const char* digest) {
+    std::unique_ptr<FileRecord> record = NewKnownRecord(entry, digest);
+    if (record != nullptr) {
         AddDigested(std::move(record), ERROR_SUCCESS);
     }
 }

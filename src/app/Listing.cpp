@@ -158,11 +158,12 @@ bool Listing::RunPipeline(int threads, KnownDigest known, void* context) {
     while (NextFile(known, context, &digest)) {
         const WIN32_FIND_DATAA& entry = finder_->Entry();
         const DWORD nameError = finder_->NameError();
-        std::unique_ptr<FileRecord> record = NewRecord(entry);
+        std::unique_ptr<FileRecord> record =
+            digest != nullptr ? NewKnownRecord(entry, digest) : NewRecord(entry);
         if (digest == nullptr && !finder_->GetFoundName(&found)) {
             record.reset();  // no name to open it by: left out, as in one thread
         }
-        pipeline.Submit(std::move(record), found, nameError, digest);
+        pipeline.Submit(std::move(record), found, nameError, digest != nullptr);
     }
     pipeline.Finish();
     return true;

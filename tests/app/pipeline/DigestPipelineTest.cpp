@@ -5,7 +5,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "DigestPipeline.h"
 #include "Driver.h"
@@ -155,7 +157,7 @@ TEST_F(PipelineTest, FileRemovedBeforeItsTurnIsLeftOutSilently) {
             if (std::strcmp(entry.cFileName, "gone.txt") == 0) {
                 ASSERT_EQ(std::remove((dir / "gone.txt").c_str()), 0);
             }
-            pipeline.Submit(NewRecord(entry), found, ERROR_SUCCESS, nullptr);
+            pipeline.Submit(NewRecord(entry), found, ERROR_SUCCESS, false);
             ++listed;
         }
         EXPECT_EQ(listed, 3);
@@ -183,8 +185,10 @@ TEST_F(PipelineTest, KnownDigestsAndRecordsThatCouldNotBeMadeKeepTheirTurn) {
             ASSERT_TRUE(finder.GetFoundName(&found));
             const bool isB = std::strcmp(entry.cFileName, "b.txt") == 0;
             const bool isC = std::strcmp(entry.cFileName, "c.txt") == 0;
-            pipeline.Submit(isC ? nullptr : NewRecord(entry), found, ERROR_SUCCESS,
-                            isB ? known : nullptr);
+            std::unique_ptr<FileRecord> record = isC   ? nullptr
+                                                 : isB ? NewKnownRecord(entry, known)
+                                                       : NewRecord(entry);
+            pipeline.Submit(std::move(record), found, ERROR_SUCCESS, isB);
         }
     }
     ASSERT_EQ(g_records->GetCount(), 2);
