@@ -287,17 +287,23 @@ TEST_F(FileFind, TimesAreFileTimesWithTheirSubSecondPart) {
 }
 
 TEST_F(FileFind, FileTouchedNowCarriesTheLibraryClock) {
-    const time_t before = time(nullptr);
+    // The system clock itself, not time(): time() reads the coarse second,
+    // which can lag a new file's fine-grained stamp into the next second.
+    const auto now = [] {
+        timespec t{};
+        clock_gettime(CLOCK_REALTIME, &t);
+        return platform::kUnixEpochTicks + static_cast<uint64_t>(t.tv_sec) * kTicksPerSecond +
+               static_cast<uint64_t>(t.tv_nsec) / 100;
+    };
+    const uint64_t before = now();
     ASSERT_NE(dir_.Write("fresh", "x"), "");
-    const time_t after = time(nullptr);
+    const uint64_t after = now();
     Listing listing = List(dir_ / "fresh");
     ASSERT_EQ(listing.entries.count("fresh"), 1u);
     const uint64_t ticks = Ticks(listing.entries["fresh"].ftLastWriteTime);
-    // Coarse file-system clocks may lag the system one by a tick.
-    EXPECT_GE(ticks,
-              platform::kUnixEpochTicks + (static_cast<uint64_t>(before) - 1) * kTicksPerSecond);
-    EXPECT_LE(ticks,
-              platform::kUnixEpochTicks + (static_cast<uint64_t>(after) + 1) * kTicksPerSecond);
+    // Coarse file-system clocks may lag the system one by a tick or so.
+    EXPECT_GE(ticks, before - kTicksPerSecond);
+    EXPECT_LE(ticks, after + kTicksPerSecond);
 }
 
 TEST_F(FileFind, EndOfSearchStaysTheEnd) {
