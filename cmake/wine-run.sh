@@ -15,6 +15,21 @@ fi
 prefix=$1
 shift
 
+# Wine's 64-bit loader sits at 0x7d000000, and Debian ships it without the
+# preloader that would reserve Wine's fixed addresses before anything else is
+# mapped. With address randomization on, the kernel puts the loader's heap
+# anywhere in the gigabyte above it; about one start in 8,000 the heap covers
+# 0x7ffe0000, where every Windows process keeps its shared user data, and the
+# program ends with exit code 1 before it runs ("failed to map the shared user
+# data: c0000018", silent under WINEDEBUG=-all). With randomization off the
+# heap follows the loader and never reaches that page. This script, the
+# prefix's set-up and every program started from it run so; where the system
+# refuses (setarch fails), they run as before.
+if [ -z "${DIGLIST_WINE_FIXED_LAYOUT:-}" ] && setarch "$(uname -m)" -R true 2>/dev/null; then
+    export DIGLIST_WINE_FIXED_LAYOUT=1
+    exec setarch "$(uname -m)" -R "$0" "$prefix" "$@"
+fi
+
 export WINEPREFIX="$prefix"
 # Wine's own diagnostics would mix with the program's standard error.
 export WINEDEBUG="${DIGLIST_WINEDEBUG:--all}"
