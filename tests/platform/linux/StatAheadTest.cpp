@@ -49,6 +49,14 @@ bool Eventually(F done) {
     return done();
 }
 
+// A joined thread can still be listed for a moment: pthread_join returns once
+// the thread has ended, a little before the kernel takes it off the list
+// (seen under load, and often under qemu). So a count that must come down is
+// waited for.
+bool ThreadsComeDownTo(int count) {
+    return Eventually([count] { return Threads() <= count; });
+}
+
 // Stats the workers have begun, for tests that wait for them; names that
 // start with "vanishes" are removed just before their stat.
 std::atomic<int> g_stats{0};
@@ -170,7 +178,7 @@ TEST_F(StatAhead, EntriesAreDescribedAsTheyStandAndOpenedByTheCaller) {
         } while (FindNextFileA(search, &entry));
         EXPECT_EQ(seen, files.size() + 1);
         // The search is over: its workers are gone before FindClose.
-        EXPECT_EQ(Threads(), threadsBefore);
+        EXPECT_TRUE(ThreadsComeDownTo(threadsBefore)) << Threads();
         EXPECT_TRUE(FindClose(search));
         EXPECT_TRUE(DescriptorsOpenOn(dir_.Path()).empty());
         if (workers == 0) {
@@ -245,7 +253,7 @@ TEST_F(StatAhead, FinderDestroyedMidSearchLeavesNothingOpen) {
     const char* view = static_cast<const char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
     ASSERT_NE(view, nullptr);
     delete finder;
-    EXPECT_EQ(Threads(), threadsBefore);
+    EXPECT_TRUE(ThreadsComeDownTo(threadsBefore)) << Threads();
     EXPECT_TRUE(DescriptorsOpenOn(dir_.Path()).empty());
     EXPECT_EQ(std::string(view, 100), files.at(name).substr(0, 100));
     EXPECT_TRUE(UnmapViewOfFile(view));
