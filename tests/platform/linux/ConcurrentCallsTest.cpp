@@ -3,7 +3,6 @@
 // each thread gets its own files' bytes and its own last errors, and nothing
 // is left open. Run under ThreadSanitizer (the tsan preset), this is the
 // layer's race check.
-#include <dirent.h>
 
 #include <gtest/gtest.h>
 
@@ -24,17 +23,6 @@ namespace {
 constexpr int kThreads = 8;
 constexpr int kFilesPerThread = 12;
 constexpr int kRounds = 40;
-
-int DescriptorCount() {
-    int count = 0;
-    if (DIR* fds = opendir("/proc/self/fd")) {
-        while (const dirent* item = readdir(fds)) {
-            count += item->d_name[0] != '.';
-        }
-        closedir(fds);
-    }
-    return count;
-}
 
 // The bytes of thread t's file i: sizes around the copy limit and the page,
 // every byte telling whose file it is.
@@ -116,7 +104,7 @@ TEST(ConcurrentCalls, ThreadsOpeningAndViewingTheirOwnFilesMeetNoneOfTheOthers) 
     // A thread of the test's own first, so a sanitizer's helper thread and
     // descriptors are there before the count.
     std::thread([] {}).join();
-    const int descriptorsBefore = DescriptorCount();
+    const size_t descriptorsBefore = OpenDescriptors().size();
 
     std::atomic<bool> done{false};
     std::atomic<int> searchWrong{0};
@@ -157,7 +145,7 @@ TEST(ConcurrentCalls, ThreadsOpeningAndViewingTheirOwnFilesMeetNoneOfTheOthers) 
         EXPECT_EQ(wrong[static_cast<size_t>(t)], 0) << "thread " << t;
     }
     EXPECT_EQ(searchWrong.load(), 0);
-    EXPECT_EQ(DescriptorCount(), descriptorsBefore);
+    EXPECT_EQ(OpenDescriptors().size(), descriptorsBefore);
     EXPECT_TRUE(DescriptorsOpenOn(dir.Path()).empty());
 }
 

@@ -1,8 +1,6 @@
 // The copies that small views are: every small view of a long search is a
 // copy (no mapping of the file), slots come back as views are unmapped, and
 // searches leave no descriptor behind, the copies' memory included.
-#include <dirent.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -25,21 +23,9 @@ namespace {
 // The process's descriptors, by what they lead to.
 std::vector<std::string> Descriptors() {
     std::vector<std::string> targets;
-    DIR* fds = opendir("/proc/self/fd");
-    if (fds == nullptr) {
-        return targets;
+    for (auto& open : OpenDescriptors()) {
+        targets.push_back(std::move(open.second));
     }
-    const int own = dirfd(fds);
-    while (const dirent* item = readdir(fds)) {
-        if (item->d_name[0] == '.' || std::atoi(item->d_name) == own) {
-            continue;
-        }
-        char target[4096];
-        const std::string link = std::string("/proc/self/fd/") + item->d_name;
-        const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
-        targets.push_back(length > 0 ? std::string(target, static_cast<size_t>(length)) : "?");
-    }
-    closedir(fds);
     return targets;
 }
 

@@ -34,9 +34,11 @@ bool IsDirectory(const WIN32_FIND_DATAA& entry) {
     return (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// Every entry one search yields, by name, and how the search ended.
+// Every entry one search yields, by name and in the order handed out, and
+// how the search ended.
 struct Listing {
     std::map<std::string, WIN32_FIND_DATAA> entries;
+    std::vector<std::string> order;
     DWORD firstError = ERROR_SUCCESS;  // when FindFirstFileA failed
     DWORD endError = ERROR_SUCCESS;    // of the FindNextFileA that ended it
     int duplicates = 0;
@@ -51,6 +53,7 @@ Listing List(const std::string& pattern) {
         return listing;
     }
     do {
+        listing.order.push_back(entry.cFileName);
         if (!listing.entries.emplace(entry.cFileName, entry).second) {
             ++listing.duplicates;
         }
@@ -405,15 +408,9 @@ TEST_F(FileFind, EntriesComeInNameOrder) {
                                                "\xC4",
                                                "\xC4\xC4",
                                                "\xE4"};
-    std::vector<std::string> order;
-    WIN32_FIND_DATAA entry;
-    HANDLE search = FindFirstFileA((dir_ / "*").c_str(), &entry);
-    ASSERT_NE(search, INVALID_HANDLE_VALUE);
-    do {
-        order.push_back(entry.cFileName);
-    } while (FindNextFileA(search, &entry));
-    EXPECT_TRUE(FindClose(search));
-    EXPECT_EQ(order, expected);
+    const Listing listing = List(dir_ / "*");
+    ASSERT_EQ(listing.firstError, static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(listing.order, expected);
 }
 
 TEST_F(FileFind, CaseTwinsKeepTheDirectorysOrderAndManyNamesStayInOrder) {
@@ -442,15 +439,10 @@ TEST_F(FileFind, CaseTwinsKeepTheDirectorysOrderAndManyNamesStayInOrder) {
         }
         closedir(stream);
     }
-    std::vector<std::string> found;
-    WIN32_FIND_DATAA entry;
-    HANDLE search = FindFirstFileA((dir_ / "0*").c_str(), &entry);
-    ASSERT_NE(search, INVALID_HANDLE_VALUE);
-    do {
-        found.push_back(entry.cFileName);
-    } while (FindNextFileA(search, &entry));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
-    EXPECT_TRUE(FindClose(search));
+    const Listing listing = List(dir_ / "0*");
+    ASSERT_EQ(listing.firstError, static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(listing.endError, static_cast<DWORD>(ERROR_NO_MORE_FILES));
+    const std::vector<std::string>& found = listing.order;
     // A stable sort by the folded names alone, from the directory's order.
     std::stable_sort(listed.begin(), listed.end(), [](const std::string& a, const std::string& b) {
         return CompareNames(a.c_str(), b.c_str(), 256) < 0;
