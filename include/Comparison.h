@@ -35,9 +35,6 @@ public:
     int ExitCode(int32_t refused) const;
 
     bool AnyNotOk() const { return changed_ + missing_ + fresh_ > 0; }
-    long Changed() const { return changed_; }
-    long Missing() const { return missing_; }
-    long Fresh() const { return fresh_; }
 
 private:
     Comparison(const Comparison&) = delete;
