@@ -21,9 +21,9 @@
 #define DIGLIST_SHA1_X86 0
 #endif
 
-// The ARMv8 backend is built for 64-bit ARM Linux, where the kernel tells which CPU
-// extensions there are.
-#if defined(__aarch64__) && defined(__linux__)
+// The ARMv8 backend is built for 64-bit ARM. Whether the CPU has the extension is the
+// platform's to say: a program cannot read the CPU's ID registers there, as CPUID does on x86.
+#if defined(__aarch64__)
 #define DIGLIST_SHA1_ARMV8 1
 #else
 #define DIGLIST_SHA1_ARMV8 0

@@ -1,5 +1,5 @@
 // The one place that knows about the CPU: reads its features once (CPUID on x86, the
-// kernel's hardware capabilities on 64-bit ARM Linux) and picks the block compression from
+// platform's IsProcessorFeaturePresent on 64-bit ARM) and picks the block compression from
 // the backend table, which also names it.
 #include <iterator>
 
@@ -8,7 +8,7 @@
 #if DIGLIST_SHA1_X86
 #include <cpuid.h>
 #elif DIGLIST_SHA1_ARMV8
-#include <sys/auxv.h>
+#include "Platform.h"
 #endif
 
 namespace {
@@ -72,10 +72,9 @@ unsigned ReadCpuFeatures() {
 }
 #elif DIGLIST_SHA1_ARMV8
 unsigned ReadCpuFeatures() {
-    // The kernel reports the CPU's extensions in the auxiliary vector. The SHA-1 instructions
-    // work on the SIMD registers, so both must be there.
-    const unsigned long hwcap = getauxval(AT_HWCAP);
-    return (hwcap & HWCAP_SHA1) && (hwcap & HWCAP_ASIMD) ? kSha1Armv8Sha1 : 0u;
+    // The crypto extension holds the SHA-1 instructions; 64-bit ARM always has the SIMD
+    // registers they work on.
+    return IsProcessorFeaturePresent(PF_ARM_V8_CRYPTO_INSTRUCTIONS_AVAILABLE) ? kSha1Armv8Sha1 : 0u;
 }
 #else
 unsigned ReadCpuFeatures() { return 0; }

@@ -171,10 +171,13 @@ LPVOID WINAPI MapViewOfFile(HANDLE fileMappingObject, DWORD desiredAccess, DWORD
 BOOL WINAPI UnmapViewOfFile(LPCVOID baseAddress);
 BOOL WINAPI CloseHandle(HANDLE object);
 
-// The process and the cores it may run on.
+// The process, the cores it may run on and what they can do.
 HANDLE WINAPI GetCurrentProcess();
 BOOL WINAPI GetProcessAffinityMask(HANDLE process, PDWORD_PTR processAffinityMask,
                                    PDWORD_PTR systemAffinityMask);
+// Of the features, only this one is known; any other is reported absent.
+#define PF_ARM_V8_CRYPTO_INSTRUCTIONS_AVAILABLE 30
+BOOL WINAPI IsProcessorFeaturePresent(DWORD processorFeature);
 
 // Time.
 BOOL WINAPI FileTimeToLocalFileTime(const FILETIME* fileTime, LPFILETIME localFileTime);
