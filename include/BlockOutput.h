@@ -30,8 +30,6 @@ public:
     /// kExitOutputFailed when this or an earlier write failed (its message
     /// given once).
     int Finish();
-    /// Whether a write has failed.
-    bool Failed() const { return failed_; }
 
 private:
     BlockOutput(const BlockOutput&) = delete;

@@ -20,8 +20,6 @@ public:
     /// the leftmost element whose key is not less than `key`.
     void* Search(Key key, int32_t* position) override;
 
-    bool HasUniqueKeys() const { return uniqueKeys_; }
-
 private:
     bool uniqueKeys_;
 };
