@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "BlockOutput.h"
+#include "MessageLine.h"
 #include "ReportLine.h"
 
 void PrintVerdict(BlockOutput* out, const char* name, const char* verdict) {
@@ -19,31 +20,32 @@ void PrintVerdict(BlockOutput* out, const char* name, const char* verdict) {
 }
 
 void SayAbout(const char* what, const char* text) {
-    std::fputs("diglist-check: ", stderr);
-    ReportLine::PutShown(stderr, what);
-    std::fprintf(stderr, ": %s\n", text);
+    MessageLine().Add("diglist-check: ").AddShown(what).Add(": ").Add(text).Add("\n");
 }
 
 void SayAboutLine(const char* list, int32_t line, const char* why, const char* detail) {
-    std::fputs("diglist-check: ", stderr);
-    ReportLine::PutShown(stderr, list);
-    std::fprintf(stderr, ": line %ld: ", static_cast<long>(line));
+    MessageLine message;
+    message.Add("diglist-check: ").AddShown(list).Add(": line ").AddNumber(line).Add(": ");
     if (detail != nullptr) {
-        ReportLine::PutShown(stderr, detail);
-        std::fputs(": ", stderr);
+        message.AddShown(detail).Add(": ");
     }
-    std::fprintf(stderr, "%s\n", why);
+    message.Add(why).Add("\n");
 }
 
 void SayFileError(const char* list, int32_t line, const char* name, DWORD code) {
     LPSTR text = nullptr;
     FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, code,
                    0x400, reinterpret_cast<LPSTR>(&text), 0, nullptr);
-    std::fputs("diglist-check: ", stderr);
-    ReportLine::PutShown(stderr, list);
-    std::fprintf(stderr, ": line %ld: ", static_cast<long>(line));
-    ReportLine::PutShown(stderr, name);
     const size_t length = text != nullptr ? std::strcspn(text, "\r\n") : 0;
-    std::fprintf(stderr, ": %.*s\n", static_cast<int>(length), text != nullptr ? text : "");
+    MessageLine()
+        .Add("diglist-check: ")
+        .AddShown(list)
+        .Add(": line ")
+        .AddNumber(line)
+        .Add(": ")
+        .AddShown(name)
+        .Add(": ")
+        .Add(text != nullptr ? text : "", length)
+        .Add("\n");
     LocalFree(text);
 }

@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "BlockOutput.h"
 #include "Checker.h"
 #include "Driver.h"
+#include "MessageLine.h"
 #include "ReportLine.h"
 #include "Settings.h"
 
@@ -14,72 +16,62 @@ const char* const kCheckUsageLine = "Usage: diglist-check [options] REPORT [wild
 
 /// The end of a screen printed on standard output: 0, or 2 after the
 /// system's message when the output could not take it.
-int EndOfScreen(bool printed) {
-    if (!printed) {
-        OutputFailed();
-        return kCheckTrouble;
-    }
-    return FlushOutput() == kExitOk ? kCheckAllOk : kCheckTrouble;
-}
+int EndOfScreen(BlockOutput& out) { return out.Finish() == kExitOk ? kCheckAllOk : kCheckTrouble; }
 
 int PrintCheckUsage() {
-    std::clearerr(stdout);
-    SetLastError(ERROR_SUCCESS);
-    bool printed = Printed(std::printf("%s", kCheckUsageLine));
-    printed =
-        printed && Printed(std::printf(
-                       "\n"
-                       "Lists the files that match the wildcards (default *.*) as diglist lists\n"
-                       "them and compares them by name with REPORT, a report that diglist saved\n"
-                       "(\"-\" reads it from standard input). One line per file, in name order:\n"
-                       "  NAME: OK       same size and digest\n"
-                       "  NAME: CHANGED  size or digest differ\n"
-                       "  NAME: MISSING  in the report, not listed now\n"
-                       "  NAME: NEW      listed now, not in the report\n"
-                       "Times decide nothing.\n"
-                       "\n"
-                       "  --quiet           no OK lines\n"
-                       "  --status          nothing on standard output and no summary: the exit\n"
-                       "                    status tells\n"
-                       "  --ignore-new      no NEW lines, and new files do not fail the check\n"
-                       "  --ignore-missing  no MISSING lines, and missing files do not fail it\n"
-                       "  --quick           digest only the files whose size differs from the\n"
-                       "                    report's or whose time differs by more than a\n"
-                       "                    time-zone shift; trust the others\n"
-                       "  -h, --help        this screen\n"
-                       "  --version         the version\n"
-                       "  --                what follows is no option\n"
-                       "\n"
-                       "Exit status: 0 when every file is OK, 1 when one is CHANGED, MISSING or\n"
-                       "NEW, 2 on trouble (the report unreadable, a line of it malformed, the\n"
-                       "pattern refused, the output not written).\n"
-                       "\n"
-                       "REPORT may also be a SHA-1 list as sha1sum writes it (\"HEX  NAME\",\n"
-                       "\"HEX *NAME\") or as sha1sum --tag does (\"SHA1 (NAME) = HEX\"). Each\n"
-                       "file it names is then digested, in the list's order, from the current\n"
-                       "folder, and is OK, CHANGED or MISSING; no wildcards apply.\n"));
-    printed =
-        printed && Printed(std::printf("\n%s%s\n", ReportLine::kContactStart, DIGLIST_CONTACT));
-    return EndOfScreen(printed);
+    BlockOutput out;
+    out.Add(kCheckUsageLine);
+    out.Add(
+        "\n"
+        "Lists the files that match the wildcards (default *.*) as diglist lists\n"
+        "them and compares them by name with REPORT, a report that diglist saved\n"
+        "(\"-\" reads it from standard input). One line per file, in name order:\n"
+        "  NAME: OK       same size and digest\n"
+        "  NAME: CHANGED  size or digest differ\n"
+        "  NAME: MISSING  in the report, not listed now\n"
+        "  NAME: NEW      listed now, not in the report\n"
+        "Times decide nothing.\n"
+        "\n"
+        "  --quiet           no OK lines\n"
+        "  --status          nothing on standard output and no summary: the exit\n"
+        "                    status tells\n"
+        "  --ignore-new      no NEW lines, and new files do not fail the check\n"
+        "  --ignore-missing  no MISSING lines, and missing files do not fail it\n"
+        "  --quick           digest only the files whose size differs from the\n"
+        "                    report's or whose time differs by more than a\n"
+        "                    time-zone shift; trust the others\n"
+        "  -h, --help        this screen\n"
+        "  --version         the version\n"
+        "  --                what follows is no option\n"
+        "\n"
+        "Exit status: 0 when every file is OK, 1 when one is CHANGED, MISSING or\n"
+        "NEW, 2 on trouble (the report unreadable, a line of it malformed, the\n"
+        "pattern refused, the output not written).\n"
+        "\n"
+        "REPORT may also be a SHA-1 list as sha1sum writes it (\"HEX  NAME\",\n"
+        "\"HEX *NAME\") or as sha1sum --tag does (\"SHA1 (NAME) = HEX\"). Each\n"
+        "file it names is then digested, in the list's order, from the current\n"
+        "folder, and is OK, CHANGED or MISSING; no wildcards apply.\n");
+    out.Add("\n");
+    out.Add(ReportLine::kContactStart);
+    out.Add(DIGLIST_CONTACT "\n");
+    return EndOfScreen(out);
 }
 
 int PrintVersion() {
-    std::clearerr(stdout);
-    SetLastError(ERROR_SUCCESS);
-    return EndOfScreen(
-        Printed(std::printf("diglist-check %s\n%s\n", DIGLIST_VERSION, DIGLIST_NOTICE)));
+    BlockOutput out;
+    out.Add("diglist-check " DIGLIST_VERSION "\n" DIGLIST_NOTICE "\n");
+    return EndOfScreen(out);
 }
 
 /// The message, with the argument it is about (or null), and the usage line.
 int UsageError(const char* what, const char* argument) {
+    MessageLine message;
+    message.Add("diglist-check: ").Add(what);
     if (argument != nullptr) {
-        std::fprintf(stderr, "diglist-check: %s '", what);
-        ReportLine::PutShown(stderr, argument);
-        std::fprintf(stderr, "'\n");
-    } else {
-        std::fprintf(stderr, "diglist-check: %s\n", what);
+        message.Add(" '").AddShown(argument).Add("'");
     }
-    std::fprintf(stderr, "%sTry 'diglist-check --help' for more.\n", kCheckUsageLine);
+    message.Add("\n").Add(kCheckUsageLine).Add("Try 'diglist-check --help' for more.\n");
     return kCheckTrouble;
 }
 

@@ -8,6 +8,7 @@
 #include "FileRecordList.h"
 #include "JoinHalves.h"
 #include "Listing.h"
+#include "MessageLine.h"
 
 namespace {
 
@@ -81,13 +82,14 @@ void Comparison::PrintSummary(int32_t refused) const {
     if (options_.status || (!AnyNotOk() && refused <= 0)) {
         return;
     }
-    std::fprintf(stderr, "diglist-check: WARNING: %ld changed, %ld missing, %ld new", changed_,
-                 missing_, fresh_);
+    MessageLine summary;
+    summary.Add("diglist-check: WARNING: ").AddNumber(changed_).Add(" changed, ");
+    summary.AddNumber(missing_).Add(" missing, ").AddNumber(fresh_).Add(" new");
     if (refused > 0) {
-        std::fprintf(stderr, ", %ld report %s not read", static_cast<long>(refused),
-                     refused == 1 ? "line" : "lines");
+        summary.Add(", ").AddNumber(refused).Add(refused == 1 ? " report line" : " report lines");
+        summary.Add(" not read");
     }
-    std::fprintf(stderr, "\n");
+    summary.Add("\n");
 }
 
 int Comparison::ExitCode(int32_t refused) const {

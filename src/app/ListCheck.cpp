@@ -12,6 +12,7 @@
 #include "DigestList.h"
 #include "Driver.h"
 #include "JoinHalves.h"
+#include "MessageLine.h"
 #include "ReportLastError.h"
 #include "Sha1.h"
 
@@ -147,12 +148,14 @@ int CheckList(const CheckOptions& options, const unsigned char* data, size_t siz
         return kCheckTrouble;
     }
     if (!options.status && (changed + missing + refused > 0)) {
-        std::fprintf(stderr, "diglist-check: WARNING: %ld changed, %ld missing", changed, missing);
+        MessageLine summary;
+        summary.Add("diglist-check: WARNING: ").AddNumber(changed).Add(" changed, ");
+        summary.AddNumber(missing).Add(" missing");
         if (refused > 0) {
-            std::fprintf(stderr, ", %ld list %s not read", refused,
-                         refused == 1 ? "line" : "lines");
+            summary.Add(", ").AddNumber(refused).Add(refused == 1 ? " list line" : " list lines");
+            summary.Add(" not read");
         }
-        std::fprintf(stderr, "\n");
+        summary.Add("\n");
     }
     return refused > 0 ? kCheckTrouble : changed + missing > 0 ? kCheckDiffers : kCheckAllOk;
 }

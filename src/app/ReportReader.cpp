@@ -6,6 +6,7 @@
 
 #include "FileRecord.h"
 #include "FileRecordList.h"
+#include "MessageLine.h"
 #include "ReportLine.h"
 
 namespace {
@@ -189,8 +190,13 @@ bool ReportReader::TakeText(const char* text, size_t length) {
 void ReportReader::Refuse(const char* why) {
     ++refused_;
     if (messages_ != nullptr) {
-        std::fputs("diglist-check: ", messages_);
-        ReportLine::PutShown(messages_, source_);
-        std::fprintf(messages_, ": line %ld: %s\n", static_cast<long>(lines_), why);
+        MessageLine(messages_)
+            .Add("diglist-check: ")
+            .AddShown(source_)
+            .Add(": line ")
+            .AddNumber(lines_)
+            .Add(": ")
+            .Add(why)
+            .Add("\n");
     }
 }

@@ -22,7 +22,7 @@ void ReportLastError() {
     // With ALLOCATE_BUFFER the buffer argument receives the address of the text.
     FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, code,
                    0x400, reinterpret_cast<LPSTR>(&text), 0, nullptr);
-    std::perror(text);
+    platform::PrintError(text);
     LocalFree(text);
 }
 

@@ -27,6 +27,16 @@ inline bool WriteOutput(const char* data, size_t size) {
     return std::fwrite(data, 1, size, stdout) == size && std::ferror(stdout) == 0;
 }
 
+/// The same for standard error, which has no buffer. A terminal here takes
+/// the bytes as they are, as a file does.
+inline bool WriteError(const char* data, size_t size) {
+    return std::fwrite(data, 1, size, stderr) == size;
+}
+
+/// perror(text): "TEXT: " (none for a null or empty text), the C library's
+/// text for errno and a line feed, on standard error.
+inline void PrintError(const char* text) { std::perror(text); }
+
 /// Whether an open file is a file on a disk: here CreateFileA opens
 /// regular files only, refusing devices, FIFOs and directories.
 inline bool IsDiskFile(HANDLE) { return true; }

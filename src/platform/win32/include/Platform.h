@@ -25,27 +25,20 @@ inline void StartConsole() {}
 inline void SetBinaryMode(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
 
 /// Writes `size` bytes to standard output, after what its stream holds:
-/// false on a failed write, the last error saying why. The runtime's stream
-/// has no buffer on a console or NUL, and there fwrite hands all but whole
-/// multiples of its internal size to the device a character at a time; the
-/// descriptor takes the block in a few writes (text mode still turns each
-/// line feed into CR LF).
-inline bool WriteOutput(const char* data, size_t size) {
-    if (std::fflush(stdout) != 0) {
-        return false;
-    }
-    const int fd = _fileno(stdout);
-    while (size > 0) {
-        const unsigned piece = size < 0x40000000u ? static_cast<unsigned>(size) : 0x40000000u;
-        const int written = _write(fd, data, piece);
-        if (written <= 0) {
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
+/// false on a failed write, the last error saying why. Redirected, the
+/// bytes go to the descriptor in a few large writes, text mode turning each
+/// line feed into CR LF. On a console they are read in the ANSI code page
+/// and go out as wide text (WriteConsoleW), CR LF and all, so that the
+/// console shows the letters the bytes stand for rather than its own code
+/// page's reading of them.
+bool WriteOutput(const char* data, size_t size);
+
+/// The same for standard error, which has no buffer.
+bool WriteError(const char* data, size_t size);
+
+/// perror(text), on a console as WriteError writes: "TEXT: " (none for a
+/// null or empty text), the C runtime's text for errno and a line feed.
+void PrintError(const char* text);
 
 /// Whether an open file is a file on a disk: not a device ("CON", "NUL",
 /// "COM1" open as devices in any folder) nor a pipe.

@@ -1,0 +1,260 @@
+#!/usr/bin/env python3
+"""Both programs on a console: the Windows builds hand a console wide text,
+read from the ANSI code page, through their own WriteConsoleW calls; the
+Linux builds give a terminal the bytes a file gets.
+
+Under Wine the screen cannot tell the two ways apart: Wine's C runtime turns
+a write of bytes to a console into a WriteConsoleW call of its own, reading
+the bytes as the ANSI page, while Windows' runtime hands them to the console
+as they are, for it to read in its OEM page. So the Windows cases look at
+the calls themselves, traced by Wine (+relay: who calls, +console: the wide
+text each call hands over): every WriteConsoleW must come from the program's
+own image, no write of bytes may reach the runtime's descriptors 1 and 2,
+and the wide text must be the redirected run's bytes read in code page 1252,
+the locale's (harness.LOCALE): U+00E9 for the 0xE9 of "café.txt", where the
+OEM page 437 would read U+0398.
+
+Usage: run_console_e2e.py --diglist PROGRAM --check PROGRAM [--objdump TOOL]
+                          [--emulator RUNNER] [--target linux|windows] [TestCase ...]
+"""
+
+import argparse
+import os
+import re
+import select
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import tty
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "harness"))
+import diglist_harness as harness  # noqa: E402
+from diglist_harness import TIMEOUT, TZ_FIXED  # noqa: E402
+
+# The names the issue is about, and one the checker will call new.
+CAFE = "caf\u00e9.txt"
+NAIVE = "na\u00efve.txt"
+FRESH = "fr\u00e9sh.txt"
+
+# What the runtime would write the bytes with: _write on standard output or
+# standard error (the relay shows the descriptor as eight hex digits).
+CRT_WRITE = re.compile(rb"Call [\w.-]+\._write\(0000000[12],")
+RELAYED_CALL = re.compile(rb"Call KERNEL32\.WriteConsoleW\([^)]*\) ret=([0-9a-f]+)")
+# Wine's trace of the call's text: L"..." as debugstr_wn writes it, "..."
+# after the quote when it cut the text short, then the length in units.
+TRACED_TEXT = re.compile(rb'trace:console:WriteConsoleW \(\w+,L"((?:[^"\\]|\\.)*)"(\.\.\.)?,(\d+),')
+
+
+def read_wine_string(escaped):
+    """The text of a debugstr_wn string: \\n, \\r, \\t, \\\\ and \\" as in C, \\XXXX for any
+    other unit outside printable ASCII."""
+    text = escaped.decode("ascii")
+    out = []
+    at = 0
+    while at < len(text):
+        c = text[at]
+        if c != "\\":
+            out.append(c)
+            at += 1
+            continue
+        e = text[at + 1]
+        if e in "nrt\\\"":
+            out.append({"n": "\n", "r": "\r", "t": "\t"}.get(e, e))
+            at += 2
+        else:
+            out.append(chr(int(text[at + 1:at + 5], 16)))
+            at += 5
+    return "".join(out)
+
+
+def image_range(path):
+    """The addresses a PE image takes once loaded at its preferred base: [base, base + size)."""
+    with open(path, "rb") as f:
+        data = f.read(4096)
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    optional = pe + 24
+    magic = struct.unpack_from("<H", data, optional)[0]
+    base = (struct.unpack_from("<Q", data, optional + 24)[0] if magic == 0x20B
+            else struct.unpack_from("<I", data, optional + 28)[0])
+    size = struct.unpack_from("<I", data, optional + 56)[0]
+    return base, base + size
+
+
+def on_terminal(args, cwd, env=None):
+    """Runs args with all three standard streams on a new pseudo-terminal (raw: no CR added
+    to each LF, nothing echoed); returns the exit status and everything written to it."""
+    master, slave = os.openpty()
+    try:
+        tty.setraw(slave)
+        proc = subprocess.Popen(args, cwd=cwd, env=harness.environment(TZ_FIXED, env),
+                                stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
+        os.close(slave)
+        slave = -1
+        data = b""
+        deadline = time.monotonic() + 4 * TIMEOUT
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([master], [], [], 0.2)
+            if ready:
+                try:
+                    chunk = os.read(master, 65536)
+                except OSError:  # every writer is gone
+                    break
+                if not chunk:
+                    break
+                data += chunk
+            elif proc.poll() is not None:
+                break
+        proc.wait(timeout=TIMEOUT)
+        return harness.exit_status(proc.returncode), data
+    finally:
+        os.close(master)
+        if slave >= 0:
+            os.close(slave)
+
+
+class Fixture(harness.Fixture):
+    PREFIX = "diglist-console-"
+
+    def setUp(self):
+        super().setUp()
+        self.put(CAFE, b"abc")
+        self.put(NAIVE, b"naive")
+
+    def program(self, which):
+        return {"diglist": harness.OPTIONS.diglist, "check": harness.OPTIONS.check}[which]
+
+    def redirected(self, which, args):
+        """Exit status, standard output and standard error, both to pipes."""
+        code, out, err = harness.run(harness.command(self.program(which), args), self.dir)
+        return harness.exit_status(code), out, err
+
+
+class WindowsConsole(Fixture):
+    """The Windows builds on Wine's console (a pseudo-terminal): what each program hands the
+    console itself, for the report, the usage screens, the system's messages and the checker's
+    verdicts, messages and summary."""
+
+    def setUp(self):
+        if harness.TARGET != "windows":
+            self.skipTest("the Windows builds' console")
+        super().setUp()
+
+    def test_both_programs_import_the_wide_console_calls(self):
+        if not harness.OPTIONS.objdump:
+            self.skipTest("no objdump given")
+        for which in ("diglist", "check"):
+            with self.subTest(program=which):
+                table = subprocess.run([harness.OPTIONS.objdump, "-p", self.program(which)],
+                                       stdout=subprocess.PIPE, check=True).stdout
+                for name in (b"WriteConsoleW", b"GetConsoleMode", b"MultiByteToWideChar"):
+                    self.assertRegex(table, rb"\s" + name + rb"\n", name)
+
+    def console_text(self, which, args):
+        """The exit status and the wide text the program hands the console, all its calls
+        in order; fails when any call is not the program's own or a byte write reaches the
+        runtime's standard streams."""
+        trace = dict(DIGLIST_WINEDEBUG="+relay,+console")
+        code, data = on_terminal(harness.command(self.program(which), args), self.dir, trace)
+        self.assertIsNone(CRT_WRITE.search(data), "the runtime writes bytes to the console")
+        low, high = image_range(self.program(which))
+        callers = [int(ret, 16) for ret in RELAYED_CALL.findall(data)]
+        self.assertTrue(callers, "no WriteConsoleW call: %r" % data[-2000:])
+        for ret in callers:
+            self.assertTrue(low <= ret < high, "WriteConsoleW called from %#x" % ret)
+        pieces = TRACED_TEXT.findall(data)
+        self.assertEqual(len(pieces), len(callers))
+        text = ""
+        whole = True
+        for escaped, cut, length in pieces:
+            piece = read_wine_string(escaped)
+            if cut or len(piece) < int(length):
+                whole = False  # the trace shows only the start; nothing after it is known
+            text += piece
+            if not whole:
+                break
+        return code, text, whole
+
+    def assertConsoleShows(self, which, args, first="out"):
+        """The console's text is the redirected run's bytes (standard error's and standard
+        output's, in the order given) read in code page 1252, CR LF and all."""
+        code, out, err = self.redirected(which, args)
+        expected = (err + out if first == "err" else out + err).decode("cp1252")
+        shown_code, text, whole = self.console_text(which, args)
+        self.assertEqual(shown_code, code)
+        if whole:
+            self.assertEqual(text, expected)
+        else:
+            self.assertGreater(len(text), 40)
+            self.assertEqual(text, expected[:len(text)])
+        return text
+
+    def test_the_report_names_reach_the_console_in_their_own_letters(self):
+        text = self.assertConsoleShows("diglist", ["*.txt"])
+        self.assertIn("  " + CAFE + "\r\n", text)
+        self.assertIn("  " + NAIVE + "\r\n", text)
+        self.assertNotIn("\u0398", text)  # 0xE9 as the OEM page 437 reads it
+
+    def test_system_messages_reach_the_console_before_the_report(self):
+        self.put("empty.txt", b"")
+        text = self.assertConsoleShows("diglist", ["*.txt"], first="err")
+        # The system's text and its CR LF as text mode sends it, then the runtime's line
+        # for errno 0 ("No error" on Windows, Wine's own words under Wine).
+        self.assertRegex(text, r"\A[^\r\n]+\r\r\n: [^\r\n]+\r\n {11}3  ")
+
+    def test_usage_screens_and_the_checkers_own_lines(self):
+        code, report, _ = self.redirected("diglist", [])
+        self.assertEqual(code, 0)
+        with open(os.path.join(self.dir, "report.txt"), "wb") as f:
+            f.write(report)
+        self.put(CAFE, b"changed")
+        os.remove(os.path.join(self.dir, NAIVE))
+        self.put(FRESH, b"new")
+        cases = [
+            ("diglist", ["/?"], "out"),
+            ("check", ["--help"], "out"),
+            ("check", ["--version"], "out"),
+            ("check", ["--bogus-\u00e9"], "err"),
+            ("check", ["report.txt", "*.txt"], "out"),
+            ("check", ["missing-\u00e9.txt"], "err"),
+        ]
+        for which, args, first in cases:
+            with self.subTest(program=which, args=args):
+                self.assertConsoleShows(which, args, first)
+        verdicts = self.assertConsoleShows("check", ["report.txt", "*.txt"])
+        for line in (CAFE + ": CHANGED\r\n", NAIVE + ": MISSING\r\n", FRESH + ": NEW\r\n",
+                     "WARNING: 1 changed, 1 missing, 1 new\r\n"):
+            self.assertIn(line, verdicts)
+
+
+class LinuxTerminal(Fixture):
+    """The Linux builds on a terminal: the bytes a pipe gets, messages and report alike."""
+
+    def setUp(self):
+        if harness.TARGET != "linux":
+            self.skipTest("the Linux builds' terminal")
+        super().setUp()
+
+    def test_a_terminal_takes_the_bytes_a_pipe_gets(self):
+        self.put("empty.txt", b"")
+        for which, args in (("diglist", ["*.txt"]), ("check", ["--bogus-\u00e9"]),
+                            ("check", ["--help"])):
+            with self.subTest(program=which, args=args):
+                code, out, err = self.redirected(which, args)
+                shown_code, data = on_terminal(harness.command(self.program(which), args),
+                                               self.dir)
+                self.assertEqual((shown_code, data), (code, err + out))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--diglist", required=True, type=harness.program)
+    parser.add_argument("--check", required=True, type=harness.program)
+    parser.add_argument("--objdump", default="")
+    harness.main(parser)
+
+
+if __name__ == "__main__":
+    main()
