@@ -149,8 +149,9 @@ class WindowsConsole(Fixture):
             with self.subTest(program=which):
                 table = subprocess.run([harness.OPTIONS.objdump, "-p", self.program(which)],
                                        stdout=subprocess.PIPE, check=True).stdout
+                imported = set(re.findall(rb"^\s+[0-9a-f]+\s+\d+\s+(\w+)$", table, re.M))
                 for name in (b"WriteConsoleW", b"GetConsoleMode", b"MultiByteToWideChar"):
-                    self.assertRegex(table, rb"\s" + name + rb"\n", name)
+                    self.assertIn(name, imported)
 
     def console_text(self, which, args):
         """The exit status and the wide text the program hands the console, all its calls
