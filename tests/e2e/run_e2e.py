@@ -509,6 +509,66 @@ class Threads(Fixture):
         self.assertEqual((code, err, out.count(b"\r\n")), (0, b"", 6))
 
 
+class ViewSizes(Fixture):
+    """Files on both sides of the size up to which a file is read rather than mapped, and of a
+    mapped window's edges: each digest is the file's, with one thread and with eight."""
+
+    READ_LIMIT = 128 << 10
+
+    @staticmethod
+    def window_bytes():
+        if harness.TARGET == "windows" and "x86" in os.environ.get("DIGLIST_WINDOWS_ARCH", ""):
+            return 64 << 20
+        return 256 << 20
+
+    @staticmethod
+    def expected_line(path):
+        digest = hashlib.sha1()
+        with open(path, "rb") as f:
+            for chunk in iter(lambda: f.read(1 << 24), b""):
+                digest.update(chunk)
+        st = os.stat(path)
+        return b"%12d  %s  %s  %s\r\n" % (
+            st.st_size, local_fields(st.st_mtime_ns, TZ_FIXED).encode(),
+            digest.hexdigest().upper().encode(), os.path.basename(path).encode())
+
+    @staticmethod
+    def pattern(seed, size):
+        return bytes((i * 7 + i // 4096 + seed * 13) & 0xFF for i in range(size))
+
+    def check(self, paths):
+        expected = [self.expected_line(p) for p in sorted(paths, key=lambda p: p.lower())]
+        runs = {n: self.run_checked(["*.bin"], env={"DIGLIST_THREADS": n}, timeout=600)
+                for n in ("1", "8")}
+        for threads, (code, out, err) in runs.items():
+            self.assertEqual((code, err), (0, b""), threads)
+            self.assertEqual(out.splitlines(keepends=True), expected, threads)
+
+    def test_sizes_around_the_read_limit(self):
+        # In name order the sizes go down, so that a file read after a larger one shows any
+        # of the larger one's bytes it were given.
+        limit = self.READ_LIMIT
+        sizes = [limit + 4097, limit + 1, limit, limit - 1, limit // 2, 4097, 4096, 100, 1]
+        self.check([self.put("r%02d.bin" % i, self.pattern(i, size))
+                    for i, size in enumerate(sizes)])
+
+    def test_sizes_around_a_window_edge(self):
+        # Sparse, but for bytes of their own around each window's edge and at the end, where a
+        # window off by a page would read others.
+        window = self.window_bytes()
+        paths = []
+        for i, size in enumerate([window - 1, window, window + 1, 2 * window + 4097]):
+            path = os.path.join(self.dir, "w%d.bin" % i)
+            with open(path, "wb") as f:
+                f.truncate(size)
+                for edge in list(range(window, size, window)) + [size]:
+                    start = max(0, edge - 12288)
+                    f.seek(start)
+                    f.write(self.pattern(i * 16 + edge // window, min(size, edge + 12288) - start))
+            paths.append(path)
+        self.check(paths)
+
+
 class LargeFiles(Fixture):
     def test_file_over_4_gib_is_digested_whole(self):
         if harness.TARGET == "windows" and "x86" in os.environ.get("DIGLIST_WINDOWS_ARCH", ""):
