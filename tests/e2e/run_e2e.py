@@ -570,25 +570,29 @@ class ViewSizes(Fixture):
 
 
 class LargeFiles(Fixture):
-    def test_file_over_4_gib_is_digested_whole(self):
-        if harness.TARGET == "windows" and "x86" in os.environ.get("DIGLIST_WINDOWS_ARCH", ""):
-            self.skipTest("a 32-bit process cannot map it")
-        path = os.path.join(self.dir, "huge.bin")
-        size = 5 * 1024**3 + 17
-        with open(path, "wb") as f:
-            f.truncate(size - 4)
-            f.seek(size - 4)
-            f.write(b"tail")
-        os.utime(path, ns=(10**18, 10**18))
-        expected = hashlib.sha1()
-        with open(path, "rb") as f:
-            for chunk in iter(lambda: f.read(1 << 24), b""):
-                expected.update(chunk)
-        code, out, err = self.run_checked(["huge.bin"], self.dir, timeout=600)
+    def test_files_of_3_and_over_4_gib_are_digested_whole(self):
+        # Beyond what a 32-bit process's address space could map whole: it maps them a window
+        # at a time. Sparse, with bytes of their own at the end.
+        sizes = {"huge.bin": 5 * 1024**3 + 17, "large.bin": 3 * 1024**3 + 5}
+        expected = []
+        for name in sorted(sizes):
+            path = os.path.join(self.dir, name)
+            size = sizes[name]
+            with open(path, "wb") as f:
+                f.truncate(size - 4)
+                f.seek(size - 4)
+                f.write(b"tail")
+            os.utime(path, ns=(10**18, 10**18))
+            digest = hashlib.sha1()
+            with open(path, "rb") as f:
+                for chunk in iter(lambda: f.read(1 << 24), b""):
+                    digest.update(chunk)
+            expected.append(b"%12d  %s  %s  %s\r\n" % (
+                size, local_fields(10**18, TZ_FIXED).encode(),
+                digest.hexdigest().upper().encode(), name.encode()))
+        code, out, err = self.run_checked(["*.bin"], self.dir, timeout=600)
         self.assertEqual((code, err), (0, b""))
-        self.assertEqual(out, b"%12d  %s  %s  huge.bin\r\n" % (
-            size, local_fields(10**18, TZ_FIXED).encode(),
-            expected.hexdigest().upper().encode()))
+        self.assertEqual(out, b"".join(expected))
 
 
 class ManyFiles(Fixture):
