@@ -13,7 +13,7 @@ public:
     /// Files up to this size are read with one ReadFile into the buffer
     /// rather than mapped: below it a read costs less than a mapping's calls
     /// (docs/views.md has the figures).
-    static constexpr uint64_t kReadLimit = 128 * 1024;
+    static constexpr uint64_t kReadLimit = 1024 * 1024;
     /// Larger files are mapped a window of this many bytes at a time, a
     /// multiple of Windows' allocation granularity (64 KiB), at which view
     /// offsets must lie.

@@ -306,17 +306,17 @@ protected:
 };
 
 TEST_F(DigestFileTest, FileThatChangedSinceTheListingKeepsSizeAndDigestTogether) {
-    const std::string big(300000, 'b');
+    const std::string big(1500000, 'b');
     const ChangedFileCase cases[] = {
         // Grown: the listed size is digested, as the listing promised, whether
         // the file is read or mapped.
         {"grown", "abcdef", 3, 3, "A9993E364706816ABA3E25717850C26C9CD0D89D"},
-        {"grown-mapped", big.c_str(), 200000, 200000, "8983056BF5705462572BE743F0462328D95CA5D8"},
+        {"grown-mapped", big.c_str(), 1200000, 1200000, "1EB6871B9984A2076D3DCCBF5D88E5D82796C83C"},
         {"same", "abc", 3, 3, "A9993E364706816ABA3E25717850C26C9CD0D89D"},
         // Shrunk: cut short since the search, read or mapped alike, and left
         // out with the message of a read past the end.
         {"shrunk", "abc", 1000, 0, nullptr},
-        {"shrunk-mapped", big.c_str(), 400000, 0, nullptr},
+        {"shrunk-mapped", big.c_str(), 2000000, 0, nullptr},
     };
     test::TestDir dir;
     test::CapturedOutput err(stderr);

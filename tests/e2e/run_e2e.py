@@ -513,7 +513,7 @@ class ViewSizes(Fixture):
     """Files on both sides of the size up to which a file is read rather than mapped, and of a
     mapped window's edges: each digest is the file's, with one thread and with eight."""
 
-    READ_LIMIT = 128 << 10
+    READ_LIMIT = 1 << 20
 
     @staticmethod
     def window_bytes():

@@ -143,7 +143,8 @@ TEST(MappedFile, ALargeFileComesInWindowsThatTileIt) {
             EXPECT_EQ(view.Length(), std::min(kWindow, size - next));
             for (uint64_t at : marks) {
                 if (at >= view.Offset() && at < view.Offset() + view.Length()) {
-                    EXPECT_EQ(std::memcmp(view.Data() + (at - view.Offset()), Mark(at).data(), 8), 0)
+                    EXPECT_EQ(std::memcmp(view.Data() + (at - view.Offset()), Mark(at).data(), 8),
+                              0)
                         << at;
                 }
             }

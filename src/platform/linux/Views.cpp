@@ -1,6 +1,7 @@
 // Read-only views of file mappings, and the registry that UnmapViewOfFile
 // undoes them by.
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -125,5 +126,24 @@ BOOL WINAPI UnmapViewOfFile(LPCVOID baseAddress) {
         return FALSE;
     }
     munmap(reinterpret_cast<void*>(view.base), view.length);
+    return TRUE;
+}
+
+BOOL WINAPI PrefetchVirtualMemory(HANDLE process, ULONG_PTR numberOfEntries,
+                                  PWIN32_MEMORY_RANGE_ENTRY virtualAddresses, ULONG flags) {
+    platform::ErrnoGuard errnoGuard;
+    if (process != GetCurrentProcess() || virtualAddresses == nullptr || flags != 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    // A hint, as on Windows: pages that cannot be read ahead are read when
+    // they are touched.
+    static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    for (ULONG_PTR i = 0; i < numberOfEntries; ++i) {
+        const uintptr_t begin = reinterpret_cast<uintptr_t>(virtualAddresses[i].VirtualAddress);
+        const uintptr_t start = begin / page * page;
+        madvise(reinterpret_cast<void*>(start), virtualAddresses[i].NumberOfBytes + (begin - start),
+                MADV_WILLNEED);
+    }
     return TRUE;
 }

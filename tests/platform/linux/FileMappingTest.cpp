@@ -405,6 +405,31 @@ TEST_F(Mapping, ViewsBeyondFourGiBOfASparseFile) {
     EXPECT_TRUE(CloseHandle(file));
 }
 
+TEST_F(Mapping, PrefetchIsAHintOverAnyPartOfAView) {
+    const std::string bytes = MakeFile("data", 3 * 65536 + 100);
+    HANDLE file = Open(dir_ / "data");
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    HANDLE mapping = MapAll(file);
+    ASSERT_NE(mapping, nullptr);
+    char* view = static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
+    ASSERT_NE(view, nullptr);
+    // The whole view, and ranges that start inside a page.
+    WIN32_MEMORY_RANGE_ENTRY ranges[] = {{view, bytes.size()}, {view + 5000, 70000}};
+    EXPECT_TRUE(PrefetchVirtualMemory(GetCurrentProcess(), 2, ranges, 0));
+    EXPECT_EQ(std::memcmp(view, bytes.data(), bytes.size()), 0);
+    // Another process, flags, or no ranges.
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(PrefetchVirtualMemory(file, 1, ranges, 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_FALSE(PrefetchVirtualMemory(GetCurrentProcess(), 1, ranges, 1));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_FALSE(PrefetchVirtualMemory(GetCurrentProcess(), 1, nullptr, 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_TRUE(UnmapViewOfFile(view));
+    EXPECT_TRUE(CloseHandle(mapping));
+    EXPECT_TRUE(CloseHandle(file));
+}
+
 TEST_F(Mapping, RefusesWhatAReadOnlyMappingCannotBe) {
     MakeFile("data", 100);
     HANDLE file = Open(dir_ / "data");

@@ -21,6 +21,8 @@ typedef const char* LPCSTR;
 typedef DWORD* LPDWORD;
 typedef size_t SIZE_T;
 typedef uintptr_t DWORD_PTR;
+typedef uintptr_t ULONG_PTR;
+typedef uint32_t ULONG;
 typedef DWORD_PTR* PDWORD_PTR;
 typedef unsigned int UINT;
 typedef BOOL* LPBOOL;
@@ -174,6 +176,13 @@ HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES attributes, 
 LPVOID WINAPI MapViewOfFile(HANDLE fileMappingObject, DWORD desiredAccess, DWORD fileOffsetHigh,
                             DWORD fileOffsetLow, SIZE_T numberOfBytesToMap);
 BOOL WINAPI UnmapViewOfFile(LPCVOID baseAddress);
+struct WIN32_MEMORY_RANGE_ENTRY {
+    LPVOID VirtualAddress;
+    SIZE_T NumberOfBytes;
+};
+typedef WIN32_MEMORY_RANGE_ENTRY* PWIN32_MEMORY_RANGE_ENTRY;
+BOOL WINAPI PrefetchVirtualMemory(HANDLE process, ULONG_PTR numberOfEntries,
+                                  PWIN32_MEMORY_RANGE_ENTRY virtualAddresses, ULONG flags);
 BOOL WINAPI CloseHandle(HANDLE object);
 
 // The process and the cores it may run on.
