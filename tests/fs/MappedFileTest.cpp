@@ -90,6 +90,7 @@ TEST(MappedFile, AFileGrownSinceTheSearchGivesWhatTheSearchSaw) {
         ASSERT_TRUE(view.Open(Found(path), size)) << size;
         EXPECT_EQ(view.Size(), size);
         EXPECT_TRUE(AtHand(view) == content.substr(0, size)) << size;
+        EXPECT_TRUE(view.Close());  // so that the next write may replace the file
     }
 }
 
