@@ -621,17 +621,18 @@ TEST_F(WindowsProgram, OutputThatCannotBeWrittenEndsWithTheSystemsMessage) {
     EXPECT_EQ(scratch_.Read("read-only"), "");
 }
 
-#ifndef _WIN64
-TEST_F(WindowsProgram, FileTooLargeToMapIsReportedAndLeftOut) {
+TEST_F(WindowsProgram, FilesBeyondTheAddressSpaceAreListed) {
+    // Too large for a 32-bit process to map whole, so mapped a window at a
+    // time (their digests are checked against hashlib end to end).
     work_.Write("a.txt", "abc");
     MakeSparseFile(work_ / "huge.bin", 5 * kGiB);
     MakeSparseFile(work_ / "large.bin", 3 * kGiB);
     ProgramRun run = Start("*");
     EXPECT_EQ(run.exitCode, 0u);
-    EXPECT_EQ(run.out.size(), 85u) << run.out;
-    EXPECT_NE(run.out.find("a.txt\r\n"), std::string::npos) << run.out;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 4) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out.size(), 85u + 88u + 89u) << run.out;
+    EXPECT_NE(run.out.find("  5368709120  "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("  3221225472  "), std::string::npos) << run.out;
 }
-#endif
 
 }  // namespace
