@@ -90,7 +90,7 @@ int UsageError(const char* what, const char* argument) {
 }
 
 // sha1sum -c's options that say what this checker always does.
-const char* const kCheckingOptions[] = {"-c", "--check", "--strict", "-w", "--warn", nullptr};
+const char* const kCheckingOptions[] = {"-c", "--check", "-w", "--warn", nullptr};
 // sha1sum's options for making a list.
 const char* const kMakingOptions[] = {"-b", "--binary", "-t", "--text", "--tag", "-z", "--zero",
                                       nullptr};
@@ -125,6 +125,8 @@ int ParseCheckArguments(int argc, char** argv, CheckOptions* options) {
                 options->ignoreMissing = true;
             } else if (std::strcmp(arg, "--quick") == 0) {
                 options->quick = true;
+            } else if (std::strcmp(arg, "--strict") == 0) {
+                options->strict = true;
             } else if (IsAnyOf(arg, kCheckingOptions)) {
                 // What sha1sum -c users type: checking is all this does, and
                 // every line that is not read is named and fails the check.

@@ -748,7 +748,7 @@ SIDE_CASES = [
      tagged("a") + tagged("abc").replace(b"\n", b" \n"), [], 0, False),
     # Point 5.
     ("comments", "cksum-c.sh", b"# made by hand\n" + gnu("a") + b"#" + gnu("abc"), [], 0, False),
-    ("comments under --strict", "cksum-c.sh", b"# made by hand\n" + gnu("a"), ["--strict"], 0,
+    ("comments under --strict", "cksum-c.sh", b"# made by hand\n" + gnu("a") + b"#\n" + gnu("abc"), ["--strict"], 0,
      False),
     # Point 6.
     ("blanks before the lines", "cksum-c.sh",
