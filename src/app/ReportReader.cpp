@@ -131,7 +131,8 @@ bool ReportReader::TakeLine(const unsigned char* begin, size_t count, bool broke
 }
 
 bool ReportReader::TakeText(const char* text, size_t length) {
-    if (length > 0 && text[length - 1] == '\r') {
+    // ListLines has taken the CR of a CR LF off 8-bit lines already.
+    if (encoding_ == Encoding::Utf16 && length > 0 && text[length - 1] == '\r') {
         --length;
     }
     if (length == 0 || ReportLine::IsUsageLine(text, length)) {
