@@ -26,6 +26,10 @@ void SayAboutLine(std::FILE* stream, const char* list, int32_t line, const char*
 /// named with its article ("a SHA-256").
 void SayOtherDigest(const char* list, int32_t line, const char* digestName);
 
+/// That a line follows a clear-signed list's signature: it was not signed,
+/// and is not checked.
+void SayAfterSignature(const char* list, int32_t line);
+
 /// The system's text for `code` after "diglist-check: LIST: line N: NAME: ",
 /// without the text's own line end.
 void SayFileError(const char* list, int32_t line, const char* name, DWORD code);

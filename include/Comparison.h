@@ -35,7 +35,6 @@ public:
     /// whether every file is OK.
     int ExitCode(int32_t refused) const;
 
-
 private:
     Comparison(const Comparison&) = delete;
     Comparison& operator=(const Comparison&) = delete;

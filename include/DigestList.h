@@ -33,8 +33,7 @@ public:
     int Parse(const char* text, size_t length, ListedFile* file, const char** otherName);
 
     /// Parse on a list of its own: the line alone decides its form.
-    static int ParseLine(const char* text, size_t length, ListedFile* file,
-                         const char** otherName);
+    static int ParseLine(const char* text, size_t length, ListedFile* file, const char** otherName);
 
     /// Whether the line is a comment, which every list may hold.
     static bool IsComment(const char* text, size_t length) { return length > 0 && text[0] == '#'; }

@@ -16,5 +16,5 @@ class ListLines;
 /// summary. `refused` lines were refused before the first list line.
 /// Returns the exit code; wildcards are trouble, as a list names its own
 /// files.
-int CheckList(const CheckOptions& options, ListLines* lines, DigestList* parser,
-              const char* list, long refused);
+int CheckList(const CheckOptions& options, ListLines* lines, DigestList* parser, const char* list,
+              long refused);

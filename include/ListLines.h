@@ -39,6 +39,9 @@ public:
     /// here, but taken whole through Rest.
     bool Utf16Marked();
     bool Utf8Marked() const { return utf8_; }
+    /// Whether the line just given comes after a clear-signed text's
+    /// signature block: no part of what was signed.
+    bool AfterSignature() const { return armour_ == Armour::Done; }
     /// The whole text, its mark included, when nothing has been split yet:
     /// null after the message when memory ran out or the read failed.
     std::unique_ptr<unsigned char, FreeBlock> Rest(size_t* size);

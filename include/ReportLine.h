@@ -8,7 +8,6 @@
 #include "FileRecord.h"
 #include "Platform.h"
 
-
 /// The line "%12llu  %04d-%02d-%02d  %02d:%02d:%02d  DIGEST  NAME" (with
 /// its line feed when printed), and the usage screen's lines.
 class ReportLine {
@@ -25,7 +24,8 @@ public:
 
     /// The longest line, without its line end: a 20-digit size, a
     /// five-digit year and a name of MAX_PATH - 1 bytes, with the separators.
-    static const size_t kMaxLength = 20 + 2 + 11 + 2 + 8 + 2 + kDigestHexDigits + 2 + (MAX_PATH - 1);
+    static const size_t kMaxLength =
+        20 + 2 + 11 + 2 + 8 + 2 + kDigestHexDigits + 2 + (MAX_PATH - 1);
 
     /// Whether a byte of a name goes to the output as it is: not one below
     /// 0x20 and not 0x7F, which a terminal would take as a control.

@@ -77,8 +77,7 @@ bool ReadReport(ListLines* lines, FileRecordList* report, const char* shown, int
 
 /// The check of a diglist report: read it, list the folder as diglist lists
 /// it (with --quick trusting what the report lends) and compare the two.
-int CheckReport(const CheckOptions& options, ListLines* lines, const char* shown,
-                int32_t refused) {
+int CheckReport(const CheckOptions& options, ListLines* lines, const char* shown, int32_t refused) {
     std::unique_ptr<FileRecordList> report(
         new (std::nothrow) FileRecordList(kInitialRecords, kRecordGrowth, true, true));
     if (report == nullptr) {
@@ -137,6 +136,11 @@ int CheckMain(int argc, char** argv) {
     int32_t number;
     while (code < 0 && !lines.Utf16Marked() && lines.Next(&text, &length, &number)) {
         if (DigestList::IsComment(text, length)) {
+            continue;
+        }
+        if (lines.AfterSignature()) {
+            ++refused;
+            SayAfterSignature(shown, number);
             continue;
         }
         ListedFile file;

@@ -55,6 +55,11 @@ void SayOtherDigest(const char* list, int32_t line, const char* digestName) {
     }
 }
 
+void SayAfterSignature(const char* list, int32_t line) {
+    SayAboutLine(stderr, list, line,
+                 "after the signature: not a line of the signed list, not checked", nullptr);
+}
+
 void SayFileError(const char* list, int32_t line, const char* name, DWORD code) {
     LPSTR text = nullptr;
     FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, code,
@@ -84,7 +89,7 @@ void SaySummary(const CheckCounts& counts, const char* lines) {
 }
 
 int CheckExit(const CheckCounts& counts) {
-    return counts.refused > 0                                        ? kCheckTrouble
+    return counts.refused > 0                                   ? kCheckTrouble
            : counts.changed + counts.missing + counts.fresh > 0 ? kCheckDiffers
-                                                                     : kCheckAllOk;
+                                                                : kCheckAllOk;
 }

@@ -92,8 +92,8 @@ int UsageError(const char* what, const char* argument) {
 // sha1sum -c's options that say what this checker always does.
 const char* const kCheckingOptions[] = {"-c", "--check", "-w", "--warn", nullptr};
 // sha1sum's options for making a list.
-const char* const kMakingOptions[] = {"-b", "--binary", "-t", "--text", "--tag", "-z", "--zero",
-                                      nullptr};
+const char* const kMakingOptions[] = {"-b",    "--binary", "-t",     "--text",
+                                      "--tag", "-z",       "--zero", nullptr};
 
 bool IsAnyOf(const char* arg, const char* const* options) {
     for (; *options != nullptr; ++options) {
@@ -131,9 +131,10 @@ int ParseCheckArguments(int argc, char** argv, CheckOptions* options) {
                 // What sha1sum -c users type: checking is all this does, and
                 // every line that is not read is named and fails the check.
             } else if (IsAnyOf(arg, kMakingOptions)) {
-                return UsageError("sha1sum makes lists with this option; diglist-check only checks"
-                                  " them:",
-                                  arg);
+                return UsageError(
+                    "sha1sum makes lists with this option; diglist-check only checks"
+                    " them:",
+                    arg);
             } else if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
                 return PrintCheckUsage();
             } else if (std::strcmp(arg, "--version") == 0) {

@@ -102,8 +102,8 @@ size_t TagLength(const char* text, size_t length) {
 /// "TAG (NAME) = HEX" or OpenSSL's "TAG(NAME)= HEX": 1, 0 or -1 as Parse.
 /// As sha1sum reads it, the name ends at the line's last ')' and blanks
 /// may stand around the '='.
-int ParseTagLine(const char* text, size_t length, size_t tagLength, bool escaped,
-                 ListedFile* file, const char** otherName) {
+int ParseTagLine(const char* text, size_t length, size_t tagLength, bool escaped, ListedFile* file,
+                 const char** otherName) {
     size_t at = tagLength;
     if (at < length && text[at] == ' ') {
         ++at;

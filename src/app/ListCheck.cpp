@@ -28,8 +28,7 @@ void SayRefused(const char* list, int32_t line, int parsed, const char* other,
         SayAboutLine(stderr, list, line, "not a line of a SHA-1 list", nullptr);
     } else if (unsafe != nullptr) {
         char why[96];
-        std::snprintf(why, sizeof why, "not checked: %s leads outside the current folder",
-                      unsafe);
+        std::snprintf(why, sizeof why, "not checked: %s leads outside the current folder", unsafe);
         SayAboutLine(stderr, list, line, why, file.name);
     } else {
         SayAboutLine(stderr, list, line, "names a folder, not a file", file.name);
@@ -38,8 +37,8 @@ void SayRefused(const char* list, int32_t line, int parsed, const char* other,
 
 }  // namespace
 
-int CheckList(const CheckOptions& options, ListLines* lines, DigestList* parser,
-              const char* list, long refused) {
+int CheckList(const CheckOptions& options, ListLines* lines, DigestList* parser, const char* list,
+              long refused) {
     if (options.patternGiven) {
         SayAbout(list, "a SHA-1 list names its files: no wildcards apply");
         return kCheckTrouble;
@@ -77,6 +76,11 @@ int CheckList(const CheckOptions& options, ListLines* lines, DigestList* parser,
         const int parsed = parser->Parse(text, length, &file, &other);
         const char* unsafe = parsed > 0 ? DigestList::Unsafe(file.name) : nullptr;
         const char* name = DigestList::Relative(file.name);
+        if (lines->AfterSignature()) {
+            ++counts.refused;
+            SayAfterSignature(list, line);
+            continue;
+        }
         if (parsed <= 0 || unsafe != nullptr || *name == '\0') {
             ++counts.refused;
             SayRefused(list, line, parsed, other, file, unsafe);

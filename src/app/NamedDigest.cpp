@@ -34,8 +34,7 @@ DWORD DigestStream(Sha1& engine, const char* name, char* digest) {
 
 }  // namespace
 
-DWORD DigestNamedFile(MappedFile& view, Sha1& engine, const char* name, char* digest,
-                      bool* said) {
+DWORD DigestNamedFile(MappedFile& view, Sha1& engine, const char* name, char* digest, bool* said) {
     *said = false;
     HANDLE file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);

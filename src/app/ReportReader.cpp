@@ -4,8 +4,8 @@
 #include <memory>
 #include <new>
 
-#include "FileRecord.h"
 #include "CheckMessages.h"
+#include "FileRecord.h"
 #include "FileRecordList.h"
 #include "ListLines.h"
 #include "ReportLine.h"

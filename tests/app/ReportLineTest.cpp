@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "DigestList.h"
-#include "ListLines.h"
 #include "FileRecord.h"
 #include "JoinHalves.h"
+#include "ListLines.h"
 #include "TestDir.h"
 
 namespace {
@@ -248,14 +248,16 @@ TEST(DigestListForm, TheFirstLineWithoutATagDecidesItForTheList) {
         std::vector<const char*> names;  // null: the line is refused
     };
     const Case cases[] = {
-        {"one space first", {hex + " aa", hex + "  b", hex + " *c", hex + " d"},
+        {"one space first",
+         {hex + " aa", hex + "  b", hex + " *c", hex + " d"},
          {"aa", " b", "*c", nullptr}},
         {"two spaces first", {hex + "  a", hex + " b", hex + " *c"}, {"a", nullptr, "c"}},
         {"binary first", {hex + " *a", hex + " bb", hex + "  c"}, {"a", nullptr, "c"}},
         {"tags decide nothing",
          {"SHA1 (t) = " + hex, hex + " ab", "SHA1(u)= " + hex, hex + "  b"},
          {"t", "ab", "u", " b"}},
-        {"a refused line decides nothing", {hex + " x", hex + " ab", hex + "  b"},
+        {"a refused line decides nothing",
+         {hex + " x", hex + " ab", hex + "  b"},
          {nullptr, "ab", " b"}},
     };
     for (const Case& c : cases) {
@@ -285,20 +287,34 @@ TEST(ListLines, GivesTheLinesThatAreNotEmptyWithTheirNumbers) {
     const Case cases[] = {
         {"empty", "", {}},
         {"line ends", "a\r\n\nb\n\r\nc", {{1, "a"}, {3, "b"}, {5, "c"}}},
-        {"UTF-8's mark", "\xEF\xBB\xBF" "a\n", {{1, "a"}}},
-        {"a mark later is text", "a\n\xEF\xBB\xBF" "b", {{1, "a"}, {2, "\xEF\xBB\xBF" "b"}}},
+        {"UTF-8's mark",
+         "\xEF\xBB\xBF"
+         "a\n",
+         {{1, "a"}}},
+        {"a mark later is text",
+         "a\n\xEF\xBB\xBF"
+         "b",
+         {{1, "a"},
+          {2,
+           "\xEF\xBB\xBF"
+           "b"}}},
         {"clear-signed",
          "-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA256\n\na\n- -dash\nb\n" + signature,
          {{4, "a"}, {5, "-dash"}, {6, "b"}}},
         {"clear-signed, CR LF, after empty lines",
          "\r\n-----BEGIN PGP SIGNED MESSAGE-----\r\nHash: SHA1\r\n\r\na\r\n" + signature,
          {{5, "a"}}},
-        {"lines after the signature", "-----BEGIN PGP SIGNED MESSAGE-----\n\na\n" + signature + "z",
+        {"lines after the signature",
+         "-----BEGIN PGP SIGNED MESSAGE-----\n\na\n" + signature + "z",
          {{3, "a"}, {9, "z"}}},
-        {"armour only at the start", "a\n-----BEGIN PGP SIGNED MESSAGE-----\n- b\n",
+        {"armour only at the start",
+         "a\n-----BEGIN PGP SIGNED MESSAGE-----\n- b\n",
          {{1, "a"}, {2, "-----BEGIN PGP SIGNED MESSAGE-----"}, {3, "- b"}}},
-        {"a signature block outside a signed text", signature,
-         {{1, "-----BEGIN PGP SIGNATURE-----"}, {3, "iQEzBAEBCAAdFiEE"}, {4, "=abcd"},
+        {"a signature block outside a signed text",
+         signature,
+         {{1, "-----BEGIN PGP SIGNATURE-----"},
+          {3, "iQEzBAEBCAAdFiEE"},
+          {4, "=abcd"},
           {5, "-----END PGP SIGNATURE-----"}}},
         {"a zero byte is text", std::string("a\0b\n", 4), {{1, std::string("a\0b", 3)}}},
     };
@@ -333,7 +349,10 @@ TEST(ListLines, CutsALongLineJustPastTheLongestAndGivesALineAgain) {
 }
 
 TEST(ListLines, TakesUtf16TextWhole) {
-    const std::string text("\xFF\xFE" "a\0\n\0", 6);
+    const std::string text(
+        "\xFF\xFE"
+        "a\0\n\0",
+        6);
     ListLines lines(reinterpret_cast<const unsigned char*>(text.data()), text.size());
     ASSERT_TRUE(lines.Utf16Marked());
     size_t size = 0;

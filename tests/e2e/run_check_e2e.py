@@ -908,6 +908,20 @@ class ListFaults(Fixture):
         self.assertNotIn(-1, at, seen)
         self.assertEqual(at, sorted(at), seen)
 
+    def test_lines_after_the_signature_are_not_checked(self):
+        # gpg --verify vouches for the signed text only: a line added after
+        # the signature block must not pass as verified.
+        self.put("a", b"a")
+        self.put("abc", b"abc")
+        path = os.path.join(self.top, "SHA1SUMS.asc")
+        with open(path, "wb") as f:
+            f.write(clear_signed(gnu("a")) + gnu("abc"))
+        self.assertCheck([path], b"a: OK\r\n",
+                         b"diglist-check: %s: line 10: after the signature: not a line of the"
+                         b" signed list, not checked\r\n"
+                         b"diglist-check: WARNING: 0 changed, 0 missing, 1 list line not read\r\n"
+                         % path.encode(), 2)
+
     def test_a_full_disk_is_said_once(self):
         # Verdicts of well over one block of output, to a full disk: one
         # message, whichever check writes them.
