@@ -35,7 +35,8 @@ ReportReader::ReportReader(FileRecordList* records, const char* source, std::FIL
       refused_(0) {}
 
 bool ReportReader::Read(const unsigned char* data, size_t size) {
-    if (size >= 2 && data[0] == 0xFF && data[1] == 0xFE) {
+    ListLines lines(data, size);
+    if (lines.Utf16Marked()) {
         encoding_ = Encoding::Utf16;
         const size_t begin = 2;
         const size_t units = (size - begin) / 2;
@@ -58,7 +59,6 @@ bool ReportReader::Read(const unsigned char* data, size_t size) {
         return true;
     }
 
-    ListLines lines(data, size);
     const char* text;
     size_t length;
     int32_t number;
@@ -171,7 +171,7 @@ bool ReportReader::TakeText(const char* text, size_t length) {
     // The Windows program lists each file whose name the code page cannot
     // hold, with '?' for what it lacks, so two of them can print alike; the
     // comparison pairs such lines in order. No exact name holds a '?'.
-    if (twin && std::strchr(record->name, '?') != nullptr) {
+    if (twin && ReportLine::MayPrintAlike(record->name)) {
         if (!records_->AddAfterEquals(record.get())) {
             return false;
         }
