@@ -62,6 +62,8 @@ private:
     void Start();
     /// Reads one raw line into line_; false at the end of the text.
     bool ReadLine();
+    bool ReadStreamLine();
+    void TakeCarriageReturn();
 
     std::FILE* stream_;
     const unsigned char* at_;
@@ -78,6 +80,7 @@ private:
     int readError_ = 0;
     int32_t number_ = 0;
     size_t length_ = 0;
-    size_t offset_ = 0;  // where the line given starts in line_ (after "- ")
+    size_t offset_ = 0;   // where the line given starts in line_ (after "- ")
+    size_t written_ = 0;  // bytes of line_ the last read wrote (the rest are line feeds)
     char line_[kMaxLine + 2];
 };

@@ -20,6 +20,7 @@ bool Is(const char* text, size_t length, const char* line) {
 
 ListLines::ListLines(std::FILE* stream) : stream_(stream), at_(nullptr), end_(nullptr) {
     platform::SetBinaryMode(stream);
+    std::memset(line_, '\n', sizeof line_);
 }
 
 ListLines::ListLines(const unsigned char* data, size_t size)
@@ -36,8 +37,6 @@ int ListLines::GetRaw() {
     if (stream_ == nullptr) {
         return at_ < end_ ? *at_++ : EOF;
     }
-    // Byte by byte through the stream's buffer: a pipe's lines are taken as
-    // they come, not once a block is full.
     const int c = std::getc(stream_);
     if (c == EOF && std::ferror(stream_)) {
         readError_ = errno != 0 ? errno : EIO;
@@ -72,6 +71,9 @@ bool ListLines::Utf16Marked() {
 }
 
 bool ListLines::ReadLine() {
+    if (stream_ != nullptr && headAt_ >= headCount_) {
+        return ReadStreamLine();
+    }
     length_ = 0;
     int c = Get();
     if (c == EOF) {
@@ -83,10 +85,56 @@ bool ListLines::ReadLine() {
             line_[length_++] = static_cast<char>(c);
         }
     }
+    written_ = length_;
+    TakeCarriageReturn();
+    return true;
+}
+
+// A line at a time through the stream's buffer, so a pipe's lines are taken
+// as they come, not once a block is full. fgets gives no length, and a line
+// may hold a zero byte: the buffer is all line feeds but for what fgets
+// wrote, so the first line feed is either the line's own, just before the
+// terminating zero, or the first byte after that zero.
+bool ListLines::ReadStreamLine() {
+    std::memset(line_, '\n', written_);
+    written_ = 0;
+    if (std::fgets(line_, static_cast<int>(sizeof line_), stream_) == nullptr) {
+        if (std::ferror(stream_)) {
+            readError_ = errno != 0 ? errno : EIO;
+        }
+        return false;
+    }
+    ++number_;
+    const char* const end = line_ + sizeof line_;
+    const char* mark = static_cast<const char*>(std::memchr(line_, '\n', sizeof line_));
+    bool ended = false;
+    if (mark != nullptr && mark + 1 < end && mark[1] == '\0') {
+        length_ = static_cast<size_t>(mark - line_);
+        ended = true;
+        written_ = length_ + 2;
+    } else if (mark != nullptr && mark > line_ && mark[-1] == '\0') {
+        length_ = static_cast<size_t>(mark - line_) - 1;  // the last line, without its end
+        written_ = length_ + 1;
+    } else {
+        length_ = kMaxLine + 1;  // the buffer full: a line too long, its rest passed over
+        written_ = sizeof line_;
+    }
+    if (!ended && length_ > kMaxLine) {
+        int c;
+        while ((c = std::getc(stream_)) != EOF && c != '\n') {
+        }
+        if (c == EOF && std::ferror(stream_)) {
+            readError_ = errno != 0 ? errno : EIO;
+        }
+    }
+    TakeCarriageReturn();
+    return true;
+}
+
+void ListLines::TakeCarriageReturn() {
     if (length_ <= kMaxLine && length_ > 0 && line_[length_ - 1] == '\r') {
         --length_;
     }
-    return true;
 }
 
 bool ListLines::Next(const char** text, size_t* length, int32_t* number) {

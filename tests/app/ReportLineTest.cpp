@@ -276,6 +276,33 @@ TEST(DigestListForm, TheFirstLineWithoutATagDecidesItForTheList) {
     }
 }
 
+std::vector<std::pair<int32_t, std::string>> AllLines(ListLines* lines) {
+    std::vector<std::pair<int32_t, std::string>> got;
+    const char* text;
+    size_t length;
+    int32_t number;
+    while (lines->Next(&text, &length, &number)) {
+        got.emplace_back(number, std::string(text, length));
+    }
+    return got;
+}
+
+/// The lines of the text as ListLines reads them from a stream.
+std::vector<std::pair<int32_t, std::string>> StreamLines(const std::string& text) {
+    std::FILE* file = std::tmpfile();
+    EXPECT_NE(file, nullptr);
+    if (file == nullptr) {
+        return {};
+    }
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::rewind(file);
+    ListLines lines(file);
+    std::vector<std::pair<int32_t, std::string>> got = AllLines(&lines);
+    EXPECT_FALSE(lines.Failed());
+    std::fclose(file);
+    return got;
+}
+
 TEST(ListLines, GivesTheLinesThatAreNotEmptyWithTheirNumbers) {
     const std::string signature =
         "-----BEGIN PGP SIGNATURE-----\n\niQEzBAEBCAAdFiEE\n=abcd\n-----END PGP SIGNATURE-----\n";
@@ -320,15 +347,27 @@ TEST(ListLines, GivesTheLinesThatAreNotEmptyWithTheirNumbers) {
     };
     for (const Case& c : cases) {
         ListLines lines(reinterpret_cast<const unsigned char*>(c.text.data()), c.text.size());
-        std::vector<std::pair<int32_t, std::string>> got;
-        const char* text;
-        size_t length;
-        int32_t number;
-        while (lines.Next(&text, &length, &number)) {
-            got.emplace_back(number, std::string(text, length));
-        }
-        EXPECT_EQ(got, c.lines) << c.what;
+        EXPECT_EQ(AllLines(&lines), c.lines) << c.what;
         EXPECT_FALSE(lines.Failed()) << c.what;
+        EXPECT_EQ(StreamLines(c.text), c.lines) << c.what << ", from a stream";
+    }
+}
+
+TEST(ListLines, AStreamGivesTheLinesMemoryGives) {
+    // The stream's own reader: zero bytes, lines cut at the longest, the
+    // last line without its end, a mark before a first line of any length.
+    const std::string longest(ListLines::kMaxLine, 'l');
+    const std::string texts[] = {
+        std::string("\0\0\n\0\n\n\0", 7),
+        longest + "\n" + longest + "\r\n" + longest + "x\n" + longest + "xy\r\nz",
+        std::string(5 * ListLines::kMaxLine, 'y') + "\nafter",
+        "\xEF\xBB\xBF" + std::string(ListLines::kMaxLine + 7, 'm') + "\n" + longest + "\r",
+        "a\r\r\nb\r",
+        longest.substr(1) + "\n" + longest.substr(2),
+    };
+    for (const std::string& text : texts) {
+        ListLines lines(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+        EXPECT_EQ(StreamLines(text), AllLines(&lines)) << text.size();
     }
 }
 
