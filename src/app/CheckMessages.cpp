@@ -1,9 +1,9 @@
 #include "CheckMessages.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "BlockOutput.h"
+#include "Checker.h"
 #include "ReportLine.h"
 
 void PrintVerdict(BlockOutput* out, const char* name, const char* verdict) {
@@ -24,26 +24,72 @@ void SayAbout(const char* what, const char* text) {
     std::fprintf(stderr, ": %s\n", text);
 }
 
-void SayAboutLine(const char* list, int32_t line, const char* why, const char* detail) {
-    std::fputs("diglist-check: ", stderr);
-    ReportLine::PutShown(stderr, list);
-    std::fprintf(stderr, ": line %ld: ", static_cast<long>(line));
+namespace {
+
+void PutLineStart(std::FILE* stream, const char* list, int32_t line) {
+    std::fputs("diglist-check: ", stream);
+    ReportLine::PutShown(stream, list);
+    std::fprintf(stream, ": line %ld: ", static_cast<long>(line));
+}
+
+}  // namespace
+
+void SayAboutLine(std::FILE* stream, const char* list, int32_t line, const char* why,
+                  const char* detail) {
+    PutLineStart(stream, list, line);
     if (detail != nullptr) {
-        ReportLine::PutShown(stderr, detail);
-        std::fputs(": ", stderr);
+        ReportLine::PutShown(stream, detail);
+        std::fputs(": ", stream);
     }
-    std::fprintf(stderr, "%s\n", why);
+    std::fprintf(stream, "%s\n", why);
+}
+
+void SayOtherDigest(const char* list, int32_t line, const char* digestName) {
+    char why[96];
+    std::snprintf(why, sizeof why, "%s %s: diglist-check checks SHA-1 digests", digestName,
+                  line == 0 ? "list" : "digest");
+    if (line == 0) {
+        SayAbout(list, why);
+    } else {
+        SayAboutLine(stderr, list, line, why, nullptr);
+    }
+}
+
+void SayAfterSignature(const char* list, int32_t line) {
+    SayAboutLine(stderr, list, line,
+                 "after the signature: not a line of the signed list, not checked", nullptr);
 }
 
 void SayFileError(const char* list, int32_t line, const char* name, DWORD code) {
     LPSTR text = nullptr;
     FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, code,
                    0x400, reinterpret_cast<LPSTR>(&text), 0, nullptr);
-    std::fputs("diglist-check: ", stderr);
-    ReportLine::PutShown(stderr, list);
-    std::fprintf(stderr, ": line %ld: ", static_cast<long>(line));
-    ReportLine::PutShown(stderr, name);
     const size_t length = text != nullptr ? std::strcspn(text, "\r\n") : 0;
-    std::fprintf(stderr, ": %.*s\n", static_cast<int>(length), text != nullptr ? text : "");
+    char shown[512];
+    std::snprintf(shown, sizeof shown, "%.*s", static_cast<int>(length),
+                  text != nullptr ? text : "");
     LocalFree(text);
+    SayAboutLine(stderr, list, line, shown, name);
+}
+
+void SaySummary(const CheckCounts& counts, const char* lines) {
+    if (counts.changed + counts.missing + counts.fresh + counts.refused <= 0) {
+        return;
+    }
+    std::fprintf(stderr, "diglist-check: WARNING: %ld changed, %ld missing", counts.changed,
+                 counts.missing);
+    if (counts.countsNew) {
+        std::fprintf(stderr, ", %ld new", counts.fresh);
+    }
+    if (counts.refused > 0) {
+        std::fprintf(stderr, ", %ld %s %s not read", counts.refused, lines,
+                     counts.refused == 1 ? "line" : "lines");
+    }
+    std::fprintf(stderr, "\n");
+}
+
+int CheckExit(const CheckCounts& counts) {
+    return counts.refused > 0                                   ? kCheckTrouble
+           : counts.changed + counts.missing + counts.fresh > 0 ? kCheckDiffers
+                                                                : kCheckAllOk;
 }

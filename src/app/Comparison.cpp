@@ -50,13 +50,13 @@ void Comparison::Run(FileRecordList* report, FileRecordList* listed) {
         if (order < 0) {
             ++r;
             if (!IsSelf(saved) && !options_.ignoreMissing) {
-                ++missing_;
+                ++counts_.missing;
                 Print(saved, "MISSING");
             }
         } else if (order > 0) {
             ++l;
             if (!IsSelf(now) && !options_.ignoreNew) {
-                ++fresh_;
+                ++counts_.fresh;
                 Print(now, "NEW");
             }
         } else {
@@ -70,7 +70,7 @@ void Comparison::Run(FileRecordList* report, FileRecordList* listed) {
                     Print(saved, "OK");
                 }
             } else {
-                ++changed_;
+                ++counts_.changed;
                 Print(saved, "CHANGED");
             }
         }
@@ -78,20 +78,17 @@ void Comparison::Run(FileRecordList* report, FileRecordList* listed) {
 }
 
 void Comparison::PrintSummary(int32_t refused) const {
-    if (options_.status || (!AnyNotOk() && refused <= 0)) {
-        return;
+    if (!options_.status) {
+        CheckCounts counts = counts_;
+        counts.refused = refused;
+        SaySummary(counts, "report");
     }
-    std::fprintf(stderr, "diglist-check: WARNING: %ld changed, %ld missing, %ld new", changed_,
-                 missing_, fresh_);
-    if (refused > 0) {
-        std::fprintf(stderr, ", %ld report %s not read", static_cast<long>(refused),
-                     refused == 1 ? "line" : "lines");
-    }
-    std::fprintf(stderr, "\n");
 }
 
 int Comparison::ExitCode(int32_t refused) const {
-    return refused > 0 ? kCheckTrouble : AnyNotOk() ? kCheckDiffers : kCheckAllOk;
+    CheckCounts counts = counts_;
+    counts.refused = refused;
+    return CheckExit(counts);
 }
 
 bool Comparison::IsSelf(const FileRecord* record) {
