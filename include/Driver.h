@@ -59,10 +59,6 @@ bool DigestView(MappedFile& view, Sha1& engine, char* digest);
 /// failed open).
 bool DigestRecord(MappedFile& view, Sha1& engine, const platform::FoundName& found,
                   FileRecord* record);
-/// Digests the whole file of that name with `view` into `digest`, without a
-/// message: ERROR_SUCCESS, or the code of why not. Only an existing file on
-/// a disk is read; an empty one has the empty message's digest.
-DWORD DigestNamedFile(MappedFile& view, Sha1& engine, const char* name, char* digest);
 /// Adds a digested record to g_records, which then owns it; one the list
 /// refuses goes with its owner.
 void AddDigested(std::unique_ptr<FileRecord> record, DWORD nameError);

@@ -32,10 +32,6 @@ public:
     /// bytes as the search said it holds (its size then is not asked for
     /// again). A file that now holds fewer is cut short: ERROR_READ_FAULT.
     bool Open(const platform::FoundName& found, uint64_t size);
-    /// Open(name) without a message: ERROR_SUCCESS, or the code of the
-    /// failure, also left as the last error. An empty file opens, with no
-    /// bytes at hand.
-    DWORD OpenQuietly(const char* name);
     bool Close();
 
     /// The bytes at hand: the whole file when it was read or fits one
@@ -64,8 +60,8 @@ private:
     void OpenNamed(const char* name);
     /// Makes the first `size` bytes of the file just opened available, or
     /// those it holds when `sizeKnown` is false: false, with the last error.
-    /// An empty file is refused by its mapping unless `emptyOpens`.
-    bool Load(uint64_t size, bool sizeKnown, bool emptyOpens);
+    /// An empty file is refused by its mapping.
+    bool Load(uint64_t size, bool sizeKnown);
     /// Reads the whole file into the buffer.
     bool ReadWhole();
     /// Maps the window that starts at `offset`.

@@ -171,15 +171,6 @@ bool DigestRecord(MappedFile& view, Sha1& engine, const platform::FoundName& fou
     return read;
 }
 
-DWORD DigestNamedFile(MappedFile& view, Sha1& engine, const char* name, char* digest) {
-    DWORD error = view.OpenQuietly(name);
-    if (error == ERROR_SUCCESS && !DigestView(view, engine, digest)) {
-        error = GetLastError();
-    }
-    view.Close();
-    return error;
-}
-
 void AddDigested(std::unique_ptr<FileRecord> record, DWORD nameError) {
     // Two names that the code page cannot hold (or, on Linux, that hold
     // control bytes) may both show as, say, "?.txt", and neither may vanish;

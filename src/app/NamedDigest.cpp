@@ -1,8 +1,5 @@
 #include "NamedDigest.h"
 
-#include <cerrno>
-#include <cstdio>
-
 #include "Driver.h"
 #include "JoinHalves.h"
 #include "MappedFile.h"
@@ -10,23 +7,20 @@
 
 namespace {
 
-/// A file that says it is empty, read to its end through the C library,
-/// which every system reads such files with.
-DWORD DigestStream(Sha1& engine, const char* name, char* digest) {
-    std::FILE* file = std::fopen(name, "rb");
-    if (file == nullptr) {
-        return errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
-    }
+/// A file that says it is empty, read to its end all the same: files in
+/// /proc hold bytes under a size of 0.
+DWORD DigestToEnd(Sha1& engine, HANDLE file, char* digest) {
     engine.Init();
     unsigned char chunk[16 * 1024];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-        engine.Update(chunk, static_cast<uint32_t>(got));
-    }
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) {
-        return ERROR_READ_FAULT;
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file, chunk, sizeof chunk, &got, nullptr)) {
+            return GetLastError();
+        }
+        if (got == 0) {
+            break;
+        }
+        engine.Update(chunk, got);
     }
     engine.FinalHex(digest);
     return ERROR_SUCCESS;
@@ -45,16 +39,18 @@ DWORD DigestNamedFile(MappedFile& view, Sha1& engine, const char* name, char* di
     DWORD high = 0;
     SetLastError(ERROR_SUCCESS);
     const DWORD low = GetFileSize(file, &high);
-    const DWORD error = low == INVALID_FILE_SIZE ? GetLastError() : ERROR_SUCCESS;
+    DWORD error = low == INVALID_FILE_SIZE ? GetLastError() : ERROR_SUCCESS;
+    if (disk && error == ERROR_SUCCESS && JoinHalves(high, low) == 0) {
+        error = DigestToEnd(engine, file, digest);
+        CloseHandle(file);
+        return error;
+    }
     CloseHandle(file);
     if (!disk) {
         return ERROR_ACCESS_DENIED;
     }
     if (error != ERROR_SUCCESS) {
         return error;
-    }
-    if (JoinHalves(high, low) == 0) {
-        return DigestStream(engine, name, digest);
     }
     SetLastError(ERROR_SUCCESS);
     if (!view.Open(name)) {
@@ -63,8 +59,7 @@ DWORD DigestNamedFile(MappedFile& view, Sha1& engine, const char* name, char* di
         view.Close();
         return why != ERROR_SUCCESS ? why : ERROR_FILE_INVALID;
     }
-    const DWORD result =
-        DigestGuarded(engine, view.Data(), view.Size(), digest) ? ERROR_SUCCESS : GetLastError();
+    const DWORD result = DigestView(view, engine, digest) ? ERROR_SUCCESS : GetLastError();
     view.Close();
     return result;
 }

@@ -46,20 +46,11 @@ bool MappedFile::Open(const char* name) {
     if (!Opened()) {
         return false;
     }
-    if (!Load(0, false, false)) {
+    if (!Load(0, false)) {
         ReportLastError();
         return false;
     }
     return true;
-}
-
-DWORD MappedFile::OpenQuietly(const char* name) {
-    OpenNamed(name);
-    if (!Opened() || !Load(0, false, true)) {
-        const DWORD error = GetLastError();
-        return error != ERROR_SUCCESS ? error : ERROR_FILE_INVALID;
-    }
-    return ERROR_SUCCESS;
 }
 
 // By the found name, so the open leads to the very entry found, whatever
@@ -71,14 +62,14 @@ bool MappedFile::Open(const platform::FoundName& found, uint64_t size) {
     if (!Opened()) {
         return false;
     }
-    if (!Load(size, true, false)) {
+    if (!Load(size, true)) {
         ReportLastError();
         return false;
     }
     return true;
 }
 
-bool MappedFile::Load(uint64_t size, bool sizeKnown, bool emptyOpens) {
+bool MappedFile::Load(uint64_t size, bool sizeKnown) {
     // A small file the search sized is read at once: open, read and close
     // are all it costs. An empty one goes to the mapping, whose refusal is
     // the message an empty file has always had.
@@ -101,7 +92,7 @@ bool MappedFile::Load(uint64_t size, bool sizeKnown, bool emptyOpens) {
     if (!sizeKnown) {
         size = atOpen;
         if (size != 0 && size <= kReadLimit) {
-            return Load(size, true, emptyOpens);
+            return Load(size, true);
         }
     }
     if (atOpen < size) {
@@ -111,9 +102,6 @@ bool MappedFile::Load(uint64_t size, bool sizeKnown, bool emptyOpens) {
         return false;
     }
     size_ = size;
-    if (size_ == 0 && emptyOpens) {
-        return true;
-    }
     mapping_ = CreateFileMappingA(file_, nullptr, PAGE_READONLY, high, low, nullptr);
     if (mapping_ == nullptr) {
         return false;

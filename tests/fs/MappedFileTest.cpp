@@ -200,7 +200,6 @@ TEST(MappedFile, NameThatCannotBeOpenedIsRefusedSilentlyAndNotCreated) {
         EXPECT_FALSE(view.Open((dir / name).c_str())) << name;
         EXPECT_EQ(view.Data(), nullptr);
         EXPECT_TRUE(view.Close());
-        EXPECT_NE(view.OpenQuietly((dir / name).c_str()), static_cast<DWORD>(ERROR_SUCCESS));
         EXPECT_EQ(err.Text(), "") << name;
     }
     EXPECT_FALSE(dir.Exists("new-file"));
@@ -224,20 +223,6 @@ TEST(MappedFile, EmptyFileGivesOneMessageAndTheNextOpenWorks) {
         EXPECT_NE(text.find(": "), std::string::npos) << text;
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
     }
-}
-
-TEST(MappedFile, QuietOpenSaysWhyAndTakesAnEmptyFile) {
-    test::TestDir dir;
-    std::string empty = dir.Write("empty", "");
-    MappedFile view;
-    test::CapturedOutput err(stderr);
-    EXPECT_EQ(view.OpenQuietly(empty.c_str()), static_cast<DWORD>(ERROR_SUCCESS));
-    EXPECT_EQ(view.Size(), 0u);
-    EXPECT_EQ(view.Length(), 0u);
-    EXPECT_FALSE(view.More());
-    EXPECT_EQ(view.OpenQuietly((dir / "missing").c_str()),
-              static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-    EXPECT_EQ(err.Text(), "");
 }
 
 }  // namespace
