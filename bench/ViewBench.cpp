@@ -1,7 +1,6 @@
 // How to give a whole cached file to the digest engine fastest, by size:
 // a mapping (plain, MAP_POPULATE, madvise hints) against one pread into a
-// reused buffer (write-protected by mprotect per view, by a second read-only
-// mapping of the same pages, or not at all). Each variant opens, fstats,
+// reused buffer. Each variant opens, fstats,
 // makes the view, digests it with the project's engine, drops the view and
 // closes, as the tool does per file. Not a test; run by hand:
 //   view_bench [small|big|all] [big-file-MiB] [touch]
@@ -59,40 +58,19 @@ void Digest(const void* data, size_t length) {
     g_sink = digest[0];
 }
 
-// Buffers for the pread variants, as large as the largest file read that way.
+// The buffer of the pread variant, as large as the largest file read that way.
 struct Buffers {
     size_t size = 0;
-    unsigned char* privateBuffer = nullptr;    // anonymous, never protected
-    unsigned char* protectedBuffer = nullptr;  // anonymous, read-only between reads
-    unsigned char* writable = nullptr;         // memfd, written by pread
-    const unsigned char* readable = nullptr;   // the same pages, read-only
+    unsigned char* privateBuffer = nullptr;
 
     bool Make(size_t bytes) {
         size = bytes;
-        const int anonymous = MAP_PRIVATE | MAP_ANONYMOUS;
-        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, anonymous, -1, 0);
-        void* q = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, anonymous, -1, 0);
-        const int fd = memfd_create("view-bench", MFD_CLOEXEC);
-        if (p == MAP_FAILED || q == MAP_FAILED || fd < 0 ||
-            ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) {
             return false;
         }
         privateBuffer = static_cast<unsigned char*>(p);
-        protectedBuffer = static_cast<unsigned char*>(q);
-        void* w = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        void* r = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
-        close(fd);
-        if (w == MAP_FAILED || r == MAP_FAILED) {
-            return false;
-        }
-        writable = static_cast<unsigned char*>(w);
-        readable = static_cast<const unsigned char*>(r);
         std::memset(privateBuffer, 0, bytes);  // fault everything in once
-        std::memset(protectedBuffer, 0, bytes);
-        std::memset(writable, 0, bytes);
-        for (size_t i = 0; i < bytes; i += 4096) {
-            g_sink = readable[i];
-        }
         return true;
     }
 };
@@ -111,17 +89,7 @@ bool ReadAll(int fd, unsigned char* into, size_t length) {
     return true;
 }
 
-enum class Way {
-    Map,
-    MapPopulate,
-    MapSequential,
-    MapHuge,
-    MapPopulateRead,
-    Read,
-    ReadMprotect,
-    ReadDoubleMapped,
-    ReadLoop
-};
+enum class Way { Map, MapPopulate, MapSequential, MapHuge, MapPopulateRead, Read, ReadLoop };
 
 const char* Name(Way way) {
     switch (way) {
@@ -136,11 +104,7 @@ const char* Name(Way way) {
     case Way::MapPopulateRead:
         return "mmap MADV_POPULATE_READ";
     case Way::Read:
-        return "pread, unprotected";
-    case Way::ReadMprotect:
-        return "pread + 2 mprotect";
-    case Way::ReadDoubleMapped:
-        return "pread, read-only alias";
+        return "pread";
     case Way::ReadLoop:
         return "1 MiB pread loop";
     }
@@ -182,16 +146,6 @@ bool ViewOnce(const std::string& path, Way way) {
         case Way::Read:
             ok = ReadAll(fd, g_buffers.privateBuffer, length);
             Digest(g_buffers.privateBuffer, length);
-            break;
-        case Way::ReadMprotect:
-            mprotect(g_buffers.protectedBuffer, length, PROT_READ | PROT_WRITE);
-            ok = ReadAll(fd, g_buffers.protectedBuffer, length);
-            mprotect(g_buffers.protectedBuffer, length, PROT_READ);
-            Digest(g_buffers.protectedBuffer, length);
-            break;
-        case Way::ReadDoubleMapped:
-            ok = ReadAll(fd, g_buffers.writable, length);
-            Digest(g_buffers.readable, length);
             break;
         case Way::ReadLoop: {
             // Not a whole-file view: only a reference for the big file.
@@ -276,8 +230,7 @@ double MicrosPerFile(const std::vector<std::string>& files, Way way, int rounds,
 void SmallFiles(const test::TestDir& dir) {
     const size_t sizes[] = {100,    1024,   4096,     16384,   65536,    131072,   262144,
                             524288, 786432, 1u << 20, 1572864, 2u << 20, 4u << 20, 16u << 20};
-    const Way ways[] = {Way::Map, Way::MapPopulate, Way::Read, Way::ReadMprotect,
-                        Way::ReadDoubleMapped};
+    const Way ways[] = {Way::Map, Way::MapPopulate, Way::Read};
     std::printf(
         "Whole-file views of cached files, us per file (best of 7); "
         "in brackets: time / plain mmap\n");

@@ -3,8 +3,8 @@
 // must be in order. Round trip: records chosen by the input are printed as diglist prints them (CR
 // LF or LF, plain, after a UTF-8 mark or as UTF-16LE), with malformed lines and case twins among
 // them, and must come back exactly, with each malformed line and twin counted as refused. Lists
-// raw: every line parses to a name and digest a list could give, or is refused, and the kind of the
-// text agrees with its first line. Lists round trip: names and digests written as sha1sum and
+// raw: every line, through one parser as one list, parses to a name and digest a list could give,
+// or is refused. Lists round trip: names and digests written as sha1sum and
 // sha1sum --tag write them (escaped where they hold a backslash, a line feed or a carriage return)
 // come back exactly, with the model's own word on which names lead outside the folder.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -23,6 +23,7 @@
 #include "FileRecord.h"
 #include "FileRecordList.h"
 #include "JoinHalves.h"
+#include "ListLines.h"
 #include "ReportLine.h"
 #include "ReportReader.h"
 
@@ -220,18 +221,19 @@ void CheckListed(const ListedFile& file) {
 }
 
 void RawList(const uint8_t* data, size_t size) {
-    DigestList lines(data, size);
+    ListLines lines(data, size);
+    DigestList list;
     const char* text;
     size_t length;
     int32_t line;
-    int first = 2;  // the first line's parse, once there is one
+    int32_t last = 0;
     while (lines.Next(&text, &length, &line)) {
-        Expect(length > 0 && text >= reinterpret_cast<const char*>(data) &&
-                   text + length <= reinterpret_cast<const char*>(data) + size,
-               "a line outside the text");
+        Expect(length > 0 && length <= ListLines::kMaxLine + 1 && line > last,
+               "a line of no length, too long, or out of order");
+        last = line;
         ListedFile file;
         const char* other = nullptr;
-        const int parsed = DigestList::ParseLine(text, length, &file, &other);
+        const int parsed = list.Parse(text, length, &file, &other);
         if (parsed > 0) {
             CheckListed(file);
             DigestList::Unsafe(file.name);
@@ -240,16 +242,7 @@ void RawList(const uint8_t* data, size_t size) {
             Expect(other != nullptr && std::strstr(other, "SHA-1") == nullptr,
                    "another digest without its name, or named SHA-1");
         }
-        if (first == 2) {
-            first = parsed;
-        }
     }
-    const char* other = nullptr;
-    const ListKind kind = DigestList::Recognise(data, size, &other);
-    const ListKind expected = first == 1    ? ListKind::Sha1List
-                              : first == -1 ? ListKind::OtherDigest
-                                            : ListKind::Report;
-    Expect(kind == expected, "the text's kind is not its first line's");
 }
 
 // The model of sha1sum's escaping: a name holding a backslash, a line feed
@@ -340,10 +333,8 @@ void RoundTripList(FuzzedDataProvider& in) {
         return;
     }
     const char* other = nullptr;
-    Expect(DigestList::Recognise(reinterpret_cast<const unsigned char*>(text.data()), text.size(),
-                                 &other) == ListKind::Sha1List,
-           "a list sha1sum could write is not recognised");
-    DigestList lines(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    ListLines lines(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    DigestList list;
     const char* line;
     size_t length;
     int32_t number;
@@ -351,8 +342,7 @@ void RoundTripList(FuzzedDataProvider& in) {
     while (lines.Next(&line, &length, &number)) {
         Expect(at < listed.size(), "more lines than were written");
         ListedFile file;
-        Expect(DigestList::ParseLine(line, length, &file, &other) == 1,
-               "a written line is refused");
+        Expect(list.Parse(line, length, &file, &other) == 1, "a written line is refused");
         CheckListed(file);
         Expect(listed[at].name == file.name, "the listed name came back otherwise");
         Expect(listed[at].digest == file.digest, "the listed digest came back otherwise");

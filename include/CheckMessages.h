@@ -1,10 +1,11 @@
 // What the checker says: a verdict line on standard output, and its messages
 // on standard error, each naming a name as a report shows it (a name read
 // from a report or a list may hold any byte, and none goes to a terminal
-// raw).
+// raw). Also the summary and the exit rule that both checks share.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "Platform.h"
 
@@ -16,10 +17,36 @@ void PrintVerdict(BlockOutput* out, const char* name, const char* verdict);
 /// "diglist-check: WHAT: TEXT".
 void SayAbout(const char* what, const char* text);
 
-/// "diglist-check: LIST: line N: WHY", or with "DETAIL: " before WHY when
-/// `detail` is not null.
-void SayAboutLine(const char* list, int32_t line, const char* why, const char* detail);
+/// "diglist-check: LIST: line N: WHY" on `stream`, or with "DETAIL: "
+/// before WHY when `detail` is not null.
+void SayAboutLine(std::FILE* stream, const char* list, int32_t line, const char* why,
+                  const char* detail);
+
+/// That a whole list (`line` 0) or one of its lines is of another digest,
+/// named with its article ("a SHA-256").
+void SayOtherDigest(const char* list, int32_t line, const char* digestName);
+
+/// That a line follows a clear-signed list's signature: it was not signed,
+/// and is not checked.
+void SayAfterSignature(const char* list, int32_t line);
 
 /// The system's text for `code` after "diglist-check: LIST: line N: NAME: ",
 /// without the text's own line end.
 void SayFileError(const char* list, int32_t line, const char* name, DWORD code);
+
+/// What a check counted, and what it makes of it.
+struct CheckCounts {
+    long changed = 0;
+    long missing = 0;
+    long fresh = 0;
+    long refused = 0;       ///< lines not read
+    bool countsNew = true;  ///< false for a list, which has no new files
+};
+
+/// "diglist-check: WARNING: ..." on standard error when a file was not OK
+/// or a line was not read; `lines` names what the lines are of ("report",
+/// "list").
+void SaySummary(const CheckCounts& counts, const char* lines);
+
+/// Trouble when a line was not read; otherwise 1 when a file was not OK.
+int CheckExit(const CheckCounts& counts);

@@ -9,6 +9,8 @@ struct CheckOptions {
     bool ignoreNew = false;
     bool ignoreMissing = false;
     bool quick = false;
+    /// sha1sum -c's --strict: taken, as every line not read fails the check.
+    bool strict = false;
     const char* report = nullptr;
     const char* pattern = "*.*";
     bool patternGiven = false;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "CheckMessages.h"
 #include "CheckOptions.h"
 #include "FileRecord.h"
 
@@ -34,8 +35,6 @@ public:
     /// whether every file is OK.
     int ExitCode(int32_t refused) const;
 
-    bool AnyNotOk() const { return changed_ + missing_ + fresh_ > 0; }
-
 private:
     Comparison(const Comparison&) = delete;
     Comparison& operator=(const Comparison&) = delete;
@@ -48,7 +47,5 @@ private:
     BlockOutput* out_;
     bool hasSelf_;
     FileRecord self_;
-    long changed_ = 0;
-    long missing_ = 0;
-    long fresh_ = 0;
+    CheckCounts counts_;
 };

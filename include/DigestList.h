@@ -1,38 +1,42 @@
 // The digest lists users already have: GNU sha1sum's ("HEX  NAME",
-// "HEX *NAME", "\HEX  ESCAPED") and BSD tag lines ("SHA1 (NAME) = HEX").
+// "HEX *NAME", "\HEX  ESCAPED"), BSD md5 -r's ("HEX NAME"), BSD tag lines
+// ("SHA1 (NAME) = HEX") and OpenSSL's ("SHA1(NAME)= HEX").
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <cstdio>
 
+#include "FileRecord.h"
 #include "Platform.h"
-
-/// What a text is, from its first line that is not empty.
-enum class ListKind {
-    Report,      ///< a diglist report (or nothing this class knows)
-    Sha1List,    ///< a GNU or BSD list of SHA-1 digests
-    OtherDigest  ///< a list of another digest: OtherDigestName says which
-};
 
 /// One line of a list, parsed.
 struct ListedFile {
-    char name[MAX_PATH];  ///< as listed, escapes undone, '/' for either separator
-    char digest[41];      ///< 40 uppercase hex digits
+    char name[MAX_PATH];                ///< as listed, escapes undone, '/' for either separator
+    char digest[kDigestHexDigits + 1];  ///< uppercase hex digits
 };
 
-/// Reads a list line by line. A parser of outside input: any bytes at all
-/// are read without fault, each line once, nothing beyond the given size.
+/// Reads the lines of one list, as sha1sum -c reads them. A parser of
+/// outside input: any bytes at all are read without fault, nothing beyond
+/// the given length.
+///
+/// A line without a tag is "HEX  NAME" or "HEX *NAME" (the GNU form), or
+/// "HEX NAME" (the one-space form); the first such line decides which for
+/// the whole list, as a file named " b" or "*b" would otherwise read as
+/// "b". Blanks before a line are passed over.
 class DigestList {
 public:
-    /// How the text of `size` bytes reads, and for another digest its name
-    /// with its article ("a SHA-256", "an MD5") in `*otherName`.
-    static ListKind Recognise(const unsigned char* data, size_t size, const char** otherName);
+    DigestList() = default;
 
-    /// Parses one line (no line end, a CR before it already taken off):
-    /// 1 for a SHA-1 line, filled into `file`; 0 for a line of no list; -1
-    /// for a line of another digest, named in `*otherName`.
+    /// Parses one line (no line end): 1 for a SHA-1 line, filled into
+    /// `file`; 0 for a line of no list, or of the form the list did not
+    /// start with; -1 for a line of another digest, named with its article
+    /// ("a SHA-256", "an MD5") in `*otherName`.
+    int Parse(const char* text, size_t length, ListedFile* file, const char** otherName);
+
+    /// Parse on a list of its own: the line alone decides its form.
     static int ParseLine(const char* text, size_t length, ListedFile* file, const char** otherName);
+
+    /// Whether the line is a comment, which every list may hold.
+    static bool IsComment(const char* text, size_t length) { return length > 0 && text[0] == '#'; }
 
     /// Why a listed name cannot be opened where the check runs, or null when
     /// it can: an absolute path, a ".." part, or a character this system
@@ -42,17 +46,10 @@ public:
     /// The name with "./" parts at its start taken off.
     static const char* Relative(const char* name);
 
-    /// The lines one after another, after a UTF-8 byte-order mark if there
-    /// is one: `Next` gives each that is not empty, CR LF or LF ended, with
-    /// its number.
-    DigestList(const unsigned char* data, size_t size);
-    bool Next(const char** text, size_t* length, int32_t* line);
-
 private:
     DigestList(const DigestList&) = delete;
     DigestList& operator=(const DigestList&) = delete;
 
-    const unsigned char* at_;
-    const unsigned char* end_;
-    int32_t line_;
+    enum class Form { Undecided, Gnu, OneSpace };
+    Form form_ = Form::Undecided;
 };

@@ -48,10 +48,15 @@ std::unique_ptr<FileRecord> NewRecord(const WIN32_FIND_DATAA& entry);
 /// digits), where a fault in reading them can be caught: false, with the
 /// last error ERROR_READ_FAULT, when the file under them was cut short.
 bool DigestGuarded(Sha1& engine, const unsigned char* data, uint64_t length, char* digest);
-/// Opens and maps the found file with `view`, digests it into the record
-/// with `engine` and closes it: false, the record untouched but for its
-/// size, when it cannot be opened, mapped or read (with the system's
-/// messages for all but a failed open).
+/// Digests the bytes of the file open in `view`, window by window, into
+/// `digest`: false, with the last error, when a window cannot be mapped or
+/// the file under it was cut short (ERROR_READ_FAULT).
+bool DigestView(MappedFile& view, Sha1& engine, char* digest);
+/// Opens the found file with `view`, as many bytes as the record's size
+/// says, digests it into the record with `engine` and closes it: false, the
+/// record untouched, when it cannot be opened, mapped or read, or holds
+/// fewer bytes than its size (with the system's messages for all but a
+/// failed open).
 bool DigestRecord(MappedFile& view, Sha1& engine, const platform::FoundName& found,
                   FileRecord* record);
 /// Adds a digested record to g_records, which then owns it; one the list

@@ -4,11 +4,14 @@
 
 #include "Platform.h"
 
+/// A SHA-1 digest's length in hexadecimal digits, as records, reports and lists write it.
+constexpr unsigned kDigestHexDigits = 40;
+
 struct FileRecord {
-    DWORD size;           ///< low 32 bits of the size
-    FILETIME lastWrite;   ///< last write, UTC, as the enumeration reported it
-    char digest[41];      ///< 40 uppercase hex digits and a terminating zero
-    char name[MAX_PATH];  ///< bare file name as the enumeration reported it
+    DWORD size;                         ///< low 32 bits of the size
+    FILETIME lastWrite;                 ///< last write, UTC, as the enumeration reported it
+    char digest[kDigestHexDigits + 1];  ///< uppercase hex digits and a terminating zero
+    char name[MAX_PATH];                ///< bare file name as the enumeration reported it
     /// High 32 bits, so files of 4 GiB and more keep their whole size. Added last, so that the
     /// four fields above keep the offsets that code built against the record reads them at.
     DWORD sizeHigh;

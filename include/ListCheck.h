@@ -2,14 +2,19 @@
 // names, in the list's order, from the current folder.
 #pragma once
 
-#include <cstddef>
+#include <cstdint>
 
 #include "CheckOptions.h"
 
-/// Checks the list of `size` bytes (DigestList reads it), named `list` in
-/// the messages: a verdict line for each file (OK, CHANGED or MISSING under
+class DigestList;
+class ListLines;
+
+/// Checks the list as its lines come from `lines` (named `list` in the
+/// messages), parsed by `parser`, whose first list line has decided the
+/// list's form: a verdict line for each file (OK, CHANGED or MISSING under
 /// the options), a message for each line that cannot be checked, and the
-/// summary. Returns the exit code; wildcards are trouble, as a list names
-/// its own files.
-int CheckList(const CheckOptions& options, const unsigned char* data, size_t size,
-              const char* list);
+/// summary. `refused` lines were refused before the first list line.
+/// Returns the exit code; wildcards are trouble, as a list names its own
+/// files.
+int CheckList(const CheckOptions& options, ListLines* lines, DigestList* parser, const char* list,
+              long refused);

@@ -1,36 +1,80 @@
-// One whole file, opened for reading and mapped as a read-only view.
+// One file's bytes, opened for reading: a small file read whole into a
+// buffer the object keeps from file to file, a larger one mapped read-only,
+// in windows where the whole file would take too much address space.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-#include "JoinHalves.h"
 #include "Platform.h"
 
 class MappedFile {
 public:
+    /// Files up to this size are read with one ReadFile into the buffer
+    /// rather than mapped: below it a read costs less than a mapping's calls
+    /// (docs/views.md has the figures).
+    static constexpr uint64_t kReadLimit = 1024 * 1024;
+    /// Larger files are mapped a window of this many bytes at a time, a
+    /// multiple of Windows' allocation granularity (64 KiB), at which view
+    /// offsets must lie.
+    static constexpr uint64_t kWindowBytes =
+        sizeof(void*) < 8 ? uint64_t{64} << 20 : uint64_t{256} << 20;
+    static_assert(kWindowBytes % (64 * 1024) == 0, "windows start at the allocation granularity");
+
     MappedFile();
     virtual ~MappedFile();
 
-    /// Opens the file of that name and maps it whole: false when it cannot
-    /// be opened, or after the system's message when it cannot be mapped.
+    /// Opens the file of that name for its bytes as it stands: false when
+    /// it cannot be opened (nor is it a file on a disk), or after the
+    /// system's message when its bytes cannot be had.
     bool Open(const char* name);
-    /// The same for an entry a search found, by its exact name.
-    bool Open(const platform::FoundName& found);
+    /// The same for an entry a search found, by its exact name, and as many
+    /// bytes as the search said it holds (its size then is not asked for
+    /// again). A file that now holds fewer is cut short: ERROR_READ_FAULT.
+    bool Open(const platform::FoundName& found, uint64_t size);
     bool Close();
-    /// The view's first byte, or null when nothing is mapped.
-    const unsigned char* Data() const { return static_cast<const unsigned char*>(view_); }
-    /// The file's size at Open: how many bytes the view covers.
-    uint64_t Size() const { return JoinHalves(sizeHigh_, sizeLow_); }
+
+    /// The bytes at hand: the whole file when it was read or fits one
+    /// window, else the current window. Null when there are none.
+    const unsigned char* Data() const { return data_; }
+    /// How many bytes Data() holds, from file offset Offset().
+    size_t Length() const { return length_; }
+    uint64_t Offset() const { return offset_; }
+    /// The file's bytes in all: the windows together cover this many.
+    uint64_t Size() const { return size_; }
+    /// Whether bytes of the file lie past the ones at hand.
+    bool More() const { return offset_ + length_ < size_; }
+    /// Moves to the next window: false, with the last error, when it cannot
+    /// be mapped (nothing is at hand then).
+    bool Next();
+    /// The most address space a file of that size takes while its bytes are
+    /// at hand: the part of the buffer it fills, or one window.
+    static uint64_t ViewBytes(uint64_t fileSize);
 
 private:
     MappedFile(const MappedFile&) = delete;
-    /// Maps the file just opened into file_.
-    bool MapOpened();
+    bool Opened() const { return file_ != nullptr && file_ != INVALID_HANDLE_VALUE; }
     MappedFile& operator=(const MappedFile&) = delete;
+
+    /// Closes what is open, then opens the file of that name into file_.
+    void OpenNamed(const char* name);
+    /// Makes the first `size` bytes of the file just opened available, or
+    /// those it holds when `sizeKnown` is false: false, with the last error.
+    /// An empty file is refused by its mapping.
+    bool Load(uint64_t size, bool sizeKnown);
+    /// Reads the whole file into the buffer.
+    bool ReadWhole();
+    /// Maps the window that starts at `offset`.
+    bool MapWindow(uint64_t offset);
+    bool Unmap();
 
     HANDLE file_;
     HANDLE mapping_;
-    DWORD sizeHigh_;
-    DWORD sizeLow_;
     LPVOID view_;
+    const unsigned char* data_;
+    size_t length_;
+    uint64_t offset_;
+    uint64_t size_;
+    // Grown once to kReadLimit bytes, kept from file to file.
+    unsigned char* buffer_;
 };

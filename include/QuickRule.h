@@ -14,6 +14,6 @@ bool DiffersByZoneShift(const FILETIME& shown, const FILETIME& printed);
 /// The report's digest for a found entry that has a line of the same name
 /// (as the record list compares names) and the same size, and whose time
 /// differs from the printed one only by a zone shift; null to have the file
-/// read. `report` is the FileRecordList read from the report: this is the
-/// KnownDigest that Listing::Run takes.
+/// read, as is every file whose name may print like another's. `report` is the FileRecordList read
+/// from the report: this is the KnownDigest that Listing::Run takes.
 const char* DigestFromReport(const WIN32_FIND_DATAA& entry, void* report);

@@ -1,10 +1,9 @@
-// The checker's REPORT argument read in: the whole file, or standard input
-// for "-", as bytes, and the code page its marked text is turned back into.
+// The checker's REPORT argument opened: the file, or standard input for
+// "-", and the code page its marked text is turned back into.
 #pragma once
 
-#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
-#include <memory>
 
 #include "Platform.h"
 
@@ -13,11 +12,10 @@ struct FreeBlock {
     void operator()(unsigned char* block) const { std::free(block); }
 };
 
-/// The bytes of the file at `path` ("-": standard input, read in binary
-/// mode); null when it cannot be opened or read or memory runs out, after
-/// the message, which names it as `shown`.
-std::unique_ptr<unsigned char, FreeBlock> ReadReportFile(const char* path, const char* shown,
-                                                         size_t* size);
+/// The stream of the file at `path` for reading bytes ("-": standard input,
+/// in binary mode); null after the message, which names it as `shown`, when
+/// it cannot be opened. Standard input is not to be closed.
+std::FILE* OpenReport(const char* path, const char* shown);
 
 /// The code page the report's marked text is turned back into: the
 /// console's output code page, or the OEM one without a console.

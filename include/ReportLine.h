@@ -5,9 +5,8 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "FileRecord.h"
 #include "Platform.h"
-
-struct FileRecord;
 
 /// The line "%12llu  %04d-%02d-%02d  %02d:%02d:%02d  DIGEST  NAME" (with
 /// its line feed when printed), and the usage screen's lines.
@@ -25,7 +24,8 @@ public:
 
     /// The longest line, without its line end: a 20-digit size, a
     /// five-digit year and a name of MAX_PATH - 1 bytes, with the separators.
-    static const size_t kMaxLength = 20 + 2 + 11 + 2 + 8 + 2 + 40 + 2 + (MAX_PATH - 1);
+    static const size_t kMaxLength =
+        20 + 2 + 11 + 2 + 8 + 2 + kDigestHexDigits + 2 + (MAX_PATH - 1);
 
     /// Whether a byte of a name goes to the output as it is: not one below
     /// 0x20 and not 0x7F, which a terminal would take as a control.
@@ -50,9 +50,22 @@ public:
     /// name; the time, read as printed, goes into lastWrite without a zone.
     static bool Parse(const char* text, size_t length, FileRecord* record);
 
+    /// Whether the character is a hexadecimal digit, of either case.
+    static bool IsHexDigit(char c) { return HexValue(c) >= 0; }
+    /// Copies the kDigestHexDigits hex digits at `hex` (either case; the
+    /// caller has seen they are there) into `digest` in upper case, with the
+    /// terminating zero.
+    static void TakeDigest(const char* hex, char* digest);
+
+    /// Whether a name may print like another one: a '?' stands in it, as it
+    /// stands for each byte or character that is not shown as it is. Files
+    /// whose names print alike are paired in their order, never by name.
+    static bool MayPrintAlike(const char* name);
+
     /// Whether the line (no line end) is one of the usage screen's.
     static bool IsUsageLine(const char* text, size_t length);
 
 private:
     ReportLine() = delete;
+    static int HexValue(char c);
 };

@@ -41,6 +41,10 @@ public:
     /// Reads a whole report. False only when memory ran out; what was read
     /// until then stays in the list.
     bool Read(const unsigned char* data, size_t size);
+    /// Reads one line of an 8-bit report as ListLines gives it, numbered
+    /// `number`; `utf8` when the report carried UTF-8's mark. False only when
+    /// memory ran out.
+    bool Take(const char* text, size_t length, int32_t number, bool utf8);
 
     /// How many lines were refused so far.
     int32_t Refused() const { return refused_; }

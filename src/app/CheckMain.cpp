@@ -1,5 +1,6 @@
 #include "Checker.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -13,58 +14,81 @@
 #include "Driver.h"
 #include "FileRecordList.h"
 #include "ListCheck.h"
+#include "ListLines.h"
 #include "Listing.h"
 #include "QuickRule.h"
 #include "ReportFile.h"
 #include "ReportLastError.h"
+#include "ReportLine.h"
 #include "ReportReader.h"
 
-// The command line, then REPORT: a SHA-1 list is checked file by file; a
-// report is read into a record list, the folder listed as diglist lists it
-// (with --quick trusting what the report lends) and the two compared.
-int CheckMain(int argc, char** argv) {
-    CheckOptions options;
-    int code = ParseCheckArguments(argc, argv, &options);
-    if (code >= 0) {
-        return code;
-    }
+namespace {
 
-    const char* shown = std::strcmp(options.report, "-") == 0 ? "standard input" : options.report;
-    size_t size = 0;
-    std::unique_ptr<unsigned char, FreeBlock> data = ReadReportFile(options.report, shown, &size);
-    if (data == nullptr) {
-        return kCheckTrouble;
-    }
-    const char* otherDigest = nullptr;
-    const ListKind kind = DigestList::Recognise(data.get(), size, &otherDigest);
-    if (kind == ListKind::OtherDigest) {
-        char why[96];
-        std::snprintf(why, sizeof why, "%s list: diglist-check checks SHA-1 digests", otherDigest);
-        SayAbout(shown, why);
-        return kCheckTrouble;
-    }
-    if (kind == ListKind::Sha1List) {
-        return CheckList(options, data.get(), size, shown);
-    }
+int OutOfMemory() {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    ReportLastError();
+    return kCheckTrouble;
+}
 
+/// Whether the line is one of a diglist report, usage screen included.
+bool IsReportLine(const char* text, size_t length) {
+    if (length > ReportLine::kMaxLength) {
+        return false;
+    }
+    FileRecord record;
+    return ReportLine::IsUsageLine(text, length) || ReportLine::Parse(text, length, &record);
+}
+
+/// The report read into `report`: from the line `lines` gives next, or whole
+/// when it is UTF-16 text. False when memory ran out or the read failed,
+/// after the message; `*refused` counts the lines refused.
+bool ReadReport(ListLines* lines, FileRecordList* report, const char* shown, int32_t* refused) {
+    ReportReader reader(report, shown, stderr, ReportCodePage());
+    bool read = true;
+    if (lines->Utf16Marked()) {
+        size_t size = 0;
+        std::unique_ptr<unsigned char, FreeBlock> data = lines->Rest(&size);
+        if (data == nullptr) {
+            if (lines->Failed()) {
+                SayAbout(shown, std::strerror(lines->ReadError()));
+            }
+            return false;
+        }
+        read = reader.Read(data.get(), size);
+    } else {
+        const char* text;
+        size_t length;
+        int32_t number;
+        while (read && lines->Next(&text, &length, &number)) {
+            read = reader.Take(text, length, number, lines->Utf8Marked());
+        }
+    }
+    *refused += reader.Refused();
+    if (!read) {
+        OutOfMemory();
+        return false;
+    }
+    if (lines->Failed()) {
+        SayAbout(shown, std::strerror(lines->ReadError()));
+        return false;
+    }
+    return true;
+}
+
+/// The check of a diglist report: read it, list the folder as diglist lists
+/// it (with --quick trusting what the report lends) and compare the two.
+int CheckReport(const CheckOptions& options, ListLines* lines, const char* shown, int32_t refused) {
     std::unique_ptr<FileRecordList> report(
         new (std::nothrow) FileRecordList(kInitialRecords, kRecordGrowth, true, true));
-    bool read = false;
-    int32_t refused = 0;
-    if (report != nullptr) {
-        ReportReader reader(report.get(), shown, stderr, ReportCodePage());
-        read = reader.Read(data.get(), size);
-        refused = reader.Refused();
+    if (report == nullptr) {
+        return OutOfMemory();
     }
-    data.reset();
-    if (!read) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        ReportLastError();
+    if (!ReadReport(lines, report.get(), shown, &refused)) {
         return kCheckTrouble;
     }
 
     Listing listing;
-    code = listing.Prepare();
+    int code = listing.Prepare();
     if (code == kExitOk) {
         code =
             listing.Run(options.pattern, options.quick ? DigestFromReport : nullptr, report.get());
@@ -72,11 +96,7 @@ int CheckMain(int argc, char** argv) {
     if (code != kExitOk) {
         // A refused pattern has had its message; the working objects have
         // none of their own.
-        if (code != kExitPatternTooLong) {
-            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-            ReportLastError();
-        }
-        return kCheckTrouble;
+        return code != kExitPatternTooLong ? OutOfMemory() : kCheckTrouble;
     }
 
     BlockOutput out;
@@ -87,4 +107,65 @@ int CheckMain(int argc, char** argv) {
     }
     comparison.PrintSummary(refused);
     return comparison.ExitCode(refused);
+}
+
+}  // namespace
+
+// The command line, then REPORT, whose first line of a kind decides what it
+// is: a SHA-1 list, checked file by file as it is read, or a report. Empty
+// lines, comments and a clear-signed list's armour decide nothing; a line
+// of neither kind before it is named and is trouble.
+int CheckMain(int argc, char** argv) {
+    CheckOptions options;
+    const int parsed = ParseCheckArguments(argc, argv, &options);
+    if (parsed >= 0) {
+        return parsed;
+    }
+    const bool fromInput = std::strcmp(options.report, "-") == 0;
+    const char* shown = fromInput ? "standard input" : options.report;
+    std::FILE* stream = OpenReport(options.report, shown);
+    if (stream == nullptr) {
+        return kCheckTrouble;
+    }
+    ListLines lines(stream);
+    DigestList parser;
+    int32_t refused = 0;
+    int code = -1;
+    const char* text;
+    size_t length;
+    int32_t number;
+    while (code < 0 && !lines.Utf16Marked() && lines.Next(&text, &length, &number)) {
+        if (DigestList::IsComment(text, length)) {
+            continue;
+        }
+        if (lines.AfterSignature()) {
+            ++refused;
+            SayAfterSignature(shown, number);
+            continue;
+        }
+        ListedFile file;
+        const char* other = nullptr;
+        const int kind = parser.Parse(text, length, &file, &other);
+        if (kind > 0) {
+            lines.Again();
+            code = CheckList(options, &lines, &parser, shown, refused);
+        } else if (kind < 0) {
+            SayOtherDigest(shown, 0, other);
+            code = kCheckTrouble;
+        } else if (IsReportLine(text, length)) {
+            lines.Again();
+            break;
+        } else {
+            ++refused;
+            SayAboutLine(stderr, shown, number, "not a line of a SHA-1 list or a diglist report",
+                         nullptr);
+        }
+    }
+    if (code < 0) {
+        code = CheckReport(options, &lines, shown, refused);
+    }
+    if (!fromInput) {
+        std::fclose(stream);
+    }
+    return code;
 }

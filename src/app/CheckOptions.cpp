@@ -40,6 +40,10 @@ int PrintCheckUsage() {
         "  --quick           digest only the files whose size differs from the\n"
         "                    report's or whose time differs by more than a\n"
         "                    time-zone shift; trust the others\n"
+        "  -c, --check, --strict, -w, --warn\n"
+        "                    taken, as sha1sum -c takes them: every file is\n"
+        "                    checked, and each line not read is named and is\n"
+        "                    trouble\n"
         "  -h, --help        this screen\n"
         "  --version         the version\n"
         "  --                what follows is no option\n"
@@ -49,9 +53,11 @@ int PrintCheckUsage() {
         "pattern refused, the output not written).\n"
         "\n"
         "REPORT may also be a SHA-1 list as sha1sum writes it (\"HEX  NAME\",\n"
-        "\"HEX *NAME\") or as sha1sum --tag does (\"SHA1 (NAME) = HEX\"). Each\n"
-        "file it names is then digested, in the list's order, from the current\n"
-        "folder, and is OK, CHANGED or MISSING; no wildcards apply.\n");
+        "\"HEX *NAME\"), as sha1sum --tag does (\"SHA1 (NAME) = HEX\"), as\n"
+        "openssl does (\"SHA1(NAME)= HEX\") or as md5 -r does (\"HEX NAME\"),\n"
+        "clear-signed or not (the signature is not verified). Each file it names\n"
+        "is then digested, in the list's order, from the current folder, and is\n"
+        "OK, CHANGED or MISSING; no wildcards apply.\n");
     out.Add("\n");
     out.Add(ReportLine::kContactStart);
     out.Add(DIGLIST_CONTACT "\n");
@@ -75,6 +81,21 @@ int UsageError(const char* what, const char* argument) {
     return kCheckTrouble;
 }
 
+// sha1sum -c's options that say what this checker always does.
+const char* const kCheckingOptions[] = {"-c", "--check", "-w", "--warn", nullptr};
+// sha1sum's options for making a list.
+const char* const kMakingOptions[] = {"-b",    "--binary", "-t",     "--text",
+                                      "--tag", "-z",       "--zero", nullptr};
+
+bool IsAnyOf(const char* arg, const char* const* options) {
+    for (; *options != nullptr; ++options) {
+        if (std::strcmp(arg, *options) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 int ParseCheckArguments(int argc, char** argv, CheckOptions* options) {
@@ -96,6 +117,16 @@ int ParseCheckArguments(int argc, char** argv, CheckOptions* options) {
                 options->ignoreMissing = true;
             } else if (std::strcmp(arg, "--quick") == 0) {
                 options->quick = true;
+            } else if (std::strcmp(arg, "--strict") == 0) {
+                options->strict = true;
+            } else if (IsAnyOf(arg, kCheckingOptions)) {
+                // What sha1sum -c users type: checking is all this does, and
+                // every line that is not read is named and fails the check.
+            } else if (IsAnyOf(arg, kMakingOptions)) {
+                return UsageError(
+                    "sha1sum makes lists with this option; diglist-check only checks"
+                    " them:",
+                    arg);
             } else if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
                 return PrintCheckUsage();
             } else if (std::strcmp(arg, "--version") == 0) {

@@ -8,7 +8,6 @@
 #include "FileRecordList.h"
 #include "JoinHalves.h"
 #include "Listing.h"
-#include "MessageLine.h"
 
 namespace {
 
@@ -51,13 +50,13 @@ void Comparison::Run(FileRecordList* report, FileRecordList* listed) {
         if (order < 0) {
             ++r;
             if (!IsSelf(saved) && !options_.ignoreMissing) {
-                ++missing_;
+                ++counts_.missing;
                 Print(saved, "MISSING");
             }
         } else if (order > 0) {
             ++l;
             if (!IsSelf(now) && !options_.ignoreNew) {
-                ++fresh_;
+                ++counts_.fresh;
                 Print(now, "NEW");
             }
         } else {
@@ -71,7 +70,7 @@ void Comparison::Run(FileRecordList* report, FileRecordList* listed) {
                     Print(saved, "OK");
                 }
             } else {
-                ++changed_;
+                ++counts_.changed;
                 Print(saved, "CHANGED");
             }
         }
@@ -79,21 +78,17 @@ void Comparison::Run(FileRecordList* report, FileRecordList* listed) {
 }
 
 void Comparison::PrintSummary(int32_t refused) const {
-    if (options_.status || (!AnyNotOk() && refused <= 0)) {
-        return;
+    if (!options_.status) {
+        CheckCounts counts = counts_;
+        counts.refused = refused;
+        SaySummary(counts, "report");
     }
-    MessageLine summary;
-    summary.Add("diglist-check: WARNING: ").AddNumber(changed_).Add(" changed, ");
-    summary.AddNumber(missing_).Add(" missing, ").AddNumber(fresh_).Add(" new");
-    if (refused > 0) {
-        summary.Add(", ").AddNumber(refused).Add(refused == 1 ? " report line" : " report lines");
-        summary.Add(" not read");
-    }
-    summary.Add("\n");
 }
 
 int Comparison::ExitCode(int32_t refused) const {
-    return refused > 0 ? kCheckTrouble : AnyNotOk() ? kCheckDiffers : kCheckAllOk;
+    CheckCounts counts = counts_;
+    counts.refused = refused;
+    return CheckExit(counts);
 }
 
 bool Comparison::IsSelf(const FileRecord* record) {

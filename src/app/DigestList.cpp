@@ -2,11 +2,14 @@
 
 #include <cstring>
 
+#include "ReportLine.h"
+
 namespace {
 
 // The longest line taken: a BSD line of the longest digest and name, with
-// every byte of the name escaped. Longer ones are no list's.
-const size_t kMaxListLine = 16 + 4 + 2 * MAX_PATH + 128;
+// every byte of the name escaped, and blanks before it. Longer ones are no
+// list's.
+const size_t kMaxListLine = 16 + 4 + 2 * MAX_PATH + 128 + 256;
 
 struct DigestKind {
     size_t hexDigits;
@@ -17,7 +20,7 @@ struct DigestKind {
 // The digests a list may hold; SHA-1 is the one checked.
 const DigestKind kKinds[] = {
     {32, "MD5", "an MD5"},
-    {40, "SHA1", "a SHA-1"},
+    {kDigestHexDigits, "SHA1", "a SHA-1"},
     {56, "SHA224", "a SHA-224"},
     {64, "SHA256", "a SHA-256"},
     {96, "SHA384", "a SHA-384"},
@@ -27,15 +30,13 @@ const DigestKind kKinds[] = {
     {64, "SM3", "an SM3"},
 };
 
-bool IsHex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
-
-char Upper(char c) { return c >= 'a' && c <= 'f' ? static_cast<char>(c - 'a' + 'A') : c; }
+// sha1sum's blanks: before a line, around a tag line's "=", and after the
+// digest.
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 size_t HexRun(const char* text, size_t length) {
     size_t count = 0;
-    while (count < length && IsHex(text[count])) {
+    while (count < length && ReportLine::IsHexDigit(text[count])) {
         ++count;
     }
     return count;
@@ -84,30 +85,54 @@ const DigestKind* KindOfLength(size_t hexDigits) {
     return nullptr;
 }
 
-/// "TAG (NAME) = HEX": 1, 0 or -1 as ParseLine.
-int ParseTagLine(const char* text, size_t length, bool escaped, ListedFile* file,
+/// The digest's tag a line starts with ("SHA1", "SHA256", "SHA2-256",
+/// "MD5"...): its length, or 0 for a line without one.
+size_t TagLength(const char* text, size_t length) {
+    size_t word = 0;
+    while (word < length && text[word] != ' ' && text[word] != '(') {
+        ++word;
+    }
+    const bool known = (word >= 3 && std::memcmp(text, "SHA", 3) == 0) ||
+                       (word >= 7 && std::memcmp(text, "BLAKE2b", 7) == 0) ||
+                       (word == 3 && std::memcmp(text, "MD5", 3) == 0) ||
+                       (word == 3 && std::memcmp(text, "SM3", 3) == 0);
+    return known ? word : 0;
+}
+
+/// "TAG (NAME) = HEX" or OpenSSL's "TAG(NAME)= HEX": 1, 0 or -1 as Parse.
+/// As sha1sum reads it, the name ends at the line's last ')' and blanks
+/// may stand around the '='.
+int ParseTagLine(const char* text, size_t length, size_t tagLength, bool escaped, ListedFile* file,
                  const char** otherName) {
-    const void* open = std::memchr(text, ' ', length);
-    if (open == nullptr) {
+    size_t at = tagLength;
+    if (at < length && text[at] == ' ') {
+        ++at;
+    }
+    if (at == length || text[at] != '(') {
         return 0;
     }
-    const size_t tagLength = static_cast<size_t>(static_cast<const char*>(open) - text);
-    if (tagLength == 0 || length - tagLength < 2 || text[tagLength + 1] != '(') {
-        return 0;
-    }
-    // The name ends at the last ") = ": a name may hold one itself.
+    const size_t nameStart = ++at;
     size_t close = length;
-    for (size_t i = length; i-- > tagLength + 2;) {
-        if (length - i >= 4 && std::memcmp(text + i, ") = ", 4) == 0) {
-            close = i;
-            break;
-        }
+    while (close > nameStart && text[close - 1] != ')') {
+        --close;
     }
-    if (close == length) {
+    if (close == nameStart) {
         return 0;
     }
-    const char* hex = text + close + 4;
-    const size_t hexLength = length - close - 4;
+    const size_t nameEnd = close - 1;
+    at = close;
+    while (at < length && IsBlank(text[at])) {
+        ++at;
+    }
+    if (at == length || text[at] != '=') {
+        return 0;
+    }
+    ++at;
+    while (at < length && IsBlank(text[at])) {
+        ++at;
+    }
+    const char* hex = text + at;
+    const size_t hexLength = length - at;
     if (hexLength == 0 || HexRun(hex, hexLength) != hexLength) {
         return 0;
     }
@@ -118,37 +143,33 @@ int ParseTagLine(const char* text, size_t length, bool escaped, ListedFile* file
         }
     }
     if (named == nullptr) {
-        // Another digest this list does not name, as "SHA3-256" or "BLAKE2b-512".
-        if ((tagLength >= 3 && std::memcmp(text, "SHA", 3) == 0) ||
-            (tagLength >= 7 && std::memcmp(text, "BLAKE2b", 7) == 0)) {
-            *otherName = "another digest's";
-            return -1;
-        }
-        return 0;
+        // Another digest this list does not name, as "SHA3-256" or "SHA2-256".
+        *otherName = "another digest's";
+        return -1;
     }
     if (named->hexDigits != hexLength) {
         return 0;
     }
-    if (named->hexDigits != 40) {
+    if (named->hexDigits != kDigestHexDigits) {
         *otherName = named->name;
         return -1;
     }
-    if (!TakeName(text + tagLength + 2, close - tagLength - 2, escaped, file->name)) {
+    if (!TakeName(text + nameStart, nameEnd - nameStart, escaped, file->name)) {
         return 0;
     }
-    for (size_t i = 0; i < 40; ++i) {
-        file->digest[i] = Upper(hex[i]);
-    }
-    file->digest[40] = '\0';
+    ReportLine::TakeDigest(hex, file->digest);
     return 1;
 }
 
 }  // namespace
 
-int DigestList::ParseLine(const char* text, size_t length, ListedFile* file,
-                          const char** otherName) {
+int DigestList::Parse(const char* text, size_t length, ListedFile* file, const char** otherName) {
     if (length > kMaxListLine) {
         return 0;
+    }
+    while (length > 0 && IsBlank(text[0])) {
+        ++text;
+        --length;
     }
     // A leading backslash says the name's "\\", "\n" and "\r" are escapes.
     const bool escaped = length > 0 && text[0] == '\\';
@@ -156,45 +177,55 @@ int DigestList::ParseLine(const char* text, size_t length, ListedFile* file,
         ++text;
         --length;
     }
-    const size_t hexDigits = HexRun(text, length);
-    if (hexDigits == length || text[hexDigits] != ' ') {
-        return ParseTagLine(text, length, escaped, file, otherName);
+    const size_t tagLength = TagLength(text, length);
+    if (tagLength > 0) {
+        return ParseTagLine(text, length, tagLength, escaped, file, otherName);
+    }
+    // The digest runs to the first blank, and one blank follows it.
+    size_t hexDigits = 0;
+    while (hexDigits < length && !IsBlank(text[hexDigits])) {
+        ++hexDigits;
+    }
+    if (hexDigits == length || HexRun(text, hexDigits) != hexDigits) {
+        return 0;
     }
     const DigestKind* kind = KindOfLength(hexDigits);
     if (kind == nullptr) {
         return 0;
     }
-    // "HEX  NAME" (text), "HEX *NAME" (binary) or, as sha1sum reads it too,
-    // "HEX NAME".
+    if (hexDigits != kDigestHexDigits) {
+        *otherName = kind->name;
+        return length > hexDigits + 1 ? -1 : 0;
+    }
+    // As sha1sum: at least two bytes after the blank.
     size_t at = hexDigits + 1;
-    if (at < length && (text[at] == ' ' || text[at] == '*')) {
+    if (length < at + 2) {
+        return 0;
+    }
+    // "HEX  NAME" (text) or "HEX *NAME" (binary); or "HEX NAME", where the
+    // name may start with a blank or a '*' of its own. Never both forms in
+    // one list, or a file " b" would be checked as "b".
+    const bool gnu = text[at] == ' ' || text[at] == '*';
+    if (!gnu) {
+        if (form_ == Form::Gnu) {
+            return 0;
+        }
+        form_ = Form::OneSpace;
+    } else if (form_ != Form::OneSpace) {
+        form_ = Form::Gnu;
         ++at;
     }
     if (!TakeName(text + at, length - at, escaped, file->name)) {
         return 0;
     }
-    if (hexDigits != 40) {
-        *otherName = kind->name;
-        return -1;
-    }
-    for (size_t i = 0; i < 40; ++i) {
-        file->digest[i] = Upper(text[i]);
-    }
-    file->digest[40] = '\0';
+    ReportLine::TakeDigest(text, file->digest);
     return 1;
 }
 
-ListKind DigestList::Recognise(const unsigned char* data, size_t size, const char** otherName) {
-    DigestList lines(data, size);
-    const char* text;
-    size_t length;
-    int32_t line;
-    if (!lines.Next(&text, &length, &line)) {
-        return ListKind::Report;
-    }
-    ListedFile file;
-    const int parsed = ParseLine(text, length, &file, otherName);
-    return parsed > 0 ? ListKind::Sha1List : parsed < 0 ? ListKind::OtherDigest : ListKind::Report;
+int DigestList::ParseLine(const char* text, size_t length, ListedFile* file,
+                          const char** otherName) {
+    DigestList alone;
+    return alone.Parse(text, length, file, otherName);
 }
 
 const char* DigestList::Relative(const char* name) {
@@ -230,35 +261,4 @@ const char* DigestList::Unsafe(const char* name) {
         }
     }
     return nullptr;
-}
-
-DigestList::DigestList(const unsigned char* data, size_t size)
-    : at_(data), end_(data + size), line_(0) {
-    // A list saved by a Windows editor may start with UTF-8's mark.
-    if (size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) {
-        at_ += 3;
-    }
-}
-
-bool DigestList::Next(const char** text, size_t* length, int32_t* line) {
-    while (at_ < end_) {
-        const void* found = std::memchr(at_, '\n', static_cast<size_t>(end_ - at_));
-        const unsigned char* lineEnd =
-            found != nullptr ? static_cast<const unsigned char*>(found) : end_;
-        const unsigned char* begin = at_;
-        at_ = lineEnd + (found != nullptr ? 1 : 0);
-        ++line_;
-        size_t count = static_cast<size_t>(lineEnd - begin);
-        if (count > 0 && begin[count - 1] == '\r') {
-            --count;
-        }
-        if (count == 0) {
-            continue;
-        }
-        *text = reinterpret_cast<const char*>(begin);
-        *length = count;
-        *line = line_;
-        return true;
-    }
-    return false;
 }

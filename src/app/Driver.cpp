@@ -116,20 +116,54 @@ bool DigestGuarded(Sha1& engine, const unsigned char* data, uint64_t length, cha
     return platform::RunGuardedRead(data, length, RunDigestJob, &job);
 }
 
+namespace {
+
+/// One piece of a file's bytes, absorbed where a fault in reading it can be
+/// caught.
+struct PieceJob {
+    Sha1* engine;
+    const unsigned char* data;
+    uint64_t length;
+};
+
+void RunPieceJob(void* context) {
+    const PieceJob* job = static_cast<const PieceJob*>(context);
+    for (uint64_t done = 0; done < job->length;) {
+        uint64_t rest = job->length - done;
+        uint64_t piece = rest < kUpdatePiece ? rest : kUpdatePiece;
+        job->engine->Update(job->data + done, static_cast<uint32_t>(piece));
+        done += piece;
+    }
+}
+
+}  // namespace
+
+bool DigestView(MappedFile& view, Sha1& engine, char* digest) {
+    engine.Init();
+    for (;;) {
+        PieceJob job = {&engine, view.Data(), view.Length()};
+        if (!platform::RunGuardedRead(job.data, job.length, RunPieceJob, &job)) {
+            return false;
+        }
+        if (!view.More()) {
+            break;
+        }
+        if (!view.Next()) {
+            return false;
+        }
+    }
+    engine.FinalHex(digest);
+    return true;
+}
+
 bool DigestRecord(MappedFile& view, Sha1& engine, const platform::FoundName& found,
                   FileRecord* record) {
-    if (!view.Open(found)) {
+    // As many bytes as the search found: a file grown since is digested as
+    // it was then, one cut short is refused with the read's message.
+    if (!view.Open(found, JoinHalves(record->sizeHigh, record->size))) {
         return false;
     }
-    // The view covers the file as it stood at Open. Should it have shrunk
-    // since the listing, digest and print what is there, so the size shown
-    // always belongs to the digest and nothing is read past the view.
-    uint64_t listed = JoinHalves(record->sizeHigh, record->size);
-    uint64_t length = listed < view.Size() ? listed : view.Size();
-    record->size = static_cast<DWORD>(length);
-    record->sizeHigh = static_cast<DWORD>(length >> 32);
-
-    bool read = DigestGuarded(engine, view.Data(), length, record->digest);
+    bool read = DigestView(view, engine, record->digest);
     if (!read) {
         ReportLastError();
     }

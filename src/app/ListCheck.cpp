@@ -1,6 +1,6 @@
 #include "ListCheck.h"
 
-#include <cstdint>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -11,60 +11,34 @@
 #include "Checker.h"
 #include "DigestList.h"
 #include "Driver.h"
-#include "JoinHalves.h"
-#include "MessageLine.h"
+#include "ListLines.h"
+#include "MappedFile.h"
+#include "NamedDigest.h"
 #include "ReportLastError.h"
 #include "Sha1.h"
 
 namespace {
 
-/// Digests the file of that name into `digest`: ERROR_SUCCESS, or why it
-/// could not. Only an existing file on a disk is read, and nothing is opened
-/// in a way that waits (the Linux layer opens without blocking and refuses
-/// FIFOs, devices and directories; a Windows device such as "CON" is closed
-/// unread); nothing is created. An empty file has the
-/// empty message's digest, where diglist cannot map it.
-DWORD DigestNamed(Sha1* engine, const char* name, char* digest) {
-    HANDLE file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return GetLastError();
+/// Names the line that is not checked, and why.
+void SayRefused(const char* list, int32_t line, int parsed, const char* other,
+                const ListedFile& file, const char* unsafe) {
+    if (parsed < 0) {
+        SayOtherDigest(list, line, other);
+    } else if (parsed == 0) {
+        SayAboutLine(stderr, list, line, "not a line of a SHA-1 list", nullptr);
+    } else if (unsafe != nullptr) {
+        char why[96];
+        std::snprintf(why, sizeof why, "not checked: %s leads outside the current folder", unsafe);
+        SayAboutLine(stderr, list, line, why, file.name);
+    } else {
+        SayAboutLine(stderr, list, line, "names a folder, not a file", file.name);
     }
-    if (!platform::IsDiskFile(file)) {
-        CloseHandle(file);
-        return ERROR_ACCESS_DENIED;
-    }
-    DWORD high = 0;
-    SetLastError(ERROR_SUCCESS);
-    const DWORD low = GetFileSize(file, &high);
-    DWORD error = low == INVALID_FILE_SIZE ? GetLastError() : ERROR_SUCCESS;
-    const uint64_t size = JoinHalves(high, low);
-    if (error == ERROR_SUCCESS && size == 0) {
-        engine->Init();
-        engine->FinalHex(digest);
-    } else if (error == ERROR_SUCCESS) {
-        HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, high, low, nullptr);
-        LPVOID view = mapping != nullptr ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0) : nullptr;
-        if (view == nullptr) {
-            error = GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_FILE_INVALID;
-        } else {
-            if (!DigestGuarded(*engine, static_cast<const unsigned char*>(view), size, digest)) {
-                error = GetLastError();
-            }
-            UnmapViewOfFile(view);
-        }
-        if (mapping != nullptr) {
-            CloseHandle(mapping);
-        }
-    }
-    CloseHandle(file);
-    return error;
 }
 
 }  // namespace
 
-int CheckList(const CheckOptions& options, const unsigned char* data, size_t size,
-              const char* list) {
+int CheckList(const CheckOptions& options, ListLines* lines, DigestList* parser, const char* list,
+              long refused) {
     if (options.patternGiven) {
         SayAbout(list, "a SHA-1 list names its files: no wildcards apply");
         return kCheckTrouble;
@@ -76,56 +50,56 @@ int CheckList(const CheckOptions& options, const unsigned char* data, size_t siz
         SayAbout(list, "--ignore-new does not apply to a SHA-1 list: it has no new files");
     }
     std::unique_ptr<Sha1> engine(new (std::nothrow) Sha1);
-    if (engine == nullptr) {
+    std::unique_ptr<MappedFile> view(new (std::nothrow) MappedFile);
+    if (engine == nullptr || view == nullptr) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         ReportLastError();
         return kCheckTrouble;
     }
     BlockOutput out;
-    long changed = 0;
-    long missing = 0;
-    long refused = 0;
-    DigestList lines(data, size);
+    CheckCounts counts;
+    counts.countsNew = false;
+    counts.refused = refused;
+    long verified = 0;
     const char* text;
     size_t length;
     int32_t line;
-    while (lines.Next(&text, &length, &line)) {
-        ListedFile file;
-        const char* other = nullptr;
-        const int parsed = DigestList::ParseLine(text, length, &file, &other);
-        const char* unsafe = parsed > 0 ? DigestList::Unsafe(file.name) : nullptr;
-        const char* name = DigestList::Relative(file.name);
-        if (parsed <= 0 || unsafe != nullptr || *name == '\0') {
-            // Said in the order of the lines, after the verdicts before it.
-            out.Write();
-            ++refused;
-            if (parsed < 0) {
-                char why[96];
-                std::snprintf(why, sizeof why, "%s digest: diglist-check checks SHA-1 digests",
-                              other);
-                SayAboutLine(list, line, why, nullptr);
-            } else if (parsed == 0) {
-                SayAboutLine(list, line, "not a line of a SHA-1 list", nullptr);
-            } else if (unsafe != nullptr) {
-                char why[96];
-                std::snprintf(why, sizeof why, "not checked: %s leads outside the current folder",
-                              unsafe);
-                SayAboutLine(list, line, why, file.name);
-            } else {
-                SayAboutLine(list, line, "names a folder, not a file", file.name);
-            }
+    while (lines->Next(&text, &length, &line)) {
+        if (DigestList::IsComment(text, length)) {
             continue;
         }
-        char digest[41];
-        const DWORD error = DigestNamed(engine.get(), name, digest);
+        // What came before goes out first: the messages of this line come
+        // after it, and a list read from a pipe is answered as it comes.
+        out.Write();
+        ListedFile file;
+        const char* other = nullptr;
+        const int parsed = parser->Parse(text, length, &file, &other);
+        const char* unsafe = parsed > 0 ? DigestList::Unsafe(file.name) : nullptr;
+        const char* name = DigestList::Relative(file.name);
+        if (lines->AfterSignature()) {
+            ++counts.refused;
+            SayAfterSignature(list, line);
+            continue;
+        }
+        if (parsed <= 0 || unsafe != nullptr || *name == '\0') {
+            ++counts.refused;
+            SayRefused(list, line, parsed, other, file, unsafe);
+            continue;
+        }
+        char digest[sizeof file.digest];
+        bool said = false;
+        const DWORD error = DigestNamedFile(*view, *engine, name, digest, &said);
         if (error == ERROR_SUCCESS) {
             if (std::strcmp(digest, file.digest) != 0) {
-                ++changed;
+                ++counts.changed;
                 if (!options.status) {
                     PrintVerdict(&out, file.name, "CHANGED");
                 }
-            } else if (!options.quiet && !options.status) {
-                PrintVerdict(&out, file.name, "OK");
+            } else {
+                ++verified;
+                if (!options.quiet && !options.status) {
+                    PrintVerdict(&out, file.name, "OK");
+                }
             }
             continue;
         }
@@ -135,11 +109,10 @@ int CheckList(const CheckOptions& options, const unsigned char* data, size_t siz
         }
         // Not there as a file diglist would list: a folder, a FIFO, a
         // device, or one that cannot be read. Only an absent one is ignored.
-        if (!absent) {
-            out.Write();
+        if (!absent && !said) {
             SayFileError(list, line, file.name, error);
         }
-        ++missing;
+        ++counts.missing;
         if (!options.status) {
             PrintVerdict(&out, file.name, "MISSING");
         }
@@ -147,15 +120,19 @@ int CheckList(const CheckOptions& options, const unsigned char* data, size_t siz
     if (out.Finish() != kExitOk) {
         return kCheckTrouble;
     }
-    if (!options.status && (changed + missing + refused > 0)) {
-        MessageLine summary;
-        summary.Add("diglist-check: WARNING: ").AddNumber(changed).Add(" changed, ");
-        summary.AddNumber(missing).Add(" missing");
-        if (refused > 0) {
-            summary.Add(", ").AddNumber(refused).Add(refused == 1 ? " list line" : " list lines");
-            summary.Add(" not read");
-        }
-        summary.Add("\n");
+    if (lines->Failed()) {
+        SayAbout(list, std::strerror(lines->ReadError()));
+        return kCheckTrouble;
     }
-    return refused > 0 ? kCheckTrouble : changed + missing > 0 ? kCheckDiffers : kCheckAllOk;
+    if (!options.status) {
+        SaySummary(counts, "list");
+    }
+    // As sha1sum: with missing files ignored, a check that verified none
+    // (run in the wrong folder, say) is no pass.
+    const bool noneVerified = options.ignoreMissing && verified == 0;
+    if (noneVerified && !options.status) {
+        SayAbout(list, "no file was verified");
+    }
+    const int code = CheckExit(counts);
+    return code == kCheckAllOk && noneVerified ? kCheckDiffers : code;
 }

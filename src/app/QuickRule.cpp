@@ -6,6 +6,7 @@
 #include "FileRecord.h"
 #include "FileRecordList.h"
 #include "FileTimeTicks.h"
+#include "ReportLine.h"
 
 namespace {
 
@@ -24,6 +25,12 @@ bool DiffersByZoneShift(const FILETIME& shown, const FILETIME& printed) {
 }
 
 const char* DigestFromReport(const WIN32_FIND_DATAA& entry, void* report) {
+    // Names that print alike are paired with the report's lines in their
+    // order by the comparison, which a lookup by name cannot do: such files
+    // are read.
+    if (ReportLine::MayPrintAlike(entry.cFileName)) {
+        return nullptr;
+    }
     FileRecordList* records = static_cast<FileRecordList*>(report);
     FileRecord probe;
     const size_t length = strnlen(entry.cFileName, sizeof probe.name - 1);

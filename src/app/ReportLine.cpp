@@ -70,7 +70,9 @@ bool Equals(const char* text, size_t length, const char* line) {
     return length == std::strlen(line) && std::memcmp(text, line, length) == 0;
 }
 
-int HexValue(char c) {
+}  // namespace
+
+int ReportLine::HexValue(char c) {
     if (IsDigit(c)) {
         return c - '0';
     }
@@ -83,7 +85,14 @@ int HexValue(char c) {
     return -1;
 }
 
-}  // namespace
+void ReportLine::TakeDigest(const char* hex, char* digest) {
+    for (unsigned i = 0; i < kDigestHexDigits; ++i) {
+        digest[i] = "0123456789ABCDEF"[HexValue(hex[i]) & 15];
+    }
+    digest[kDigestHexDigits] = '\0';
+}
+
+bool ReportLine::MayPrintAlike(const char* name) { return std::strchr(name, '?') != nullptr; }
 
 size_t ReportLine::Show(const char* name, char* out, size_t room) {
     if (room == 0) {
@@ -129,9 +138,9 @@ size_t ReportLine::Format(const FileRecord& record, const SYSTEMTIME& time, char
     name[nameLength] = '\0';
     Show(name, name, sizeof name);
     const int length = std::snprintf(
-        out, kMaxLength + 2, "%12" PRIu64 "  %04d-%02d-%02d  %02d:%02d:%02d  %.40s  %s\n",
+        out, kMaxLength + 2, "%12" PRIu64 "  %04d-%02d-%02d  %02d:%02d:%02d  %.*s  %s\n",
         JoinHalves(record.sizeHigh, record.size), time.wYear, time.wMonth, time.wDay, time.wHour,
-        time.wMinute, time.wSecond, record.digest, name);
+        time.wMinute, time.wSecond, static_cast<int>(kDigestHexDigits), record.digest, name);
     return length < 0 ? 0 : static_cast<size_t>(length);
 }
 
@@ -171,18 +180,16 @@ bool ReportLine::Parse(const char* text, size_t length, FileRecord* record) {
         return false;
     }
     char digest[sizeof record->digest];
-    if (length - at < 40) {
+    if (length - at < kDigestHexDigits) {
         return false;
     }
-    for (size_t i = 0; i < 40; ++i) {
-        int value = HexValue(text[at + i]);
-        if (value < 0) {
+    for (size_t i = 0; i < kDigestHexDigits; ++i) {
+        if (!IsHexDigit(text[at + i])) {
             return false;
         }
-        digest[i] = "0123456789ABCDEF"[value];
     }
-    digest[40] = '\0';
-    at += 40;
+    TakeDigest(text + at, digest);
+    at += kDigestHexDigits;
     if (!TakeLiteral(text, length, &at, "  ")) {
         return false;
     }

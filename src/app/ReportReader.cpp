@@ -4,9 +4,10 @@
 #include <memory>
 #include <new>
 
+#include "CheckMessages.h"
 #include "FileRecord.h"
 #include "FileRecordList.h"
-#include "MessageLine.h"
+#include "ListLines.h"
 #include "ReportLine.h"
 
 namespace {
@@ -34,17 +35,10 @@ ReportReader::ReportReader(FileRecordList* records, const char* source, std::FIL
       refused_(0) {}
 
 bool ReportReader::Read(const unsigned char* data, size_t size) {
-    size_t begin = 0;
-    encoding_ = Encoding::Bytes;
-    if (size >= 2 && data[0] == 0xFF && data[1] == 0xFE) {
+    ListLines lines(data, size);
+    if (lines.Utf16Marked()) {
         encoding_ = Encoding::Utf16;
-        begin = 2;
-    } else if (size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) {
-        encoding_ = Encoding::Utf8;
-        begin = 3;
-    }
-
-    if (encoding_ == Encoding::Utf16) {
+        const size_t begin = 2;
         const size_t units = (size - begin) / 2;
         const bool oddByte = (size - begin) % 2 != 0;
         size_t start = 0;
@@ -65,18 +59,21 @@ bool ReportReader::Read(const unsigned char* data, size_t size) {
         return true;
     }
 
-    const unsigned char* at = data + begin;
-    const unsigned char* const end = data + size;
-    while (at < end) {
-        const void* found = std::memchr(at, '\n', static_cast<size_t>(end - at));
-        const unsigned char* lineEnd =
-            found != nullptr ? static_cast<const unsigned char*>(found) : end;
-        if (!TakeLine(at, static_cast<size_t>(lineEnd - at), false)) {
+    const char* text;
+    size_t length;
+    int32_t number;
+    while (lines.Next(&text, &length, &number)) {
+        if (!Take(text, length, number, lines.Utf8Marked())) {
             return false;
         }
-        at = lineEnd + (found != nullptr ? 1 : 0);
     }
     return true;
+}
+
+bool ReportReader::Take(const char* text, size_t length, int32_t number, bool utf8) {
+    encoding_ = utf8 ? Encoding::Utf8 : Encoding::Bytes;
+    lines_ = number - 1;
+    return TakeLine(reinterpret_cast<const unsigned char*>(text), length, false);
 }
 
 bool ReportReader::TakeLine(const unsigned char* begin, size_t count, bool brokenUnit) {
@@ -134,7 +131,8 @@ bool ReportReader::TakeLine(const unsigned char* begin, size_t count, bool broke
 }
 
 bool ReportReader::TakeText(const char* text, size_t length) {
-    if (length > 0 && text[length - 1] == '\r') {
+    // ListLines has taken the CR of a CR LF off 8-bit lines already.
+    if (encoding_ == Encoding::Utf16 && length > 0 && text[length - 1] == '\r') {
         --length;
     }
     if (length == 0 || ReportLine::IsUsageLine(text, length)) {
@@ -173,7 +171,7 @@ bool ReportReader::TakeText(const char* text, size_t length) {
     // The Windows program lists each file whose name the code page cannot
     // hold, with '?' for what it lacks, so two of them can print alike; the
     // comparison pairs such lines in order. No exact name holds a '?'.
-    if (twin && std::strchr(record->name, '?') != nullptr) {
+    if (twin && ReportLine::MayPrintAlike(record->name)) {
         if (!records_->AddAfterEquals(record.get())) {
             return false;
         }
@@ -190,13 +188,6 @@ bool ReportReader::TakeText(const char* text, size_t length) {
 void ReportReader::Refuse(const char* why) {
     ++refused_;
     if (messages_ != nullptr) {
-        MessageLine(messages_)
-            .Add("diglist-check: ")
-            .AddShown(source_)
-            .Add(": line ")
-            .AddNumber(lines_)
-            .Add(": ")
-            .Add(why)
-            .Add("\n");
+        SayAboutLine(messages_, source_, lines_, why, nullptr);
     }
 }

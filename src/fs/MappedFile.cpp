@@ -1,57 +1,180 @@
 #include "MappedFile.h"
 
+#include <new>
+
+#include "JoinHalves.h"
 #include "ReportLastError.h"
 
 MappedFile::MappedFile()
-    : file_(nullptr), mapping_(nullptr), sizeHigh_(0), sizeLow_(0), view_(nullptr) {}
+    : file_(nullptr),
+      mapping_(nullptr),
+      view_(nullptr),
+      data_(nullptr),
+      length_(0),
+      offset_(0),
+      size_(0),
+      buffer_(nullptr) {}
 
-MappedFile::~MappedFile() { Close(); }
+MappedFile::~MappedFile() {
+    Close();
+    delete[] buffer_;
+}
+
+uint64_t MappedFile::ViewBytes(uint64_t fileSize) {
+    if (fileSize <= kReadLimit) {
+        return fileSize;
+    }
+    return fileSize < kWindowBytes ? fileSize : kWindowBytes;
+}
 
 // Existing files only: a listing never writes into the folders it lists, so
 // a name gone since its listing is refused like any unopenable file.
-bool MappedFile::Open(const char* name) {
+void MappedFile::OpenNamed(const char* name) {
     Close();
     file_ = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                         FILE_ATTRIBUTE_NORMAL, nullptr);
-    return MapOpened();
+    // A device ("CON" on Windows) is no file to read to its end.
+    if (Opened() && !platform::IsDiskFile(file_)) {
+        CloseHandle(file_);
+        file_ = INVALID_HANDLE_VALUE;
+        SetLastError(ERROR_ACCESS_DENIED);
+    }
 }
 
-// By the found name, so the open leads to the very entry found, whatever
-// the code page made of the name it shows.
-bool MappedFile::Open(const platform::FoundName& found) {
-    Close();
-    file_ = platform::CreateFoundFile(found, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-    return MapOpened();
-}
-
-bool MappedFile::MapOpened() {
-    if (file_ == INVALID_HANDLE_VALUE) {
+bool MappedFile::Open(const char* name) {
+    OpenNamed(name);
+    if (!Opened()) {
         return false;
     }
-    sizeHigh_ = 0;
-    sizeLow_ = GetFileSize(file_, &sizeHigh_);
-    mapping_ = CreateFileMappingA(file_, nullptr, PAGE_READONLY, sizeHigh_, sizeLow_, nullptr);
-    if (mapping_ == nullptr) {
-        ReportLastError();
-        return false;
-    }
-    view_ = MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, 0);
-    if (view_ == nullptr) {
+    if (!Load(0, false)) {
         ReportLastError();
         return false;
     }
     return true;
 }
 
-bool MappedFile::Close() {
+// By the found name, so the open leads to the very entry found, whatever
+// the code page made of the name it shows.
+bool MappedFile::Open(const platform::FoundName& found, uint64_t size) {
+    Close();
+    file_ = platform::CreateFoundFile(found, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (!Opened()) {
+        return false;
+    }
+    if (!Load(size, true)) {
+        ReportLastError();
+        return false;
+    }
+    return true;
+}
+
+bool MappedFile::Load(uint64_t size, bool sizeKnown) {
+    // A small file the search sized is read at once: open, read and close
+    // are all it costs. An empty one goes to the mapping, whose refusal is
+    // the message an empty file has always had.
+    if (sizeKnown && size != 0 && size <= kReadLimit) {
+        if (buffer_ == nullptr) {
+            buffer_ = new (std::nothrow) unsigned char[kReadLimit];
+        }
+        if (buffer_ != nullptr) {
+            size_ = size;
+            return ReadWhole();
+        }
+    }
+    DWORD high = 0;
+    SetLastError(ERROR_SUCCESS);
+    const DWORD low = GetFileSize(file_, &high);
+    if (low == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) {
+        return false;
+    }
+    const uint64_t atOpen = JoinHalves(high, low);
+    if (!sizeKnown) {
+        size = atOpen;
+        if (size != 0 && size <= kReadLimit) {
+            return Load(size, true);
+        }
+    }
+    if (atOpen < size) {
+        // Shorter than the search said: cut short, as a mapped file cut
+        // while it is read.
+        SetLastError(ERROR_READ_FAULT);
+        return false;
+    }
+    size_ = size;
+    mapping_ = CreateFileMappingA(file_, nullptr, PAGE_READONLY, high, low, nullptr);
+    if (mapping_ == nullptr) {
+        return false;
+    }
+    return size_ == 0 || MapWindow(0);
+}
+
+bool MappedFile::ReadWhole() {
+    // ReadFile gives a disk file's bytes up to its end; one that gives fewer
+    // than asked has met the end, and is asked again until it says so, since
+    // only the end itself (a read of none) tells the file is short.
+    size_t done = 0;
+    while (done < size_) {
+        DWORD got = 0;
+        if (!ReadFile(file_, buffer_ + done, static_cast<DWORD>(size_ - done), &got, nullptr)) {
+            return false;
+        }
+        if (got == 0) {
+            SetLastError(ERROR_READ_FAULT);  // cut short since the search
+            return false;
+        }
+        done += got;
+    }
+    data_ = buffer_;
+    length_ = done;
+    offset_ = 0;
+    return true;
+}
+
+bool MappedFile::MapWindow(uint64_t offset) {
+    const uint64_t rest = size_ - offset;
+    const uint64_t length = rest < kWindowBytes ? rest : kWindowBytes;
+    view_ = MapViewOfFile(mapping_, FILE_MAP_READ, static_cast<DWORD>(offset >> 32),
+                          static_cast<DWORD>(offset), static_cast<SIZE_T>(length));
+    if (view_ == nullptr) {
+        return false;
+    }
+    data_ = static_cast<const unsigned char*>(view_);
+    length_ = static_cast<size_t>(length);
+    offset_ = offset;
+    // The whole window asked for at once: a file not in memory then comes
+    // at the disk's pace (a 1 GiB file cold, 0.72 s against 0.80-2.0 s).
+    platform::PrefetchView(data_, length_);
+    return true;
+}
+
+bool MappedFile::Next() {
+    const uint64_t next = offset_ + length_;
+    if (!Unmap()) {
+        return false;
+    }
+    return MapWindow(next);
+}
+
+bool MappedFile::Unmap() {
+    data_ = nullptr;
+    length_ = 0;
     if (view_ != nullptr) {
         if (!UnmapViewOfFile(view_)) {
-            ReportLastError();
             return false;
         }
         view_ = nullptr;
     }
+    return true;
+}
+
+bool MappedFile::Close() {
+    if (!Unmap()) {
+        ReportLastError();
+        return false;
+    }
+    offset_ = 0;
+    size_ = 0;
     if (mapping_ != nullptr) {
         if (!CloseHandle(mapping_)) {
             ReportLastError();

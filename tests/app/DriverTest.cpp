@@ -19,6 +19,7 @@
 #include "FileRecordList.h"
 #include "JoinHalves.h"
 #include "MappedFile.h"
+#include "ReportLastError.h"
 #include "RunMain.h"
 #include "Sha1.h"
 #include "TestDir.h"
@@ -305,20 +306,37 @@ protected:
 };
 
 TEST_F(DigestFileTest, FileThatChangedSinceTheListingKeepsSizeAndDigestTogether) {
+    const std::string big(1500000, 'b');
     const ChangedFileCase cases[] = {
-        // Shrunk: what is there now is digested and its size printed.
-        {"shrunk", "abc", 1000, 3, "A9993E364706816ABA3E25717850C26C9CD0D89D"},
-        // Grown: the listed size is digested, as the listing promised.
+        // Grown: the listed size is digested, as the listing promised, whether
+        // the file is read or mapped.
         {"grown", "abcdef", 3, 3, "A9993E364706816ABA3E25717850C26C9CD0D89D"},
+        {"grown-mapped", big.c_str(), 1200000, 1200000, "1EB6871B9984A2076D3DCCBF5D88E5D82796C83C"},
         {"same", "abc", 3, 3, "A9993E364706816ABA3E25717850C26C9CD0D89D"},
+        // Shrunk: cut short since the search, read or mapped alike, and left
+        // out with the message of a read past the end.
+        {"shrunk", "abc", 1000, 0, nullptr},
+        {"shrunk-mapped", big.c_str(), 2000000, 0, nullptr},
     };
     test::TestDir dir;
+    test::CapturedOutput err(stderr);
+    int listed = 0;
     for (const ChangedFileCase& c : cases) {
         dir.Write(c.what, c.content);
         DigestFile(Entry(c.what, c.listedSize), Found(dir / c.what));
+        listed += c.digest != nullptr;
     }
-    ASSERT_EQ(g_records->GetCount(), 3);
-    for (int32_t i = 0; i < 3; ++i) {
+    const std::string text = err.Text();
+    std::string cut;
+    {
+        test::CapturedOutput expected(stderr);
+        SetLastError(ERROR_READ_FAULT);
+        ReportLastError();
+        cut = expected.Text();
+    }
+    EXPECT_EQ(text, cut + cut);
+    ASSERT_EQ(g_records->GetCount(), listed);
+    for (int32_t i = 0; i < listed; ++i) {
         const FileRecord* record = static_cast<const FileRecord*>(g_records->GetAt(i));
         const ChangedFileCase* c = nullptr;
         for (const ChangedFileCase& k : cases) {
@@ -327,6 +345,7 @@ TEST_F(DigestFileTest, FileThatChangedSinceTheListingKeepsSizeAndDigestTogether)
             }
         }
         ASSERT_NE(c, nullptr);
+        ASSERT_NE(c->digest, nullptr) << c->what;
         EXPECT_EQ(record->size, c->printedSize) << c->what;
         EXPECT_EQ(record->sizeHigh, 0u) << c->what;
         EXPECT_STREQ(record->digest, c->digest) << c->what;

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "DigestList.h"
 #include "FileRecord.h"
 #include "JoinHalves.h"
+#include "ListLines.h"
 #include "TestDir.h"
 
 namespace {
@@ -167,6 +171,18 @@ TEST(DigestListParseLine, ReadsWhatSha1sumAndItsTagFormWrite) {
         {"tag, SHA-256", "SHA256 (a.txt) = " + sha256, -1, nullptr, "a SHA-256"},
         {"tag, SHA3", "SHA3-256 (a.txt) = " + sha256, -1, nullptr, "another digest's"},
         {"tag, unknown", "CRC32 (a.txt) = 0000", 0, nullptr, nullptr},
+        {"OpenSSL's", "SHA1(a.txt)= " + lower, 1, "a.txt", nullptr},
+        {"OpenSSL's, upper hex", "SHA1(a.txt)= " + std::string(kAbc), 1, "a.txt", nullptr},
+        {"tag, blanks around the =", "SHA1 (a.txt)\t=  " + lower, 1, "a.txt", nullptr},
+        {"tag, no blanks", "SHA1(a.txt)=" + lower, 1, "a.txt", nullptr},
+        {"tag, name to the last )", "SHA1 (x)y) = " + lower, 1, "x)y", nullptr},
+        {"tag, a blank after the digest", "SHA1 (a) = " + lower + " ", 0, nullptr, nullptr},
+        {"tag, two blanks before (", "SHA1  (a) = " + lower, 0, nullptr, nullptr},
+        {"OpenSSL's SHA-256", "SHA2-256(a.txt)= " + sha256, -1, nullptr, "another digest's"},
+        {"blanks before", " \t " + lower + "  a.txt", 1, "a.txt", nullptr},
+        {"blanks before a tag", "  SHA1 (a.txt) = " + lower, 1, "a.txt", nullptr},
+        {"a tab after the digest", lower + "\t a.txt", 1, "a.txt", nullptr},
+        {"one space, a one-byte name", lower + " a", 0, nullptr, nullptr},
         {"a report line", "           3  2026-12-01  09:14:03  " + std::string(kAbc) + "  a.txt", 0,
          nullptr, nullptr},
         {"a report line of a twelve-digit size",
@@ -224,33 +240,164 @@ TEST(DigestListNames, RefusesWhatLeadsOutsideTheFolder) {
     EXPECT_EQ(DigestList::Unsafe("a.txt:stream") == nullptr, !platform::IsDirSeparator(':'));
 }
 
-TEST(DigestListRecognise, GoesByTheFirstLineThatIsNotEmpty) {
-    const std::string sha1 = std::string(kAbc) + "  a.txt\n";
-    const std::string report = "           3  2026-12-01  09:14:03  " + std::string(kAbc) + "  a\n";
+TEST(DigestListForm, TheFirstLineWithoutATagDecidesItForTheList) {
+    const std::string hex(kAbc);
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines;
+        std::vector<const char*> names;  // null: the line is refused
+    };
+    const Case cases[] = {
+        {"one space first",
+         {hex + " aa", hex + "  b", hex + " *c", hex + " d"},
+         {"aa", " b", "*c", nullptr}},
+        {"two spaces first", {hex + "  a", hex + " b", hex + " *c"}, {"a", nullptr, "c"}},
+        {"binary first", {hex + " *a", hex + " bb", hex + "  c"}, {"a", nullptr, "c"}},
+        {"tags decide nothing",
+         {"SHA1 (t) = " + hex, hex + " ab", "SHA1(u)= " + hex, hex + "  b"},
+         {"t", "ab", "u", " b"}},
+        {"a refused line decides nothing",
+         {hex + " x", hex + " ab", hex + "  b"},
+         {nullptr, "ab", " b"}},
+    };
+    for (const Case& c : cases) {
+        DigestList list;
+        for (size_t i = 0; i < c.lines.size(); ++i) {
+            ListedFile file;
+            const char* other = nullptr;
+            const int parsed = list.Parse(c.lines[i].data(), c.lines[i].size(), &file, &other);
+            if (c.names[i] == nullptr) {
+                EXPECT_EQ(parsed, 0) << c.what << ", line " << i + 1;
+            } else {
+                EXPECT_EQ(parsed, 1) << c.what << ", line " << i + 1;
+                EXPECT_STREQ(file.name, c.names[i]) << c.what << ", line " << i + 1;
+            }
+        }
+    }
+}
+
+std::vector<std::pair<int32_t, std::string>> AllLines(ListLines* lines) {
+    std::vector<std::pair<int32_t, std::string>> got;
+    const char* text;
+    size_t length;
+    int32_t number;
+    while (lines->Next(&text, &length, &number)) {
+        got.emplace_back(number, std::string(text, length));
+    }
+    return got;
+}
+
+/// The lines of the text as ListLines reads them from a stream.
+std::vector<std::pair<int32_t, std::string>> StreamLines(const std::string& text) {
+    std::FILE* file = std::tmpfile();
+    EXPECT_NE(file, nullptr);
+    if (file == nullptr) {
+        return {};
+    }
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::rewind(file);
+    ListLines lines(file);
+    std::vector<std::pair<int32_t, std::string>> got = AllLines(&lines);
+    EXPECT_FALSE(lines.Failed());
+    std::fclose(file);
+    return got;
+}
+
+TEST(ListLines, GivesTheLinesThatAreNotEmptyWithTheirNumbers) {
+    const std::string signature =
+        "-----BEGIN PGP SIGNATURE-----\n\niQEzBAEBCAAdFiEE\n=abcd\n-----END PGP SIGNATURE-----\n";
     struct Case {
         const char* what;
         std::string text;
-        ListKind kind;
+        std::vector<std::pair<int32_t, std::string>> lines;
     };
     const Case cases[] = {
-        {"empty", "", ListKind::Report},
-        {"empty lines", "\r\n\n\r\n", ListKind::Report},
-        {"a GNU list after empty lines", "\n\r\n" + sha1, ListKind::Sha1List},
-        {"a BSD list", "SHA1 (a) = " + std::string(kAbc) + "\r\n", ListKind::Sha1List},
-        {"a SHA-256 list", std::string(64, 'e') + "  a\n" + sha1, ListKind::OtherDigest},
-        {"a report", report + sha1, ListKind::Report},
-        {"a usage screen", ReportLine::kUsageScreen, ListKind::Report},
-        {"junk first", "junk\n" + sha1, ListKind::Report},
-        {"a GNU list after UTF-8's mark", "\xEF\xBB\xBF" + sha1, ListKind::Sha1List},
-        {"UTF-8's mark alone", "\xEF\xBB\xBF", ListKind::Report},
+        {"empty", "", {}},
+        {"line ends", "a\r\n\nb\n\r\nc", {{1, "a"}, {3, "b"}, {5, "c"}}},
+        {"UTF-8's mark",
+         "\xEF\xBB\xBF"
+         "a\n",
+         {{1, "a"}}},
+        {"a mark later is text",
+         "a\n\xEF\xBB\xBF"
+         "b",
+         {{1, "a"},
+          {2,
+           "\xEF\xBB\xBF"
+           "b"}}},
+        {"clear-signed",
+         "-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA256\n\na\n- -dash\nb\n" + signature,
+         {{4, "a"}, {5, "-dash"}, {6, "b"}}},
+        {"clear-signed, CR LF, after empty lines",
+         "\r\n-----BEGIN PGP SIGNED MESSAGE-----\r\nHash: SHA1\r\n\r\na\r\n" + signature,
+         {{5, "a"}}},
+        {"lines after the signature",
+         "-----BEGIN PGP SIGNED MESSAGE-----\n\na\n" + signature + "z",
+         {{3, "a"}, {9, "z"}}},
+        {"armour only at the start",
+         "a\n-----BEGIN PGP SIGNED MESSAGE-----\n- b\n",
+         {{1, "a"}, {2, "-----BEGIN PGP SIGNED MESSAGE-----"}, {3, "- b"}}},
+        {"a signature block outside a signed text",
+         signature,
+         {{1, "-----BEGIN PGP SIGNATURE-----"},
+          {3, "iQEzBAEBCAAdFiEE"},
+          {4, "=abcd"},
+          {5, "-----END PGP SIGNATURE-----"}}},
+        {"a zero byte is text", std::string("a\0b\n", 4), {{1, std::string("a\0b", 3)}}},
     };
     for (const Case& c : cases) {
-        const char* other = nullptr;
-        EXPECT_EQ(DigestList::Recognise(reinterpret_cast<const unsigned char*>(c.text.data()),
-                                        c.text.size(), &other),
-                  c.kind)
-            << c.what;
+        ListLines lines(reinterpret_cast<const unsigned char*>(c.text.data()), c.text.size());
+        EXPECT_EQ(AllLines(&lines), c.lines) << c.what;
+        EXPECT_FALSE(lines.Failed()) << c.what;
+        EXPECT_EQ(StreamLines(c.text), c.lines) << c.what << ", from a stream";
     }
+}
+
+TEST(ListLines, AStreamGivesTheLinesMemoryGives) {
+    // The stream's own reader: zero bytes, lines cut at the longest, the
+    // last line without its end, a mark before a first line of any length.
+    const std::string longest(ListLines::kMaxLine, 'l');
+    const std::string texts[] = {
+        std::string("\0\0\n\0\n\n\0", 7),
+        longest + "\n" + longest + "\r\n" + longest + "x\n" + longest + "xy\r\nz",
+        std::string(5 * ListLines::kMaxLine, 'y') + "\nafter",
+        "\xEF\xBB\xBF" + std::string(ListLines::kMaxLine + 7, 'm') + "\n" + longest + "\r",
+        "a\r\r\nb\r",
+        longest.substr(1) + "\n" + longest.substr(2),
+    };
+    for (const std::string& text : texts) {
+        ListLines lines(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+        EXPECT_EQ(StreamLines(text), AllLines(&lines)) << text.size();
+    }
+}
+
+TEST(ListLines, CutsALongLineJustPastTheLongestAndGivesALineAgain) {
+    const std::string text = std::string(3 * ListLines::kMaxLine, 'x') + "\r\nnext\n";
+    ListLines lines(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    const char* line;
+    size_t length;
+    int32_t number;
+    ASSERT_TRUE(lines.Next(&line, &length, &number));
+    EXPECT_EQ(length, ListLines::kMaxLine + 1);
+    ASSERT_TRUE(lines.Next(&line, &length, &number));
+    EXPECT_EQ(std::string(line, length), "next");
+    lines.Again();
+    ASSERT_TRUE(lines.Next(&line, &length, &number));
+    EXPECT_EQ(std::string(line, length) + std::to_string(number), "next2");
+    EXPECT_FALSE(lines.Next(&line, &length, &number));
+}
+
+TEST(ListLines, TakesUtf16TextWhole) {
+    const std::string text(
+        "\xFF\xFE"
+        "a\0\n\0",
+        6);
+    ListLines lines(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    ASSERT_TRUE(lines.Utf16Marked());
+    size_t size = 0;
+    std::unique_ptr<unsigned char, FreeBlock> whole = lines.Rest(&size);
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(whole.get()), size), text);
 }
 
 }  // namespace

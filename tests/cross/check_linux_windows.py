@@ -12,8 +12,10 @@ Usage: check_linux_windows.py --linux-diglist P --linux-check P
 """
 
 import argparse
+import itertools
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 
@@ -52,6 +54,28 @@ def make_fixture(root):
     for i, (name, data) in enumerate(FILES.items()):
         harness.put(root, name, data, MTIMES[i % len(MTIMES)] * 10**9)
     os.mkdir(os.path.join(root, "dir.txt"))
+
+
+def sha1_lists(folder):
+    """The folder's files as sha1sum lists them in its forms, and as others
+    write such lists: (what, bytes) pairs."""
+    names = sorted(FILES)
+
+    def sha1sum(*flags):
+        return subprocess.run(["sha1sum"] + list(flags) + ["--"] + names, cwd=folder,
+                              stdout=subprocess.PIPE, check=True).stdout
+
+    gnu = sha1sum()
+    one_space = b"".join(line.replace(b"  ", b" ", 1) + b"\n" for line in gnu.splitlines())
+    openssl = b"".join(b"SHA1(%s)= %s\n" % (line[42:], line[:40].upper())
+                       for line in gnu.splitlines())
+    signed = (b"-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA256\n\n" + gnu +
+              b"-----BEGIN PGP SIGNATURE-----\n\niQEzBAEBCgAd\n=AbCd\n"
+              b"-----END PGP SIGNATURE-----\n")
+    return [("GNU", gnu), ("binary", sha1sum("-b")), ("tagged", sha1sum("--tag")),
+            ("one-space", one_space), ("OpenSSL's", openssl), ("clear-signed", signed),
+            ("commented, CR LF, blanks before",
+             b"# sums\r\n" + b"".join(b"  " + line + b"\r\n" for line in gnu.splitlines()))]
 
 
 def powershell(report):
@@ -99,6 +123,20 @@ def main():
                                         maker, made_in, pattern, form, checker, quick,
                                         checked_in, code, out, err))
 
+        # SHA-1 lists made on Linux, in the forms users have: both checkers
+        # must check them alike, every file OK, and again after the changes
+        # below.
+        lists = sha1_lists(folder)
+        for what, data in lists:
+            checks += 1
+            seen = {side: run(programs[side][1] + ["-"], folder, "UTC0", stdin=data)
+                    for side in programs}
+            lines = seen["linux"][1].split(b"\r\n")[:-1]
+            if (seen["linux"] != seen["windows"] or seen["linux"][0] != 0 or not lines
+                    or not all(line.endswith(b": OK") for line in lines)):
+                failures.append("%s list: linux %r, windows %r"
+                                % (what, seen["linux"], seen["windows"]))
+
         # Change the folder: both checkers must say the same of it.
         code, report, _ = run(programs["linux"][0], folder, "UTC0")
         with open(os.path.join(folder, "a.txt"), "wb") as f:
@@ -114,6 +152,13 @@ def main():
             if seen["linux"] != seen["windows"] or seen["linux"][0] != 1:
                 failures.append("after changes, %s: linux %r, windows %r"
                                 % (options, seen["linux"], seen["windows"]))
+        for (what, data), options in itertools.product(lists, ([], ["--ignore-missing"])):
+            checks += 1
+            seen = {side: run(programs[side][1] + options + ["-"], folder, "UTC0", stdin=data)
+                    for side in programs}
+            if seen["linux"] != seen["windows"] or seen["linux"][0] != 1:
+                failures.append("%s list after changes, %s: linux %r, windows %r"
+                                % (what, options, seen["linux"], seen["windows"]))
     finally:
         shutil.rmtree(root, ignore_errors=True)
     for failure in failures:

@@ -8,11 +8,13 @@ Usage: run_check_e2e.py --diglist PROGRAM --check PROGRAM [--emulator RUNNER]
 """
 
 import argparse
+import hashlib
 import os
 import re
 import shutil
 import subprocess
 import sys
+import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "harness"))
 import diglist_harness as harness  # noqa: E402
@@ -27,9 +29,9 @@ TZ_ODD = "XST-1:07"
 MTIME = 1_700_000_000 * 10**9
 
 
-def run(program, args, cwd, tz=TZ_WINTER, stdin=None, stdout=subprocess.PIPE):
+def run(program, args, cwd, tz=TZ_WINTER, stdin=None, stdout=subprocess.PIPE, env=None):
     code, out, err = harness.run(harness.command(program, args), cwd, tz, stdin=stdin,
-                                 stdout=stdout)
+                                 stdout=stdout, env=env)
     return exit_status(code), out, err
 
 
@@ -509,7 +511,7 @@ class Lists(Fixture):
     def test_names_as_lists_write_them(self):
         data = sha1_list(self.dir, ["a.txt", "sub.txt/inner.txt"])
         digest_a, digest_inner = data.split()[0], data.split()[2]
-        text = (b"%s  ./a.txt\n%s *sub.txt\\inner.txt\n\n%s .//sub.txt/inner.txt\n"
+        text = (b"%s  ./a.txt\n%s *sub.txt\\inner.txt\n\n%s  .//sub.txt/inner.txt\n"
                 b"SHA1 (./a.txt) = %s\n" % (digest_a.upper(), digest_inner, digest_inner,
                                              digest_a))
         self.assertCheck([self.save_list(text)],
@@ -629,7 +631,7 @@ class HostileLists(Fixture):
         good = sha1_list(self.dir, ["a.txt"])
         junk = [b"x" * 100000, b"0" * 40, b"0" * 40 + b"  ", b"0" * 40 + b"  a\0b",
                 b"\\" + b"0" * 40 + b"  bad\\escape", b"SHA1 (a.txt) = " + b"0" * 39,
-                b"SHA1 (a.txt)= " + b"0" * 40]
+                b"SHA1 (a.txt) = " + b"0" * 40 + b" "]
         text = good + b"".join(j + b"\n" for j in junk)
         self.write_top("junk.txt", text)
         code, out, err = self.check([os.path.join(self.top, "junk.txt")])
@@ -670,6 +672,296 @@ class PlantedFaults(Fixture):
         with open(self.saved, "wb") as f:
             f.write(b"\xEF\xBB\xBF")
         self.assertCheck([self.saved], b"", cwd=empty)
+
+
+def sha1(data):
+    return hashlib.sha1(data).hexdigest().encode()
+
+
+# Files of the side-by-side cases: the vectors of coreutils' sha1sum-vec.pl
+# ("", "a", "abc", the 448-bit message), and names its list-checking tests
+# use ("x) = y" from md5sum.pl's BSD cases, " b" and "*c" from
+# md5sum-bsd.sh).
+SIDE_FILES = {
+    "empty": b"",
+    "a": b"a",
+    "abc": b"abc",
+    "msg": b"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+    "x) = y": b"paren",
+    "sp ace": b"space",
+    "b": b"the old bytes",
+    " b": b"tampered",
+}
+SIGNATURE = (b"-----BEGIN PGP SIGNATURE-----\n\niQEzBAEBCgAdFiEEabcdefghijklmnopqrstuvwxyz0123\n"
+             b"=AbCd\n-----END PGP SIGNATURE-----\n")
+
+
+def gnu(*names, star=False):
+    return b"".join(b"%s %s%s\n" % (sha1(SIDE_FILES[n]), b"*" if star else b" ", n.encode())
+                    for n in names)
+
+
+def wrong(name, sep=b"  "):
+    return b"%s%s%s\n" % (sha1(b"not " + SIDE_FILES.get(name, b"")), sep, name.encode())
+
+
+def tagged(name, form=b"SHA1 (%s) = %s", upper=False):
+    digest = sha1(SIDE_FILES[name])
+    return form % (name.encode(), digest.upper() if upper else digest) + b"\n"
+
+
+def clear_signed(body):
+    return b"-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA256\n\n" + body + SIGNATURE
+
+
+SHA1SUM_VERDICT = {b"OK": "OK", b"FAILED": "CHANGED", b"FAILED open or read": "MISSING"}
+
+# (what, coreutils test it follows, list, options, armour lines sha1sum takes
+# as lines, Linux only). Each case's expectation is what sha1sum -c makes of
+# the same list in the same folder.
+SIDE_CASES = [
+    ("two spaces", "sha1sum.pl", gnu("empty", "a", "abc", "msg"), [], 0, False),
+    ("binary mark", "md5sum.pl", gnu("a", "abc", star=True), [], 0, False),
+    ("upper hex", "md5sum.pl", gnu("a").upper().replace(b"  A", b"  a"), [], 0, False),
+    ("CR LF and empty lines", "md5sum.pl", gnu("a", "abc").replace(b"\n", b"\r\n\r\n"), [], 0,
+     False),
+    ("a changed file", "md5sum.pl", gnu("a") + wrong("abc"), [], 0, False),
+    ("a missing file", "md5sum.pl", gnu("a") + gnu("abc").replace(b"abc\n", b"nosuch\n"), [],
+     0, False),
+    ("--quiet", "cksum-c.sh", gnu("a") + wrong("abc"), ["--quiet"], 0, False),
+    ("--status", "cksum-c.sh", gnu("a") + wrong("abc"), ["--status"], 0, False),
+    ("--ignore-missing, one verified", "md5sum.pl", gnu("a") + wrong("nosuch"),
+     ["--ignore-missing"], 0, False),
+    # Point 2: run in the wrong folder, nothing is there.
+    ("--ignore-missing, none there", "md5sum.pl", wrong("nosuch") + wrong("gone"),
+     ["--ignore-missing"], 0, False),
+    ("--ignore-missing, none there, --status", "md5sum.pl", wrong("nosuch"),
+     ["--ignore-missing", "--status"], 0, False),
+    ("--ignore-missing, only a changed one", "md5sum.pl", wrong("a") + wrong("nosuch"),
+     ["--ignore-missing"], 0, False),
+    ("BSD tags", "md5sum.pl", tagged("a") + tagged("abc", upper=True), [], 0, False),
+    ("a tag's name holding \") = \"", "md5sum.pl", tagged("x) = y"), [], 0, False),
+    # Point 4.
+    ("OpenSSL's form", "md5sum.pl", tagged("a", b"SHA1(%s)= %s") +
+     tagged("abc", b"SHA1(%s)= %s", upper=True) + tagged("msg", b"SHA1(%s)=%s"), [], 0, False),
+    ("a tag line with a blank after the digest", "md5sum.pl",
+     tagged("a") + tagged("abc").replace(b"\n", b" \n"), [], 0, False),
+    # Point 5.
+    ("comments", "cksum-c.sh", b"# made by hand\n" + gnu("a") + b"#" + gnu("abc"), [], 0, False),
+    ("comments under --strict", "cksum-c.sh", b"# made by hand\n" + gnu("a") + b"#\n" + gnu("abc"), ["--strict"], 0,
+     False),
+    # Point 6.
+    ("blanks before the lines", "cksum-c.sh",
+     b"  " + gnu("a") + b"\t" + gnu("abc") + b" \t" + tagged("msg"), [], 0, False),
+    # Point 7.
+    ("clear-signed", "md5sum.pl", clear_signed(gnu("a", "abc")), [], 6, False),
+    ("clear-signed, a changed file", "md5sum.pl", clear_signed(gnu("a") + wrong("abc")), [], 6,
+     False),
+    ("a header line", "md5sum.pl", b"SHA1 sums of release 1.2\n" + gnu("a", "abc"), [], 0,
+     False),
+    ("lines of no list", "md5sum.pl", gnu("a") + b"junk\n" + sha1(b"a") + b"\n" + gnu("abc"),
+     ["--warn"], 0, False),
+    ("lines of no list under --strict", "md5sum.pl", gnu("a") + b"junk\n", ["--strict"], 0,
+     False),
+    # Point 1: md5sum-bsd.sh's files " b" and "*c" in the one-space form.
+    ("the one-space form", "md5sum-bsd.sh",
+     b"%s abc\n%s  b\n" % (sha1(b"abc"), sha1(SIDE_FILES["b"])), [], 0, False),
+    ("the one-space form, a star", "md5sum-bsd.sh",
+     b"%s abc\n%s *c\n" % (sha1(b"abc"), sha1(b"star")), [], 0, True),
+    ("the forms mixed", "md5sum-bsd.sh", gnu("a") + b"%s abc\n" % sha1(b"abc"), [], 0, False),
+    ("escaped names", "md5sum-newline.pl", b"\\%s  new\\nline\n" % sha1(b"nl") + gnu("a"), [], 0,
+     True),
+    # Point 3: /proc/version says it is empty and is not.
+    ("a file whose size says 0", "sha1sum.pl",
+     b"%s  version\n" % sha1(b""), [], 0, True),
+    ("a file whose size says 0, read", "sha1sum.pl", None, [], 0, True),
+]
+
+
+def meaning(out):
+    """The verdicts of either program, as (name, verdict) pairs."""
+    pairs = []
+    for line in out.replace(b"\r\n", b"\n").split(b"\n")[:-1]:
+        name, _, verdict = line.rpartition(b": ")
+        if b": FAILED open or read" in line:
+            name, verdict = line[:-len(b": FAILED open or read")], b"FAILED open or read"
+        if name.startswith(b"\\"):
+            name = name[1:].replace(b"\\n", b"\n").replace(b"\\\\", b"\\")
+        pairs.append((shown(name),
+                      SHA1SUM_VERDICT.get(verdict, verdict.decode())))
+    return pairs
+
+
+def count(pattern, text):
+    found = re.search(pattern, text)
+    return int(found.group(1)) if found else 0
+
+
+class AgainstSha1sum(Fixture):
+    """Lists after the cases of coreutils' tests, checked by sha1sum -c and
+    by the checker in the same folder: the same verdicts, and the same exit
+    status unless a line was not read, which the checker names and calls
+    trouble (exit status 2)."""
+
+    def setUp(self):
+        super().setUp()
+        for name, data in SIDE_FILES.items():
+            self.put(name, data)
+        if harness.TARGET == "linux":
+            self.put("*c", b"tampered star")
+            self.put("c", b"star")
+            self.put("new\nline", b"nl")
+            os.symlink("/proc/version", os.path.join(self.dir, "version"))
+
+    def both(self, data, options):
+        path = os.path.join(self.top, "SHA1SUMS")
+        with open(path, "wb") as f:
+            f.write(data)
+        peer = subprocess.run(["sha1sum", "-c"] + options + [path], cwd=self.dir,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        return peer, self.check(options + [path])
+
+    def test_each_case_means_what_it_means_to_sha1sum(self):
+        for what, source, data, options, armour, linux_only in SIDE_CASES:
+            with self.subTest(case=what, after=source):
+                if linux_only and harness.TARGET != "linux":
+                    continue
+                if data is None:
+                    with open("/proc/version", "rb") as f:
+                        data = b"%s  version\n" % sha1(f.read())
+                peer, (code, out, err) = self.both(data, options)
+                self.assertEqual(meaning(out), meaning(peer.stdout), err)
+                improper = count(rb"WARNING: (\d+) lines? (?:is|are) improperly formatted",
+                                 peer.stderr) - armour
+                unread = count(rb"(\d+) list lines? not read", err)
+                self.assertEqual(unread, improper, err)
+                expected = peer.returncode if not (armour and "--strict" in options) else 0
+                self.assertEqual(code, 2 if improper else expected, err)
+                self.assertEqual(b"no file was verified" in err,
+                                 b"no file was verified" in peer.stderr, err)
+                self.assertNotIn(b"ERROR", err)
+
+    def test_a_long_list_on_standard_input_is_checked_as_it_is_read(self):
+        # Point 8: a million lines (some 50 MB) through a pipe, in bounded
+        # memory; the list held whole would take more than all of it.
+        self.skipUnlessLinux()
+        lines = 1_000_000
+        data = b"".join(b"%040x  gone%d\n" % (i, i) for i in range(lines))
+        peaks = {}
+        for name, args in (("sha1sum", ["sha1sum"]), ("diglist-check", harness.command(check()))):
+            # Measured by a small process of its own: a child forked from
+            # this one would count this one's pages as its own.
+            code, out, err = harness.run([sys.executable, "-c", PEAK_OF_CHILD] + args +
+                                         ["--status", "--ignore-missing", "-c", "-"], self.dir,
+                                         stdin=data)
+            self.assertEqual(code, 0, err)
+            status, peak = out.split()
+            self.assertEqual(int(status), 1, err)
+            peaks[name] = int(peak)
+        self.assertLess(peaks["diglist-check"], len(data) // 2,
+                        "peak %d bytes for a list of %d (sha1sum: %d)" %
+                        (peaks["diglist-check"], len(data), peaks["sha1sum"]))
+
+
+# Runs the command line given after it with this process's standard input,
+# and prints its exit status and its peak resident size in bytes.
+PEAK_OF_CHILD = """
+import os, subprocess, sys
+proc = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL)
+_, status, usage = os.wait4(proc.pid, 0)
+print(os.waitstatus_to_exitcode(status), usage.ru_maxrss * 1024)
+"""
+
+
+class ListFaults(Fixture):
+    """Faults that the cases above let through, each with its own fixture."""
+
+    def test_a_files_message_comes_after_the_verdicts_before_it(self):
+        # On a terminal each line goes out as it is written, so there the
+        # order of the two streams is the order of the writes.
+        self.skipUnlessLinux()
+        import pty
+        text = gnu("a") + b"%s  sub.txt\n" % (b"0" * 40) + gnu("abc")
+        self.put("a", b"a")
+        self.put("abc", b"abc")
+        path = os.path.join(self.top, "SHA1SUMS")
+        with open(path, "wb") as f:
+            f.write(text)
+        master, slave = pty.openpty()
+        proc = subprocess.Popen(harness.command(check(), [path]), cwd=self.dir,
+                                stdin=subprocess.DEVNULL, stdout=slave, stderr=slave)
+        os.close(slave)
+        seen = b""
+        while True:
+            try:
+                piece = os.read(master, 4096)
+            except OSError:
+                break
+            if not piece:
+                break
+            seen += piece
+        os.close(master)
+        self.assertEqual(proc.wait(timeout=60), 1)
+        seen = seen.replace(b"\r", b"")
+        at = [seen.find(part) for part in (b"a: OK\n", b"line 2: sub.txt: ",
+                                           b"sub.txt: MISSING\n", b"abc: OK\n")]
+        self.assertNotIn(-1, at, seen)
+        self.assertEqual(at, sorted(at), seen)
+
+    def test_lines_after_the_signature_are_not_checked(self):
+        # gpg --verify vouches for the signed text only: a line added after
+        # the signature block must not pass as verified.
+        self.put("a", b"a")
+        self.put("abc", b"abc")
+        path = os.path.join(self.top, "SHA1SUMS.asc")
+        with open(path, "wb") as f:
+            f.write(clear_signed(gnu("a")) + gnu("abc"))
+        self.assertCheck([path], b"a: OK\r\n",
+                         b"diglist-check: %s: line 10: after the signature: not a line of the"
+                         b" signed list, not checked\r\n"
+                         b"diglist-check: WARNING: 0 changed, 0 missing, 1 list line not read\r\n"
+                         % path.encode(), 2)
+
+    def test_a_full_disk_is_said_once(self):
+        # Verdicts of well over one block of output, to a full disk: one
+        # message, whichever check writes them.
+        self.skipUnlessLinux()
+        names = ["file%05d.txt" % i for i in range(3000)]
+        for name in names:
+            self.put(name, b"x")
+        self.report(["*.txt"])
+        listed = os.path.join(self.top, "SHA1SUMS")
+        with open(listed, "wb") as f:
+            f.write(b"".join(b"%s  %s\n" % (sha1(b"x"), n.encode()) for n in names))
+        for args in ([self.saved, "*.txt"], [listed]):
+            with self.subTest(args=args):
+                with open("/dev/full", "wb") as full:
+                    code, _, err = run(check(), args, self.dir, stdout=full)
+                self.assertEqual(code, 2)
+                self.assertRegex(err, ONE_MESSAGE)
+
+    def test_a_summary_for_refused_lines_alone(self):
+        data = self.report()
+        with open(self.saved, "wb") as f:
+            f.write(data + b"not a report line\r\n")
+        self.assertCheck([self.saved], ALL_OK,
+                         b"diglist-check: %s: line 4: not a line of a diglist report\r\n"
+                         % self.saved.encode() + summary(0, 0, 0, 1), 2)
+
+
+class QuickNamesAlike(Fixture):
+    def test_quick_pairs_names_that_print_alike_as_the_full_check_does(self):
+        self.skipUnlessLinux()
+        for i, name in enumerate(["a\x01b.txt", "a?b.txt", "a\x02b.txt"]):
+            self.put(name, b"%d" % i)
+        self.report(["a?b.txt"])
+        ok = verdicts(*[("a?b.txt", "OK")] * 3)
+        for threads in ("1", "8"):
+            for options in ([], ["--quick"]):
+                with self.subTest(threads=threads, options=options):
+                    code, out, err = run(check(), options + [self.saved, "a?b.txt"], self.dir,
+                                         env={"DIGLIST_THREADS": threads})
+                    self.assertEqual((code, out), (0, ok), err)
 
 
 def main():

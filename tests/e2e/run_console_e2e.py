@@ -131,6 +131,14 @@ class Fixture(harness.Fixture):
         code, out, err = harness.run(harness.command(self.program(which), args), self.dir)
         return harness.exit_status(code), out, err
 
+    def redirected_together(self, which, args, cwd=None):
+        """Exit status and what standard output and standard error wrote, in the order
+        written: both on one pipe."""
+        proc = subprocess.run(harness.command(self.program(which), args), cwd=cwd or self.dir,
+                              env=harness.environment(TZ_FIXED), stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=TIMEOUT)
+        return harness.exit_status(proc.returncode), proc.stdout
+
 
 class WindowsConsole(Fixture):
     """The Windows builds on Wine's console (a pseudo-terminal): what each program hands the
@@ -153,12 +161,13 @@ class WindowsConsole(Fixture):
                 for name in (b"WriteConsoleW", b"GetConsoleMode", b"MultiByteToWideChar"):
                     self.assertIn(name, imported)
 
-    def console_text(self, which, args):
+    def console_text(self, which, args, cwd=None):
         """The exit status and the wide text the program hands the console, all its calls
         in order; fails when any call is not the program's own or a byte write reaches the
         runtime's standard streams."""
         trace = dict(DIGLIST_WINEDEBUG="+relay,+console")
-        code, data = on_terminal(harness.command(self.program(which), args), self.dir, trace)
+        code, data = on_terminal(harness.command(self.program(which), args), cwd or self.dir,
+                                 trace)
         self.assertIsNone(CRT_WRITE.search(data), "the runtime writes bytes to the console")
         low, high = image_range(self.program(which))
         callers = [int(ret, 16) for ret in RELAYED_CALL.findall(data)]
@@ -228,6 +237,54 @@ class WindowsConsole(Fixture):
         for line in (CAFE + ": CHANGED\r\n", NAIVE + ": MISSING\r\n", FRESH + ": NEW\r\n",
                      "WARNING: 1 changed, 1 missing, 1 new\r\n"):
             self.assertIn(line, verdicts)
+
+
+    def test_a_sha1_lists_verdicts_and_messages_in_the_order_written(self):
+        # Lines in code page 1252, as a list of these names made on this system holds them.
+        sums = ("a9993e364706816aba3e25717850c26c9cd0d89d  " + CAFE + "\n" +
+                "d8a4ab5cd5ec6a0d6a1a1a0e9a0e9f4c3bd8b3b4  " + NAIVE + "\n").encode("cp1252")
+        gone = ("a9993e364706816aba3e25717850c26c9cd0d89d  gone-\u00e9.txt\n").encode("cp1252")
+        lists = {
+            "sums.txt": sums,
+            # a comment, a line of no list, a changed file and a missing one: a message,
+            # verdicts and the summary
+            "mixed.txt": b"# made by hand\ngarbage\n" + sums + gone,
+            # a clear-signed list with a line after its signature
+            "signed.txt": b"-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA256\n\n" + sums +
+                          b"-----BEGIN PGP SIGNATURE-----\nabc\n-----END PGP SIGNATURE-----\n" +
+                          gone,
+            # another digest's list
+            "sha256.txt": b"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad  " +
+                          CAFE.encode("cp1252") + b"\n",
+        }
+        for name, data in lists.items():
+            with open(os.path.join(self.dir, name), "wb") as f:
+                f.write(data)
+        empty = os.path.join(self.dir, "empty")
+        os.mkdir(empty)
+        cases = [
+            (["mixed.txt"], None),
+            (["--quick", "signed.txt"], None),
+            (["sha256.txt"], None),
+            # nothing verified: only the message says so
+            (["--ignore-missing", os.path.join("..", "sums.txt")], empty),
+        ]
+        texts = []
+        for args, cwd in cases:
+            with self.subTest(args=args):
+                code, together = self.redirected_together("check", args, cwd)
+                shown_code, text, whole = self.console_text("check", args, cwd)
+                self.assertTrue(whole)
+                self.assertEqual((shown_code, text), (code, together.decode("cp1252")))
+                texts.append(text)
+        for line in ("mixed.txt: line 2: not a line of a SHA-1 list or a diglist report\r\n",
+                     CAFE + ": OK\r\n", NAIVE + ": CHANGED\r\n", "gone-\u00e9.txt: MISSING\r\n",
+                     "WARNING: 1 changed, 1 missing, 1 list line not read\r\n",
+                     "--quick does not apply to a SHA-1 list",
+                     "signed.txt: line 9: after the signature",
+                     "sha256.txt: a SHA-256 list: diglist-check checks SHA-1 digests\r\n",
+                     "sums.txt: no file was verified\r\n"):
+            self.assertIn(line, "".join(texts))
 
 
 class LinuxTerminal(Fixture):

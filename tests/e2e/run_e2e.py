@@ -509,26 +509,90 @@ class Threads(Fixture):
         self.assertEqual((code, err, out.count(b"\r\n")), (0, b"", 6))
 
 
-class LargeFiles(Fixture):
-    def test_file_over_4_gib_is_digested_whole(self):
+class ViewSizes(Fixture):
+    """Files on both sides of the size up to which a file is read rather than mapped, and of a
+    mapped window's edges: each digest is the file's, with one thread and with eight."""
+
+    READ_LIMIT = 1 << 20
+
+    @staticmethod
+    def window_bytes():
         if harness.TARGET == "windows" and "x86" in os.environ.get("DIGLIST_WINDOWS_ARCH", ""):
-            self.skipTest("a 32-bit process cannot map it")
-        path = os.path.join(self.dir, "huge.bin")
-        size = 5 * 1024**3 + 17
-        with open(path, "wb") as f:
-            f.truncate(size - 4)
-            f.seek(size - 4)
-            f.write(b"tail")
-        os.utime(path, ns=(10**18, 10**18))
-        expected = hashlib.sha1()
+            return 64 << 20
+        return 256 << 20
+
+    @staticmethod
+    def expected_line(path):
+        digest = hashlib.sha1()
         with open(path, "rb") as f:
             for chunk in iter(lambda: f.read(1 << 24), b""):
-                expected.update(chunk)
-        code, out, err = self.run_checked(["huge.bin"], self.dir, timeout=600)
+                digest.update(chunk)
+        st = os.stat(path)
+        return b"%12d  %s  %s  %s\r\n" % (
+            st.st_size, local_fields(st.st_mtime_ns, TZ_FIXED).encode(),
+            digest.hexdigest().upper().encode(), os.path.basename(path).encode())
+
+    @staticmethod
+    def pattern(seed, size):
+        return bytes((i * 7 + i // 4096 + seed * 13) & 0xFF for i in range(size))
+
+    def check(self, paths):
+        expected = [self.expected_line(p) for p in sorted(paths, key=lambda p: p.lower())]
+        runs = {n: self.run_checked(["*.bin"], env={"DIGLIST_THREADS": n}, timeout=600)
+                for n in ("1", "8")}
+        for threads, (code, out, err) in runs.items():
+            self.assertEqual((code, err), (0, b""), threads)
+            self.assertEqual(out.splitlines(keepends=True), expected, threads)
+
+    def test_sizes_around_the_read_limit(self):
+        # In name order the sizes go down, so that a file read after a larger one shows any
+        # of the larger one's bytes it were given.
+        limit = self.READ_LIMIT
+        sizes = [limit + 4097, limit + 1, limit, limit - 1, limit // 2, 4097, 4096, 100, 1]
+        self.check([self.put("r%02d.bin" % i, self.pattern(i, size))
+                    for i, size in enumerate(sizes)])
+
+    def test_sizes_around_a_window_edge(self):
+        # Sparse, but for bytes of their own around each window's edge and at the end, where a
+        # window off by a page would read others.
+        window = self.window_bytes()
+        paths = []
+        for i, size in enumerate([window - 1, window, window + 1, 2 * window + 4097]):
+            path = os.path.join(self.dir, "w%d.bin" % i)
+            with open(path, "wb") as f:
+                f.truncate(size)
+                for edge in list(range(window, size, window)) + [size]:
+                    start = max(0, edge - 12288)
+                    f.seek(start)
+                    f.write(self.pattern(i * 16 + edge // window, min(size, edge + 12288) - start))
+            paths.append(path)
+        self.check(paths)
+
+
+class LargeFiles(Fixture):
+    def test_files_of_3_and_over_4_gib_are_digested_whole(self):
+        # Beyond what a 32-bit process's address space could map whole: it maps them a window
+        # at a time. Sparse, with bytes of their own at the end.
+        sizes = {"huge.bin": 5 * 1024**3 + 17, "large.bin": 3 * 1024**3 + 5}
+        expected = []
+        for name in sorted(sizes):
+            path = os.path.join(self.dir, name)
+            size = sizes[name]
+            with open(path, "wb") as f:
+                f.truncate(size - 4)
+                f.seek(size - 4)
+                f.write(b"tail")
+            os.utime(path, ns=(10**18, 10**18))
+            digest = hashlib.sha1()
+            with open(path, "rb") as f:
+                for chunk in iter(lambda: f.read(1 << 24), b""):
+                    digest.update(chunk)
+            expected.append(b"%12d  %s  %s  %s\r\n" % (
+                size, local_fields(10**18, TZ_FIXED).encode(),
+                digest.hexdigest().upper().encode(), name.encode()))
+        code, out, err = self.run_checked(["*.bin"], self.dir, timeout=600)
         self.assertEqual((code, err), (0, b""))
-        self.assertEqual(out, b"%12d  %s  %s  huge.bin\r\n" % (
-            size, local_fields(10**18, TZ_FIXED).encode(),
-            expected.hexdigest().upper().encode()))
+        self.assertEqual(out, b"".join(expected))
 
 
 class ManyFiles(Fixture):
@@ -569,14 +633,9 @@ class ManyFiles(Fixture):
     def test_under_a_lowered_open_files_limit(self):
         self.skipUnlessLinux()
         import resource
-        # UndefinedBehaviorSanitizer checks an object's type through a pipe of its own, which
-        # fails (and reports a false "invalid vptr") once the workers and the view pools hold
-        # all 16 descriptors: under a sanitizer the run keeps to one thread, the native run
-        # covers the threads.
-        sanitized = "ASAN_OPTIONS" in os.environ or "TSAN_OPTIONS" in os.environ
+        # With the default thread count, under the sanitizers too.
         self.expect_all(self.make(3000, big_every=300, big_size=300_000),
-                        [(resource.RLIMIT_NOFILE, 16)],
-                        env={"DIGLIST_THREADS": "1"} if sanitized else None)
+                        [(resource.RLIMIT_NOFILE, 16)])
 
     def test_under_a_lowered_address_space_limit(self):
         # Files above the read limit are mapped: forty of 12 MiB would need 480 MiB of

@@ -53,6 +53,8 @@ const Message kMessages[] = {
     {ERROR_NO_UNICODE_TRANSLATION,
      "A character of the name has no equivalent in the code page.\r\n"},
     {ERROR_IO_DEVICE, "The device reported an input/output error.\r\n"},
+    {ERROR_MAPPED_ALIGNMENT,
+     "The view's offset is not a multiple of the allocation granularity.\r\n"},
     {ERROR_RESOURCE_LANG_NOT_FOUND, "There is no message text in the language asked for.\r\n"},
     {ERROR_CANT_RESOLVE_FILENAME,
      "The name cannot be resolved: it runs through too many symbolic links.\r\n"},

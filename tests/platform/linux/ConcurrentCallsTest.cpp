@@ -16,7 +16,6 @@
 #include "OpenDescriptors.h"
 #include "Platform.h"
 #include "TestDir.h"
-#include "ViewCopyLimits.h"
 
 namespace {
 
@@ -24,11 +23,10 @@ constexpr int kThreads = 8;
 constexpr int kFilesPerThread = 12;
 constexpr int kRounds = 40;
 
-// The bytes of thread t's file i: sizes around the copy limit and the page,
+// The bytes of thread t's file i: sizes around the page and beyond a view's first 64 KiB,
 // every byte telling whose file it is.
 std::string Content(int t, int i) {
-    const size_t sizes[] = {
-        0, 1, 4095, 4096, 5000, platform::kViewCopyLimit, platform::kViewCopyLimit + 1, 300000};
+    const size_t sizes[] = {0, 1, 4095, 4096, 5000, 65536, 65537, 300000};
     std::string bytes(sizes[static_cast<size_t>(i) % 8] + static_cast<size_t>(t), '\0');
     for (size_t j = 0; j < bytes.size(); ++j) {
         bytes[j] = static_cast<char>(t * 31 + i * 7 + j);

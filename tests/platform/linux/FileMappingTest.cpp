@@ -19,7 +19,6 @@
 #include "OpenDescriptors.h"
 #include "Platform.h"
 #include "TestDir.h"
-#include "ViewCopyLimits.h"
 
 namespace {
 
@@ -201,6 +200,76 @@ TEST_F(Files, GetFileSizeSplitsTheSizeInHalves) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
+// --- Reads --------------------------------------------------------------------
+
+TEST_F(Files, ReadFileGivesTheBytesFromThePositionToTheEnd) {
+    std::string bytes(70000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>(i * 13 + i / 256);
+    }
+    ASSERT_NE(dir_.Write("data", bytes), "");
+    HANDLE file = Open(dir_ / "data");
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    // Reads in turn, each from where the last one ended; the one that meets
+    // the end gives what is left, and the next ones none, all successes.
+    std::string got(bytes.size() + 10, '\0');
+    struct {
+        DWORD ask;
+        DWORD gives;
+    } const reads[] = {{1, 1}, {4095, 4095}, {60000, 60000}, {10000, 5904}, {100, 0}, {0, 0}};
+    size_t at = 0;
+    for (const auto& r : reads) {
+        DWORD read = 12345;
+        EXPECT_TRUE(ReadFile(file, &got[at], r.ask, &read, nullptr)) << at;
+        EXPECT_EQ(read, r.gives) << at;
+        at += read;
+    }
+    EXPECT_EQ(got.substr(0, at), bytes);
+    EXPECT_TRUE(CloseHandle(file));
+}
+
+TEST_F(Files, ReadFileRefusesWhatItCannotRead) {
+    ASSERT_NE(dir_.Write("data", "abc"), "");
+    HANDLE file = Open(dir_ / "data");
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    ASSERT_NE(mapping, nullptr);
+    char buffer[8];
+    DWORD read = 7;
+    // Handles that are no file, or closed.
+    for (HANDLE wrong : {mapping, static_cast<HANDLE>(nullptr), INVALID_HANDLE_VALUE}) {
+        EXPECT_FALSE(ReadFile(wrong, buffer, sizeof buffer, &read, nullptr));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+        EXPECT_EQ(read, 0u);
+    }
+    // This layer's handles are synchronous, and the count is where the
+    // bytes read are told.
+    EXPECT_FALSE(
+        ReadFile(file, buffer, sizeof buffer, &read, reinterpret_cast<LPOVERLAPPED>(buffer)));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_FALSE(ReadFile(file, buffer, sizeof buffer, nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_TRUE(ReadFile(file, buffer, sizeof buffer, &read, nullptr));  // untouched by those
+    EXPECT_EQ(read, 3u);
+    EXPECT_EQ(std::memcmp(buffer, "abc", 3), 0);
+    EXPECT_TRUE(CloseHandle(mapping));
+    EXPECT_TRUE(CloseHandle(file));
+    EXPECT_FALSE(ReadFile(file, buffer, sizeof buffer, &read, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+TEST_F(Files, ReadFileOfAFileCutShortGivesWhatIsLeft) {
+    ASSERT_NE(dir_.Write("data", std::string(10000, 'x')), "");
+    HANDLE file = Open(dir_ / "data");
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(truncate((dir_ / "data").c_str(), 3000), 0);
+    std::string got(10000, '\0');
+    DWORD read = 0;
+    EXPECT_TRUE(ReadFile(file, &got[0], 10000, &read, nullptr));
+    EXPECT_EQ(read, 3000u);
+    EXPECT_TRUE(CloseHandle(file));
+}
+
 // --- Mappings and views ----------------------------------------------------
 
 class Mapping : public Files {
@@ -233,10 +302,8 @@ TEST_F(Mapping, EmptyFileCannotBeMapped) {
 }
 
 TEST_F(Mapping, WholeFileViewHoldsTheFileBytes) {
-    // Both sides of the size up to which views are read rather than mapped.
-    const size_t limit = platform::kViewCopyLimit;
-    for (size_t size :
-         {size_t{1}, size_t{4095}, size_t{4096}, size_t{4097}, limit, limit + 1, size_t{300000}}) {
+    for (size_t size : {size_t{1}, size_t{4095}, size_t{4096}, size_t{4097}, size_t{65536},
+                        size_t{65537}, size_t{300000}}) {
         const std::string bytes = MakeFile("data", size);
         HANDLE file = Open(dir_ / "data");
         ASSERT_NE(file, INVALID_HANDLE_VALUE);
@@ -276,6 +343,93 @@ TEST_F(Mapping, SizeZeroMeansTheFileAndASmallerSizeBoundsTheView) {
     EXPECT_TRUE(CloseHandle(file));
 }
 
+TEST_F(Mapping, ViewsStartAtTheAllocationGranularity) {
+    // Windows' 64 KiB: a view of a window of the file, from there to the
+    // mapping's end or for the length asked.
+    const size_t size = 3 * 65536 + 100;
+    const std::string bytes = MakeFile("data", size);
+    HANDLE file = Open(dir_ / "data");
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    HANDLE mapping = MapAll(file);
+    ASSERT_NE(mapping, nullptr);
+    struct {
+        DWORD offset;
+        SIZE_T length;
+        size_t holds;
+    } const views[] = {
+        {65536, 0, size - 65536}, {65536, 65536, 65536}, {3 * 65536, 0, 100},
+        {3 * 65536, 100, 100},    {0, size, size},
+    };
+    for (const auto& v : views) {
+        const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, v.offset, v.length);
+        ASSERT_NE(view, nullptr) << v.offset << "+" << v.length;
+        EXPECT_EQ(std::memcmp(view, bytes.data() + v.offset, v.holds), 0) << v.offset;
+        EXPECT_TRUE(UnmapViewOfFile(view));
+    }
+    struct {
+        DWORD high;
+        DWORD offset;
+        SIZE_T length;
+        DWORD error;
+    } const refused[] = {
+        {0, 4096, 0, ERROR_MAPPED_ALIGNMENT},     {0, 65536 + 1, 10, ERROR_MAPPED_ALIGNMENT},
+        {0, 3 * 65536, 101, ERROR_ACCESS_DENIED},  // past the end
+        {0, 4 * 65536, 0, ERROR_ACCESS_DENIED},    // starts past the end
+        {1, 0, 0, ERROR_ACCESS_DENIED},            // a high half that is far past it
+    };
+    for (const auto& r : refused) {
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_EQ(MapViewOfFile(mapping, FILE_MAP_READ, r.high, r.offset, r.length), nullptr);
+        EXPECT_EQ(GetLastError(), r.error) << r.offset << "+" << r.length;
+    }
+    EXPECT_TRUE(CloseHandle(mapping));
+    EXPECT_TRUE(CloseHandle(file));
+}
+
+TEST_F(Mapping, ViewsBeyondFourGiBOfASparseFile) {
+    const int fd = open((dir_ / "big").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const off_t at = static_cast<off_t>((5ull << 30) + 65536);
+    ASSERT_EQ(pwrite(fd, "far", 3, at), 3);
+    close(fd);
+    HANDLE file = Open(dir_ / "big");
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    HANDLE mapping = MapAll(file);
+    ASSERT_NE(mapping, nullptr);
+    const char* view =
+        static_cast<const char*>(MapViewOfFile(mapping, FILE_MAP_READ, 1, 1u << 30, 0));
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(std::memcmp(view + 65536, "far", 3), 0);
+    EXPECT_TRUE(UnmapViewOfFile(view));
+    EXPECT_TRUE(CloseHandle(mapping));
+    EXPECT_TRUE(CloseHandle(file));
+}
+
+TEST_F(Mapping, PrefetchIsAHintOverAnyPartOfAView) {
+    const std::string bytes = MakeFile("data", 3 * 65536 + 100);
+    HANDLE file = Open(dir_ / "data");
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    HANDLE mapping = MapAll(file);
+    ASSERT_NE(mapping, nullptr);
+    char* view = static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
+    ASSERT_NE(view, nullptr);
+    // The whole view, and ranges that start inside a page.
+    WIN32_MEMORY_RANGE_ENTRY ranges[] = {{view, bytes.size()}, {view + 5000, 70000}};
+    EXPECT_TRUE(PrefetchVirtualMemory(GetCurrentProcess(), 2, ranges, 0));
+    EXPECT_EQ(std::memcmp(view, bytes.data(), bytes.size()), 0);
+    // Another process, flags, or no ranges.
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(PrefetchVirtualMemory(file, 1, ranges, 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_FALSE(PrefetchVirtualMemory(GetCurrentProcess(), 1, ranges, 1));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_FALSE(PrefetchVirtualMemory(GetCurrentProcess(), 1, nullptr, 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_TRUE(UnmapViewOfFile(view));
+    EXPECT_TRUE(CloseHandle(mapping));
+    EXPECT_TRUE(CloseHandle(file));
+}
+
 TEST_F(Mapping, RefusesWhatAReadOnlyMappingCannotBe) {
     MakeFile("data", 100);
     HANDLE file = Open(dir_ / "data");
@@ -293,8 +447,6 @@ TEST_F(Mapping, RefusesWhatAReadOnlyMappingCannotBe) {
     ASSERT_NE(mapping, nullptr);
     EXPECT_EQ(MapViewOfFile(mapping, 0x0002 /* FILE_MAP_WRITE */, 0, 0, 0), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-    EXPECT_EQ(MapViewOfFile(mapping, FILE_MAP_READ, 0, 4096, 0), nullptr);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
     EXPECT_TRUE(CloseHandle(mapping));
     EXPECT_TRUE(CloseHandle(file));
 }
@@ -386,12 +538,10 @@ TEST_F(Mapping, UnmapTakesOnlyLiveViews) {
     EXPECT_TRUE(CloseHandle(file));
 }
 
-// A view covers the file as it stood when the mapping was sized, and a small
-// one is a copy made at MapViewOfFile: what happens to the file in between
-// decides what the view holds.
+// A view covers the file as it stood when the mapping was sized: what
+// happens to the file in between decides what the view holds.
 TEST_F(Mapping, FileChangedBeforeItsViewIsMade) {
-    const size_t limit = platform::kViewCopyLimit;
-    for (size_t size : {size_t{5000}, limit, limit + 5000}) {
+    for (size_t size : {size_t{5000}, size_t{200000}}) {
         const std::string bytes = MakeFile("data", size);
         HANDLE file = Open(dir_ / "data");
         ASSERT_NE(file, INVALID_HANDLE_VALUE);
@@ -407,19 +557,13 @@ TEST_F(Mapping, FileChangedBeforeItsViewIsMade) {
         EXPECT_EQ(std::memcmp(view, bytes.data(), size), 0) << size;
         EXPECT_TRUE(UnmapViewOfFile(view));
 
-        // Cut short: a read view cannot be whole, so there is none; a
-        // mapped one is made and faults past the cut (see ReadGuardTest).
+        // Cut short: the view is made and holds what is left; a read past
+        // the cut faults (see ReadGuardTest).
         ASSERT_EQ(truncate((dir_ / "data").c_str(), static_cast<off_t>(size / 2)), 0);
-        SetLastError(ERROR_SUCCESS);
         view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
-        if (size <= limit) {
-            EXPECT_EQ(view, nullptr) << size;
-            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_READ_FAULT)) << size;
-        } else {
-            ASSERT_NE(view, nullptr) << size;
-            EXPECT_EQ(std::memcmp(view, bytes.data(), size / 2), 0) << size;
-            EXPECT_TRUE(UnmapViewOfFile(view));
-        }
+        ASSERT_NE(view, nullptr) << size;
+        EXPECT_EQ(std::memcmp(view, bytes.data(), size / 2), 0) << size;
+        EXPECT_TRUE(UnmapViewOfFile(view));
         EXPECT_TRUE(CloseHandle(mapping));
         EXPECT_TRUE(CloseHandle(file));
     }
@@ -447,7 +591,7 @@ TEST_F(Mapping, RestOfTheLastPageReadsAsZeros) {
 
 TEST_F(Mapping, MappingKeepsTheFileOpenAfterItsHandleIsClosed) {
     const std::string small = MakeFile("small", 100);
-    const std::string large = MakeFile("large", platform::kViewCopyLimit + 1);
+    const std::string large = MakeFile("large", 200000);
     for (const std::string& bytes : {small, large}) {
         const std::string name = dir_ / (bytes.size() == 100 ? "small" : "large");
         HANDLE file = Open(name);
@@ -467,9 +611,9 @@ TEST_F(Mapping, MappingKeepsTheFileOpenAfterItsHandleIsClosed) {
 }
 
 TEST_F(Mapping, ManyLiveSmallViewsEachKeepTheirOwnBytes) {
-    // More live views than read buffers: the rest are mapped, and every
-    // view keeps its file's bytes until it is unmapped.
-    const int count = 2 * platform::kViewCopySlots * platform::kViewCopyPools + 1;
+    // Every view keeps its file's bytes until it is unmapped, whatever is
+    // viewed and unmapped meanwhile.
+    const int count = 129;
     std::vector<std::string> contents;
     std::vector<HANDLE> handles;
     std::vector<const void*> views;
@@ -503,68 +647,6 @@ TEST_F(Mapping, ManyLiveSmallViewsEachKeepTheirOwnBytes) {
     }
     for (HANDLE handle : handles) {
         EXPECT_TRUE(CloseHandle(handle));
-    }
-}
-
-// A forked child keeps what its inherited views held, whatever the parent
-// views next; and views it makes itself are its own.
-TEST_F(Mapping, SmallViewsSurviveAFork) {
-    const std::string first = MakeFile("first", 3000);
-    const std::string second = MakeFile("second", 3001);  // other bytes
-    auto viewOf = [&](const std::string& name, HANDLE* handles) -> const void* {
-        handles[0] = Open(dir_ / name);
-        handles[1] = MapAll(handles[0]);
-        return MapViewOfFile(handles[1], FILE_MAP_READ, 0, 0, 0);
-    };
-    auto holds = [](const void* view, const std::string& bytes) {
-        return view != nullptr && std::memcmp(view, bytes.data(), bytes.size()) == 0;
-    };
-    // Turns, passed both ways; a side that has gone ends the other's wait.
-    auto tell = [](int fd) { send(fd, "x", 1, MSG_NOSIGNAL); };
-    auto wait = [](int fd) {
-        char turn;
-        return recv(fd, &turn, 1, 0) == 1;
-    };
-    HANDLE handles[2];
-    const void* view = viewOf("first", handles);
-    ASSERT_NE(view, nullptr);
-    int channel[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel), 0);
-    HangGuard guard;
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(channel[0]);
-        bool ok = wait(channel[1]) && holds(view, first);  // the parent has viewed again
-        HANDLE own[2];
-        const void* mine = viewOf("second", own);
-        ok = ok && holds(mine, second);
-        tell(channel[1]);
-        ok = wait(channel[1]) && ok && holds(mine, second) && holds(view, first);
-        _exit(ok ? 0 : 1);
-    }
-    close(channel[1]);
-    // Free the view and view other files, so that any shared buffer would
-    // be written over.
-    EXPECT_TRUE(UnmapViewOfFile(view));
-    HANDLE more[2];
-    const void* again = viewOf("second", more);
-    tell(channel[0]);
-    EXPECT_TRUE(wait(channel[0]));
-    HANDLE third[2];
-    const void* other = viewOf("first", third);
-    tell(channel[0]);
-    close(channel[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_TRUE(holds(again, second));
-    EXPECT_TRUE(holds(other, first));
-    for (const void* v : {again, other}) {
-        EXPECT_TRUE(UnmapViewOfFile(v));
-    }
-    for (HANDLE h : {handles[1], handles[0], more[1], more[0], third[1], third[0]}) {
-        EXPECT_TRUE(CloseHandle(h));
     }
 }
 

@@ -12,12 +12,11 @@
 #include "HangGuard.h"
 #include "Platform.h"
 #include "TestDir.h"
-#include "ViewCopyLimits.h"
 
 namespace {
 
-// Large enough to be mapped rather than read into a buffer.
-constexpr size_t kMappedSize = platform::kViewCopyLimit + 5 * 4096;
+// Some pages.
+constexpr size_t kMappedSize = 37 * 4096;
 constexpr size_t kPage = 4096;
 
 struct Reading {
@@ -124,18 +123,6 @@ TEST_F(GuardedView, FaultOutsideTheGuardedRangeIsNotSwallowed) {
             ReadAll(&reading);
         },
         testing::KilledBySignal(SIGBUS), "");
-}
-
-TEST_F(GuardedView, SmallFileCutWhileViewedKeepsItsBytes) {
-    // A small file's view is a copy, made when the view was: nothing left
-    // to fault on.
-    Open(3 * kPage + 10);
-    CutTo(0);
-    Reading reading = Whole();
-    EXPECT_TRUE(platform::RunGuardedRead(view_, size_, ReadAll, &reading));
-    EXPECT_TRUE(reading.finished);
-    EXPECT_EQ(reading.sum, 'x' * ((size_ + 63) / 64));
-    EXPECT_EQ(view_[size_ - 1], 'x');
 }
 
 }  // namespace

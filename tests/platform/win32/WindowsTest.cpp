@@ -236,25 +236,25 @@ TEST(WindowsMappedFile, EmptyFileIsRefusedWithTheSystemsText) {
     EXPECT_EQ(text.substr(0, expected.size() + 2), expected + ": ") << text;
 }
 
-TEST(WindowsMappedFile, FilesBeyondFourGiBMapOnlyInTheWideAddressSpace) {
+TEST(WindowsMappedFile, FilesBeyondFourGiBComeInWindowsInEitherAddressSpace) {
+    // A 32-bit process holds a window at a time of what its 2 GiB could not
+    // take whole: every window maps, the last one holds the file's end.
     test::TestDir dir;
     for (uint64_t size : {3 * kGiB, 5 * kGiB}) {
         std::string path = MakeSparseFile(dir / "big.bin", size);
         MappedFile view;
         test::CapturedOutput err(stderr);
-        bool opened = view.Open(path.c_str());
-        std::string text = err.Text();
-        if (sizeof(void*) == 4) {
-            // Too large for 2 GiB of address space: one system message.
-            EXPECT_FALSE(opened) << size;
-            EXPECT_EQ(view.Data(), nullptr);
-            EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
-        } else {
-            ASSERT_TRUE(opened) << size << text;
-            EXPECT_EQ(view.Size(), size);
-            EXPECT_EQ(std::memcmp(view.Data() + size - 3, "end", 3), 0);
-            EXPECT_EQ(text, "");
+        ASSERT_TRUE(view.Open(path.c_str())) << size;
+        EXPECT_EQ(view.Size(), size);
+        uint64_t windows = 1;
+        while (view.More()) {
+            ASSERT_TRUE(view.Next()) << view.Offset();
+            ++windows;
         }
+        EXPECT_EQ(windows, (size + MappedFile::kWindowBytes - 1) / MappedFile::kWindowBytes);
+        EXPECT_EQ(view.Offset() + view.Length(), size);
+        EXPECT_EQ(std::memcmp(view.Data() + view.Length() - 3, "end", 3), 0);
+        EXPECT_EQ(err.Text(), "");
         EXPECT_TRUE(view.Close());
         ASSERT_TRUE(DeleteFileA(path.c_str()));
     }
@@ -375,9 +375,9 @@ TEST(WindowsNames, FinderShowsWhatTheCodePageHoldsAndTheViewOpensEachEntryItself
         platform::FoundName name;
         ASSERT_TRUE(finder.GetFoundName(&name)) << entry.cFileName;
         MappedFile view;
-        ASSERT_TRUE(view.Open(name)) << entry.cFileName;
-        const std::string content(reinterpret_cast<const char*>(view.Data()),
-                                  static_cast<size_t>(view.Size()));
+        ASSERT_TRUE(view.Open(name, JoinHalves(entry.nFileSizeHigh, entry.nFileSizeLow)))
+            << entry.cFileName;
+        const std::string content(reinterpret_cast<const char*>(view.Data()), view.Length());
         const CodePageName* found = nullptr;
         for (const CodePageName& c : kCodePageNames) {
             if (c.content == content) {
@@ -414,7 +414,7 @@ TEST(WindowsNames, AnEntryGoneBeforeItsOpenIsNotOpenedByAnotherName) {
     dir.Write("a.txt", "the real a");
     MappedFile view;
     test::CapturedOutput err(stderr);
-    EXPECT_FALSE(view.Open(name));
+    EXPECT_FALSE(view.Open(name, 10));
     EXPECT_TRUE(view.Close());
     EXPECT_FALSE(view.Open((dir.Path() + "\\?.txt").c_str()));
     EXPECT_TRUE(view.Close());
@@ -621,17 +621,18 @@ TEST_F(WindowsProgram, OutputThatCannotBeWrittenEndsWithTheSystemsMessage) {
     EXPECT_EQ(scratch_.Read("read-only"), "");
 }
 
-#ifndef _WIN64
-TEST_F(WindowsProgram, FileTooLargeToMapIsReportedAndLeftOut) {
+TEST_F(WindowsProgram, FilesBeyondTheAddressSpaceAreListed) {
+    // Too large for a 32-bit process to map whole, so mapped a window at a
+    // time (their digests are checked against hashlib end to end).
     work_.Write("a.txt", "abc");
     MakeSparseFile(work_ / "huge.bin", 5 * kGiB);
     MakeSparseFile(work_ / "large.bin", 3 * kGiB);
     ProgramRun run = Start("*");
     EXPECT_EQ(run.exitCode, 0u);
-    EXPECT_EQ(run.out.size(), 85u) << run.out;
-    EXPECT_NE(run.out.find("a.txt\r\n"), std::string::npos) << run.out;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 4) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out.size(), 85u + 88u + 89u) << run.out;
+    EXPECT_NE(run.out.find("  5368709120  "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("  3221225472  "), std::string::npos) << run.out;
 }
-#endif
 
 }  // namespace

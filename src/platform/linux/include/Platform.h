@@ -69,6 +69,14 @@ HANDLE CreateFoundFile(const FoundName& found, DWORD desiredAccess, DWORD shareM
 /// True for a character that ends a pattern's directory part.
 inline bool IsDirSeparator(char c) { return c == '/'; }
 
+/// Asks for the pages of a view just mapped to be read ahead, so that a
+/// file not yet in memory is read at the disk's pace rather than a fault at
+/// a time.
+inline void PrefetchView(const void* begin, size_t length) {
+    WIN32_MEMORY_RANGE_ENTRY range = {const_cast<void*>(begin), length};
+    PrefetchVirtualMemory(GetCurrentProcess(), 1, &range, 0);
+}
+
 /// Runs work(context), which reads the view of `length` bytes at `begin`.
 /// Should the file under the view shrink meanwhile, the read that faults
 /// ends the work: false, with the last error ERROR_READ_FAULT.

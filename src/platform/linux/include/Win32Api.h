@@ -21,6 +21,8 @@ typedef const char* LPCSTR;
 typedef DWORD* LPDWORD;
 typedef size_t SIZE_T;
 typedef uintptr_t DWORD_PTR;
+typedef uintptr_t ULONG_PTR;
+typedef uint32_t ULONG;
 typedef DWORD_PTR* PDWORD_PTR;
 typedef unsigned int UINT;
 typedef BOOL* LPBOOL;
@@ -116,6 +118,7 @@ typedef const WCHAR* LPCWSTR;
 #define ERROR_FILE_INVALID 1006
 #define ERROR_NO_UNICODE_TRANSLATION 1113
 #define ERROR_IO_DEVICE 1117
+#define ERROR_MAPPED_ALIGNMENT 1132
 #define ERROR_RESOURCE_LANG_NOT_FOUND 1815
 #define ERROR_CANT_RESOLVE_FILENAME 1921
 
@@ -153,6 +156,8 @@ typedef WIN32_FIND_DATAA* LPWIN32_FIND_DATAA;
 
 struct SECURITY_ATTRIBUTES;
 typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
+struct OVERLAPPED;
+typedef OVERLAPPED* LPOVERLAPPED;
 
 // Enumeration.
 HANDLE WINAPI FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData);
@@ -164,11 +169,20 @@ HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                           LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
                           DWORD flagsAndAttributes, HANDLE templateFile);
 DWORD WINAPI GetFileSize(HANDLE file, LPDWORD fileSizeHigh);
+BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD numberOfBytesToRead,
+                     LPDWORD numberOfBytesRead, LPOVERLAPPED overlapped);
 HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES attributes, DWORD protect,
                                  DWORD maximumSizeHigh, DWORD maximumSizeLow, LPCSTR name);
 LPVOID WINAPI MapViewOfFile(HANDLE fileMappingObject, DWORD desiredAccess, DWORD fileOffsetHigh,
                             DWORD fileOffsetLow, SIZE_T numberOfBytesToMap);
 BOOL WINAPI UnmapViewOfFile(LPCVOID baseAddress);
+struct WIN32_MEMORY_RANGE_ENTRY {
+    LPVOID VirtualAddress;
+    SIZE_T NumberOfBytes;
+};
+typedef WIN32_MEMORY_RANGE_ENTRY* PWIN32_MEMORY_RANGE_ENTRY;
+BOOL WINAPI PrefetchVirtualMemory(HANDLE process, ULONG_PTR numberOfEntries,
+                                  PWIN32_MEMORY_RANGE_ENTRY virtualAddresses, ULONG flags);
 BOOL WINAPI CloseHandle(HANDLE object);
 
 // The process, the cores it may run on and what they can do.

@@ -77,6 +77,24 @@ HANDLE CreateFoundFile(const FoundName& found, DWORD desiredAccess, DWORD shareM
                        LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
                        DWORD flagsAndAttributes, HANDLE templateFile);
 
+/// Asks for the pages of a view just mapped to be read ahead, so that a
+/// file not yet in memory is read at the disk's pace rather than a fault at
+/// a time. PrefetchVirtualMemory came with Windows 8, so it is looked up;
+/// without it the view is read as it is faulted in.
+inline void PrefetchView(const void* begin, size_t length) {
+    struct Range {
+        void* address;
+        SIZE_T bytes;
+    };
+    using Prefetch = BOOL(WINAPI*)(HANDLE, ULONG_PTR, Range*, ULONG);
+    static const Prefetch prefetch = reinterpret_cast<Prefetch>(reinterpret_cast<void (*)()>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "PrefetchVirtualMemory")));
+    if (prefetch != nullptr) {
+        Range range = {const_cast<void*>(begin), length};
+        prefetch(GetCurrentProcess(), 1, &range, 0);
+    }
+}
+
 /// Runs work(context) over a view. Windows keeps a mapped file from being
 /// cut short and the view's share mode keeps writers out, so nothing needs
 /// catching here.

@@ -1,0 +1,242 @@
+#include "ListLines.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "Platform.h"
+#include "ReportLastError.h"
+
+namespace {
+
+const char kSignedStart[] = "-----BEGIN PGP SIGNED MESSAGE-----";
+const char kSignatureStart[] = "-----BEGIN PGP SIGNATURE-----";
+const char kSignatureEnd[] = "-----END PGP SIGNATURE-----";
+
+bool Is(const char* text, size_t length, const char* line) {
+    return length == std::strlen(line) && std::memcmp(text, line, length) == 0;
+}
+
+}  // namespace
+
+ListLines::ListLines(std::FILE* stream) : stream_(stream), at_(nullptr), end_(nullptr) {
+    platform::SetBinaryMode(stream);
+    std::memset(line_, '\n', sizeof line_);
+}
+
+ListLines::ListLines(const unsigned char* data, size_t size)
+    : stream_(nullptr), at_(data), end_(data + size) {}
+
+int ListLines::Get() {
+    if (headAt_ < headCount_) {
+        return head_[headAt_++];
+    }
+    return GetRaw();
+}
+
+int ListLines::GetRaw() {
+    if (stream_ == nullptr) {
+        return at_ < end_ ? *at_++ : EOF;
+    }
+    const int c = std::getc(stream_);
+    if (c == EOF && std::ferror(stream_)) {
+        readError_ = errno != 0 ? errno : EIO;
+    }
+    return c;
+}
+
+void ListLines::Start() {
+    if (started_) {
+        return;
+    }
+    started_ = true;
+    for (; headCount_ < 3; ++headCount_) {
+        const int c = GetRaw();
+        if (c == EOF) {
+            break;
+        }
+        head_[headCount_] = static_cast<unsigned char>(c);
+    }
+    if (headCount_ >= 2 && head_[0] == 0xFF && head_[1] == 0xFE) {
+        utf16_ = true;
+    } else if (headCount_ == 3 && head_[0] == 0xEF && head_[1] == 0xBB && head_[2] == 0xBF) {
+        // A list saved by a Windows editor may start with UTF-8's mark.
+        utf8_ = true;
+        headAt_ = 3;
+    }
+}
+
+bool ListLines::Utf16Marked() {
+    Start();
+    return utf16_;
+}
+
+bool ListLines::ReadLine() {
+    if (stream_ != nullptr && headAt_ >= headCount_) {
+        return ReadStreamLine();
+    }
+    length_ = 0;
+    int c = Get();
+    if (c == EOF) {
+        return false;
+    }
+    ++number_;
+    for (; c != EOF && c != '\n'; c = Get()) {
+        if (length_ <= kMaxLine) {
+            line_[length_++] = static_cast<char>(c);
+        }
+    }
+    written_ = length_;
+    TakeCarriageReturn();
+    return true;
+}
+
+// A line at a time through the stream's buffer, so a pipe's lines are taken
+// as they come, not once a block is full. fgets gives no length, and a line
+// may hold a zero byte: the buffer is all line feeds but for what fgets
+// wrote, so the first line feed is either the line's own, just before the
+// terminating zero, or the first byte after that zero.
+bool ListLines::ReadStreamLine() {
+    std::memset(line_, '\n', written_);
+    written_ = 0;
+    if (std::fgets(line_, static_cast<int>(sizeof line_), stream_) == nullptr) {
+        if (std::ferror(stream_)) {
+            readError_ = errno != 0 ? errno : EIO;
+        }
+        return false;
+    }
+    ++number_;
+    const char* const end = line_ + sizeof line_;
+    const char* mark = static_cast<const char*>(std::memchr(line_, '\n', sizeof line_));
+    bool ended = false;
+    if (mark != nullptr && mark + 1 < end && mark[1] == '\0') {
+        length_ = static_cast<size_t>(mark - line_);
+        ended = true;
+        written_ = length_ + 2;
+    } else if (mark != nullptr && mark > line_ && mark[-1] == '\0') {
+        length_ = static_cast<size_t>(mark - line_) - 1;  // the last line, without its end
+        written_ = length_ + 1;
+    } else {
+        length_ = kMaxLine + 1;  // the buffer full: a line too long, its rest passed over
+        written_ = sizeof line_;
+    }
+    if (!ended && length_ > kMaxLine) {
+        int c;
+        while ((c = std::getc(stream_)) != EOF && c != '\n') {
+        }
+        if (c == EOF && std::ferror(stream_)) {
+            readError_ = errno != 0 ? errno : EIO;
+        }
+    }
+    TakeCarriageReturn();
+    return true;
+}
+
+void ListLines::TakeCarriageReturn() {
+    if (length_ <= kMaxLine && length_ > 0 && line_[length_ - 1] == '\r') {
+        --length_;
+    }
+}
+
+bool ListLines::Next(const char** text, size_t* length, int32_t* number) {
+    Start();
+    if (again_) {
+        again_ = false;
+        *text = line_ + offset_;
+        *length = length_ - offset_;
+        *number = number_;
+        return true;
+    }
+    while (ReadLine()) {
+        offset_ = 0;
+        const bool empty = length_ == 0;
+        if (armour_ == Armour::Header) {
+            // The armour's header lines ("Hash: SHA256") end at an empty line.
+            if (empty) {
+                armour_ = Armour::Signed;
+            }
+            continue;
+        }
+        if (empty) {
+            continue;
+        }
+        if (armour_ == Armour::None && !any_ && Is(line_, length_, kSignedStart)) {
+            armour_ = Armour::Header;
+            continue;
+        }
+        any_ = true;
+        if (armour_ == Armour::Signed && Is(line_, length_, kSignatureStart)) {
+            armour_ = Armour::Signature;
+            continue;
+        }
+        if (armour_ == Armour::Signature) {
+            if (Is(line_, length_, kSignatureEnd)) {
+                armour_ = Armour::Done;
+            }
+            continue;
+        }
+        if (armour_ == Armour::Signed && length_ >= 2 && line_[0] == '-' && line_[1] == ' ') {
+            offset_ = 2;
+            if (length_ == offset_) {
+                continue;
+            }
+        }
+        *text = line_ + offset_;
+        *length = length_ - offset_;
+        *number = number_;
+        return true;
+    }
+    return false;
+}
+
+std::unique_ptr<unsigned char, FreeBlock> ListLines::Rest(size_t* size) {
+    Start();
+    size_t capacity = 64 * 1024;
+    size_t used = 0;
+    std::unique_ptr<unsigned char, FreeBlock> data(
+        static_cast<unsigned char*>(std::malloc(capacity)));
+    bool failed = data == nullptr;
+    while (!failed) {
+        if (used == capacity) {
+            // On failure the block is still the owner's, unchanged.
+            unsigned char* grown =
+                capacity <= SIZE_MAX / 2
+                    ? static_cast<unsigned char*>(std::realloc(data.get(), capacity * 2))
+                    : nullptr;
+            if (grown == nullptr) {
+                failed = true;
+                break;
+            }
+            data.release();
+            data.reset(grown);
+            capacity *= 2;
+        }
+        size_t got = 0;
+        for (; headAt_ < headCount_ && used + got < capacity; ++got) {
+            data.get()[used + got] = head_[headAt_++];
+        }
+        if (stream_ != nullptr) {
+            got += std::fread(data.get() + used + got, 1, capacity - used - got, stream_);
+        } else {
+            const size_t left = static_cast<size_t>(end_ - at_);
+            const size_t take = left < capacity - used - got ? left : capacity - used - got;
+            std::memcpy(data.get() + used + got, at_, take);
+            at_ += take;
+            got += take;
+        }
+        used += got;
+        if (got == 0) {
+            break;
+        }
+    }
+    if (failed) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        ReportLastError();
+        return nullptr;
+    }
+    if (stream_ != nullptr && std::ferror(stream_)) {
+        readError_ = errno != 0 ? errno : EIO;
+        return nullptr;
+    }
+    *size = used;
+    return data;
+}
