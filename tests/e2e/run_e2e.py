@@ -569,14 +569,10 @@ class ManyFiles(Fixture):
     def test_under_a_lowered_open_files_limit(self):
         self.skipUnlessLinux()
         import resource
-        # UndefinedBehaviorSanitizer checks an object's type through a pipe of its own, which
-        # fails (and reports a false "invalid vptr") once the workers and the view pools hold
-        # all 16 descriptors: under a sanitizer the run keeps to one thread, the native run
-        # covers the threads.
-        sanitized = "ASAN_OPTIONS" in os.environ or "TSAN_OPTIONS" in os.environ
+        # At the default thread count, natively and under the sanitizers: the workers' opens
+        # that find no descriptor left are taken again alone.
         self.expect_all(self.make(3000, big_every=300, big_size=300_000),
-                        [(resource.RLIMIT_NOFILE, 16)],
-                        env={"DIGLIST_THREADS": "1"} if sanitized else None)
+                        [(resource.RLIMIT_NOFILE, 16)])
 
     def test_under_a_lowered_address_space_limit(self):
         # Files above the read limit are mapped: forty of 12 MiB would need 480 MiB of
