@@ -4,6 +4,7 @@
 // any value, stale or made up, is checked against the table instead of being
 // dereferenced: a wrong handle fails with ERROR_INVALID_HANDLE and never
 // crashes.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -29,6 +30,19 @@ constexpr uintptr_t kIndexMask = (static_cast<uintptr_t>(1) << kIndexBits) - 1;
 constexpr uintptr_t kGenerationLimit = static_cast<uintptr_t>(1) << (kIndexBits - 1);
 constexpr size_t kMaxSlots = static_cast<size_t>(kIndexMask - 1);
 
+// The table is kShards tables, each with its own lock, and a thread enters
+// its handles in a shard of its own (another when that one is full): the
+// calls on one file take a table's lock some seven times, and on one lock
+// for all, threads opening files at once queue (a fifth more time and CPU
+// over 100,000 small files on 15 cores). A handle's index tells its shard.
+constexpr size_t kShards = 16;
+
+size_t ThreadShard() {
+    static std::atomic<size_t> next{0};
+    thread_local const size_t shard = next.fetch_add(1, std::memory_order_relaxed) % kShards;
+    return shard;
+}
+
 struct Slot {
     uintptr_t generation = 1;
     HandlePtr object;
@@ -36,14 +50,16 @@ struct Slot {
 
 class Table {
 public:
-    HANDLE Register(HandlePtr object) {
+    /// The new handle, or null with the object left in `object` when this
+    /// shard is full; ERROR_NOT_ENOUGH_MEMORY when no room can be had.
+    HANDLE Register(HandlePtr& object, size_t shard) {
         std::lock_guard<std::mutex> lock(mutex_);
         size_t index;
         if (!free_.empty()) {
             index = free_.back();
             free_.pop_back();
         } else {
-            if (slots_.size() >= kMaxSlots) {
+            if (slots_.size() >= kMaxSlots / kShards) {
                 SetLastError(ERROR_TOO_MANY_OPEN_FILES);
                 return nullptr;
             }
@@ -62,7 +78,8 @@ public:
         }
         Slot& slot = slots_[index];
         slot.object = std::move(object);
-        return reinterpret_cast<HANDLE>((slot.generation << kIndexBits) | (index + 1));
+        return reinterpret_cast<HANDLE>((slot.generation << kIndexBits) |
+                                        (index * kShards + shard + 1));
     }
 
     HandleObject* Lookup(HANDLE handle, HandleKind kind) {
@@ -86,8 +103,8 @@ public:
 private:
     Slot* Locate(HANDLE handle, HandleKind kind, HandleKind otherKind) {
         const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
-        // (The index wraps to huge for 0.)
-        const uintptr_t index = (value & kIndexMask) - 1;
+        // (The index wraps to huge for 0; its shard is this one.)
+        const uintptr_t index = ((value & kIndexMask) - 1) / kShards;
         if (index < slots_.size()) {
             Slot& slot = slots_[index];
             if (slot.generation == value >> kIndexBits && slot.object != nullptr &&
@@ -104,11 +121,15 @@ private:
     std::vector<size_t> free_;
 };
 
-// Never destroyed: handles may still be closed from other static
-// destructors at exit.
-Table& TheTable() {
-    static Table* table = new Table;
-    return *table;
+// The shard a handle's value names (any value names one). Never destroyed:
+// handles may still be closed from other static destructors at exit.
+Table& ShardOf(uintptr_t shard) {
+    static Table* const tables = new Table[kShards];
+    return tables[shard % kShards];
+}
+
+Table& ShardOf(HANDLE handle) {
+    return ShardOf((reinterpret_cast<uintptr_t>(handle) & kIndexMask) - 1);
 }
 
 }  // namespace
@@ -119,14 +140,24 @@ void* AllocateSmallObject(size_t size) noexcept { return ::operator new(size, st
 
 void FreeSmallObject(void* object) noexcept { ::operator delete(object); }
 
-HANDLE RegisterHandle(HandlePtr object) { return TheTable().Register(std::move(object)); }
+HANDLE RegisterHandle(HandlePtr object) {
+    const size_t own = ThreadShard();
+    for (size_t i = 0; i < kShards; ++i) {
+        const size_t shard = (own + i) % kShards;
+        HANDLE handle = ShardOf(shard).Register(object, shard);
+        if (handle != nullptr || GetLastError() != ERROR_TOO_MANY_OPEN_FILES) {
+            return handle;
+        }
+    }
+    return nullptr;  // every shard full; the object goes
+}
 
 HandleObject* LookupHandle(HANDLE handle, HandleKind kind) {
-    return TheTable().Lookup(handle, kind);
+    return ShardOf(handle).Lookup(handle, kind);
 }
 
 HandlePtr UnregisterHandle(HANDLE handle, HandleKind kind, HandleKind otherKind) {
-    return TheTable().Unregister(handle, kind, otherKind);
+    return ShardOf(handle).Unregister(handle, kind, otherKind);
 }
 
 }  // namespace platform
