@@ -297,7 +297,7 @@ bool Search::Found(platform::FoundName* found) const {
     }
     std::memcpy(found->path, prefix_.data(), prefix_.size());
     std::memcpy(found->path + prefix_.size(), name, nameLength + 1);
-    found->Let(directory_);
+    found->Hold(directory_);
     found->nameAt = static_cast<unsigned>(prefix_.size());
     found->kind = currentKind_;
     found->size = currentSize_;
@@ -413,7 +413,7 @@ BOOL WINAPI FindClose(HANDLE findFile) {
 
 platform::FoundName& platform::FoundName::operator=(const FoundName& other) noexcept {
     if (this != &other) {
-        Let(other.directory);
+        Hold(other.directory);
         std::memcpy(path, other.path, std::strlen(other.path) + 1);
         nameAt = other.nameAt;
         kind = other.kind;
@@ -422,7 +422,7 @@ platform::FoundName& platform::FoundName::operator=(const FoundName& other) noex
     return *this;
 }
 
-void platform::FoundName::Let(SearchDirectory* other) noexcept {
+void platform::FoundName::Hold(SearchDirectory* other) noexcept {
     if (other == directory) {
         return;
     }

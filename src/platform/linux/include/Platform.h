@@ -51,7 +51,7 @@ struct FoundName {
     FoundName() noexcept { path[0] = '\0'; }
     FoundName(const FoundName& other) noexcept : FoundName() { *this = other; }
     FoundName& operator=(const FoundName& other) noexcept;
-    ~FoundName() { Let(nullptr); }
+    ~FoundName() { Hold(nullptr); }
 
     char path[MAX_PATH + 256];
 
@@ -67,7 +67,7 @@ struct FoundName {
     uint64_t size = 0;
 
     /// Holds `other` instead of the directory held now (either may be null).
-    void Let(SearchDirectory* other) noexcept;
+    void Hold(SearchDirectory* other) noexcept;
 };
 
 /// Fills `found` with the exact name of the entry the search handed out
