@@ -274,6 +274,12 @@ bool Search::Next(WIN32_FIND_DATAA* entry) {
         }
     }
     current_ = SIZE_MAX;
+    // Nothing is left to stat: the directory stays open only for the names
+    // found in it that are still held.
+    if (directory_ != nullptr) {
+        directory_->Release();
+        directory_ = nullptr;
+    }
     // A read error is told once, by the call that meets it; the end stays.
     if (readError_ != 0) {
         platform::SetLastErrorFromErrno(readError_);

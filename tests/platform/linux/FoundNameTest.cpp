@@ -108,6 +108,20 @@ TEST_F(FoundName, HoldsTheSearchsDirectoryUntilItsLastCopyGoes) {
     }
     EXPECT_TRUE(DescriptorsOpenOn(dir_ / "other").empty());
 
+    // A search at its end holds the directory no longer; its found names do.
+    {
+        WIN32_FIND_DATAA entry;
+        HANDLE search = FindFirstFileA((dir_ / "other/b").c_str(), &entry);
+        ASSERT_NE(search, INVALID_HANDLE_VALUE);
+        platform::FoundName held;
+        ASSERT_TRUE(platform::GetFoundName(search, &held));
+        EXPECT_FALSE(FindNextFileA(search, &entry));
+        EXPECT_EQ(DescriptorsOpenOn(dir_ / "other").size(), 1u);  // held's
+        held = platform::FoundName();
+        EXPECT_TRUE(DescriptorsOpenOn(dir_ / "other").empty());
+        EXPECT_TRUE(FindClose(search));
+    }
+
     // A found name that no search filled opens its path as it stands.
     platform::FoundName byPath;
     std::snprintf(byPath.path, sizeof byPath.path, "%s", (dir_ / "other/b").c_str());
