@@ -202,6 +202,15 @@ TEST_F(FoundName, SwappedEntryIsNeverReadAsTheFileFound) {
              *fd = open(path.c_str(), O_RDWR | O_NONBLOCK);
              return *fd >= 0 && write(*fd, "fifo", 4) == 4;
          }},
+        // (A read that waited for a writer's bytes would hang here.)
+        {"a FIFO with a writer and nothing in it",
+         [](const std::string& path, const std::string&, int* fd) {
+             if (mkfifo(path.c_str(), 0600) != 0) {
+                 return false;
+             }
+             *fd = open(path.c_str(), O_RDWR | O_NONBLOCK);
+             return *fd >= 0;
+         }},
         {"a link to a device", [](const std::string& path, const std::string&,
                                   int*) { return symlink("/dev/zero", path.c_str()) == 0; }},
         {"a link to another file",
