@@ -23,9 +23,6 @@ public:
     /// True when the name (length bytes, no terminator needed) matches.
     bool Matches(const char* name, size_t length);
 
-    /// True for an empty pattern, which matches nothing.
-    bool Empty() const { return tokens_.empty(); }
-
 private:
     std::vector<int> tokens_;
     bool matchesAll_ = false;  ///< only "*" tokens: every name, no walk needed
