@@ -23,12 +23,16 @@ tools, so that drift on a shared machine hits all alike; the core count and
 the load average before and after are printed with the figures.
 
 Usage: bench/bench_tool.py [--exe build/linux/diglist] [--runs 5]
-                           [--threads 1,2,8]
+                           [--threads 1,2,8] [--stat-workers 1,2,4]
                            [--inputs 20000x4K,100000x100,...,1G]
                            [--also NAME=EXE] [--scratch DIR] [--batch-bytes N] [--quick]
 
 --threads times the tool also with DIGLIST_THREADS set to each count (the
-plain "diglist" row is the default, one thread a core). --also adds another build (say, the one before a
+plain "diglist" row is the default, one thread a core). --stat-workers
+builds the tool once for each count of workers a search starts to stat its
+entries ahead in the Linux layer, in build/bench-stat-workers-N
+(-DDIGLIST_STAT_AHEAD_WORKERS=N), and times each
+beside the default. --also adds another build (say, the one before a
 change). --inputs picks inputs: COUNTxSIZE (SIZE may end in K or M) or a
 single file's size such as 1G.
 """
@@ -158,6 +162,16 @@ def measure(tools, cwd, runs, scratch):
     return {name: statistics.median(v) for name, v in seconds.items()}, peaks
 
 
+def build_with_workers(count):
+    build = os.path.join(ROOT, "build", "bench-stat-workers-%d" % count)
+    subprocess.run(["cmake", "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+                    "-DDIGLIST_BUILD_TESTS=OFF", "-DDIGLIST_STAT_AHEAD_WORKERS=%d" % count],
+                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", build, "-j", str(os.cpu_count()), "--target", "diglist"],
+                   check=True, stdout=subprocess.DEVNULL)
+    return os.path.join(build, "diglist")
+
+
 def load():
     return "%.2f %.2f %.2f" % os.getloadavg()
 
@@ -167,6 +181,8 @@ def main():
     parser.add_argument("--exe", default=os.path.join(ROOT, "build", "linux", "diglist"))
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--threads", default="", help="DIGLIST_THREADS counts to time, 1,2,8")
+    parser.add_argument("--stat-workers", default="",
+                        help="stat-ahead worker counts to build, 1,2,4")
     parser.add_argument("--inputs", default=DEFAULT_INPUTS)
     parser.add_argument("--also", action="append", default=[], help="NAME=EXE, another build")
     parser.add_argument("--scratch", default=tempfile.gettempdir())
@@ -182,6 +198,8 @@ def main():
     ours = {"diglist": [exe]}
     for count in [int(c) for c in args.threads.split(",") if c]:
         ours["diglist t%d" % count] = ["env", "DIGLIST_THREADS=%d" % count, exe]
+    for count in [int(c) for c in args.stat_workers.split(",") if c]:
+        ours["diglist s%d" % count] = [build_with_workers(count)]
     for item in args.also:
         name, path = item.split("=", 1)
         ours[name] = [os.path.abspath(path)]

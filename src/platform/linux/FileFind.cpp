@@ -4,8 +4,9 @@
 // them out in the record list's order (NameOrder.h, the same definition), as
 // an NTFS directory hands out its entries in name order: the driver's list
 // then appends every record instead of moving half of itself per insert.
-// Each entry's attributes, size and times come from a stat made for it as
-// it is handed out. Names that differ only in the case of A-Z keep the order
+// Each entry's attributes, size and times come from a stat made for it
+// (ahead, on a few threads, where there are cores for them: StatAhead.h).
+// Names that differ only in the case of A-Z keep the order
 // the directory gave them, so the one listed first is the one it gave first.
 //
 // A found name opens its entry from the search's directory, which it keeps
@@ -34,6 +35,7 @@
 #include "Platform.h"
 #include "RetryOnEintr.h"
 #include "SearchDirectory.h"
+#include "StatAhead.h"
 #include "Wildcard.h"
 #include "Win32Api.h"
 
@@ -57,28 +59,7 @@ constexpr size_t kDirectoryBuffer = 1 << 20;
 // Linux names are at most 255 bytes.
 constexpr size_t kNameLimit = 256;
 
-/// A stat made for one directory entry, the way the listing describes it.
-struct EntryStat {
-    enum Outcome { kKnown, kVanished, kUnknown };
-    Outcome outcome = kUnknown;  // kUnknown: listed but not examinable
-    struct stat info;            // for kKnown
-};
-
-// A link counts as what it points to, a dangling or looping one as itself.
-EntryStat StatEntry(int directoryFd, const char* name) {
-    EntryStat stat;
-    if (fstatat(directoryFd, name, &stat.info, 0) == 0 ||
-        fstatat(directoryFd, name, &stat.info, AT_SYMLINK_NOFOLLOW) == 0) {
-        stat.outcome = EntryStat::kKnown;
-    } else if (errno == ENOENT) {
-        stat.outcome = EntryStat::kVanished;
-    } else {
-        // Listed but not examinable (a directory readable without search
-        // permission).
-        stat.outcome = EntryStat::kUnknown;
-    }
-    return stat;
-}
+using platform::EntryStat;
 
 // One search: the open directory, its matching names in order, and where
 // the handing out has got to.
@@ -92,6 +73,7 @@ public:
     /// Compiles the pattern; may throw std::bad_alloc.
     explicit Search(const char* pattern) : HandleObject(HandleKind::Find), pattern_(pattern) {}
     ~Search() override {
+        statAhead_.reset();  // its workers use the directory
         if (directory_ != nullptr) {
             directory_->Release();  // closed with the last found name
         }
@@ -127,6 +109,7 @@ private:
     uint64_t currentSize_ = 0;
     std::string prefix_;  // the pattern's directory part
     int readError_ = 0;   // the errno that cut the reading short
+    std::unique_ptr<platform::StatAhead> statAhead_;
 };
 
 // The name's first eight bytes with A-Z folded, the first in the highest
@@ -258,7 +241,9 @@ void Search::ReadNames() {
 bool Search::Next(WIN32_FIND_DATAA* entry) {
     while (next_ < order_.size()) {
         const size_t item = next_++;
-        const EntryStat stat = StatEntry(directory_->Fd(), NameAt(item));
+        const EntryStat stat = statAhead_ != nullptr
+                                   ? statAhead_->Take(item)
+                                   : platform::StatEntry(directory_->Fd(), NameAt(item));
         if (Describe(stat, NameAt(item), TypeAt(item), entry)) {
             current_ = item;
             // Only a name that was a regular file itself, not a link to
@@ -274,8 +259,12 @@ bool Search::Next(WIN32_FIND_DATAA* entry) {
         }
     }
     current_ = SIZE_MAX;
-    // Nothing is left to stat: the directory stays open only for the names
-    // found in it that are still held.
+    // Nothing is left to stat: no worker has anything left to do, and the
+    // directory stays open only for the names found in it that are still
+    // held.
+    if (statAhead_ != nullptr) {
+        statAhead_->Stop();
+    }
     if (directory_ != nullptr) {
         directory_->Release();
         directory_ = nullptr;
@@ -330,6 +319,7 @@ bool Search::Open(const std::string& path, const std::string& prefix) {
     }
     prefix_ = prefix;
     ReadNames();
+    statAhead_.reset(new platform::StatAhead(directory_->Fd(), names_, order_));
     return true;
 }
 
