@@ -44,8 +44,8 @@ std::atomic<void (*)(const char*)> g_hook{nullptr};
 // thread, which hands the entries out: with many cores. With few, they only
 // take turns with the caller's own work and add their wake-ups. Measured
 // over 100,000 files of 100 B (20,000 of 4 KiB), one worker on 4 cores cost
-// 23 % (18 %); on 15 cores three saved 17-20 % (29 %), two 9 %. So none up
-// to kCoresWithout cores, then one for every kCoresPerWorker, at most
+// 32 % (51 %); on 15 cores three saved 27 % (24 %). So none up to
+// kCoresWithout cores, then one for every kCoresPerWorker, at most
 // kMostWorkers.
 constexpr int kCoresWithout = 4;
 constexpr int kCoresPerWorker = 4;
