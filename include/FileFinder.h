@@ -36,6 +36,5 @@ private:
     bool first_;
     char pattern_[MAX_PATH];
     WIN32_FIND_DATAA entry_;
-    char prefix_[MAX_PATH];
     DWORD nameError_;
 };

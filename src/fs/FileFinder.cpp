@@ -19,7 +19,6 @@ void FileFinder::Reset() {
     first_ = true;
     std::memset(pattern_, 0, sizeof pattern_);
     std::memset(&entry_, 0, sizeof entry_);
-    std::memset(prefix_, 0, sizeof prefix_);
     nameError_ = ERROR_SUCCESS;
 }
 
@@ -33,17 +32,9 @@ bool FileFinder::SetPattern(const char* text) {
 }
 
 bool FileFinder::FindFirst() {
-    char path[MAX_PATH] = {};
-    size_t prefixLength = std::strlen(prefix_);
-    size_t patternLength = std::strlen(pattern_);
-    if (prefixLength + patternLength >= sizeof path) {
-        return false;
-    }
-    std::memcpy(path, prefix_, prefixLength);
-    std::memcpy(path + prefixLength, pattern_, patternLength);
     // Cleared first: a search whose names are always exact leaves it so.
     SetLastError(ERROR_SUCCESS);
-    search_ = platform::FindFirstFileA(path, &entry_);
+    search_ = platform::FindFirstFileA(pattern_, &entry_);
     if (search_ == INVALID_HANDLE_VALUE) {
         return false;
     }

@@ -633,7 +633,8 @@ class ManyFiles(Fixture):
     def test_under_a_lowered_open_files_limit(self):
         self.skipUnlessLinux()
         import resource
-        # With the default thread count, under the sanitizers too.
+        # At the default thread count, natively and under the sanitizers: the workers' opens
+        # that find no descriptor left are taken again alone.
         self.expect_all(self.make(3000, big_every=300, big_size=300_000),
                         [(resource.RLIMIT_NOFILE, 16)])
 

@@ -5,9 +5,12 @@
 // an NTFS directory hands out its entries in name order: the driver's list
 // then appends every record instead of moving half of itself per insert.
 // Each entry's attributes, size and times come from a stat made for it
-// (ahead, on a few threads: StatAhead.h). Names that differ only in the case
-// of A-Z keep the order the directory gave them, so the one listed first is
-// the one it gave first.
+// (ahead, on a few threads, where there are cores for them: StatAhead.h).
+// Names that differ only in the case of A-Z keep the order
+// the directory gave them, so the one listed first is the one it gave first.
+//
+// A found name opens its entry from the search's directory, which it keeps
+// open by a reference of its own (SearchDirectory.h).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,6 +34,7 @@
 #include "NameOrder.h"
 #include "Platform.h"
 #include "RetryOnEintr.h"
+#include "SearchDirectory.h"
 #include "StatAhead.h"
 #include "Wildcard.h"
 #include "Win32Api.h"
@@ -55,6 +59,8 @@ constexpr size_t kDirectoryBuffer = 1 << 20;
 // Linux names are at most 255 bytes.
 constexpr size_t kNameLimit = 256;
 
+using platform::EntryStat;
+
 // One search: the open directory, its matching names in order, and where
 // the handing out has got to.
 //
@@ -68,8 +74,8 @@ public:
     explicit Search(const char* pattern) : HandleObject(HandleKind::Find), pattern_(pattern) {}
     ~Search() override {
         statAhead_.reset();  // its workers use the directory
-        if (directoryFd_ >= 0) {
-            close(directoryFd_);
+        if (directory_ != nullptr) {
+            directory_->Release();  // closed with the last found name
         }
     }
 
@@ -92,14 +98,17 @@ private:
     const char* NameAt(size_t item) const { return names_.data() + (order_[item] >> 8); }
     unsigned char TypeAt(size_t item) const { return static_cast<unsigned char>(order_[item]); }
 
-    int directoryFd_ = -1;
+    platform::SearchDirectory* directory_ = nullptr;
     platform::WildcardPattern pattern_;
     std::vector<char> names_;      // the names, each with its terminator
     std::vector<uint64_t> order_;  // offset in names_ << 8 | d_type, in name order
     size_t next_ = 0;
     size_t current_ = SIZE_MAX;  // the item Next handed out last
-    std::string prefix_;         // the pattern's directory part
-    int readError_ = 0;          // the errno that cut the reading short
+    // What its stat told of the current item, for the open.
+    platform::FoundName::Kind currentKind_ = platform::FoundName::kUnchecked;
+    uint64_t currentSize_ = 0;
+    std::string prefix_;  // the pattern's directory part
+    int readError_ = 0;   // the errno that cut the reading short
     std::unique_ptr<platform::StatAhead> statAhead_;
 };
 
@@ -140,14 +149,14 @@ bool IsDotOrDotDot(const char* name) {
 // Fills the record for one entry from the stat made for it; false when the
 // entry has vanished since the directory listed it. An entry listed but not
 // examinable is reported with what the listing told.
-bool Describe(const platform::EntryStat& stat, const char* name, unsigned char type,
+bool Describe(const EntryStat& stat, const char* name, unsigned char type,
               WIN32_FIND_DATAA* entry) {
-    if (stat.outcome == platform::EntryStat::kVanished) {
+    if (stat.outcome == EntryStat::kVanished) {
         return false;
     }
     std::memset(entry, 0, sizeof *entry);
     const struct stat& info = stat.info;
-    const bool known = stat.outcome == platform::EntryStat::kKnown;
+    const bool known = stat.outcome == EntryStat::kKnown;
 
     DWORD attributes = 0;
     const bool directory = known ? S_ISDIR(info.st_mode) : type == DT_DIR;
@@ -182,8 +191,9 @@ bool Describe(const platform::EntryStat& stat, const char* name, unsigned char t
 void Search::ReadNames() {
     std::unique_ptr<char[]> buffer(new char[kDirectoryBuffer]);
     for (;;) {
-        const long got = platform::RetryOnEintr(
-            [&] { return syscall(SYS_getdents64, directoryFd_, buffer.get(), kDirectoryBuffer); });
+        const long got = platform::RetryOnEintr([&] {
+            return syscall(SYS_getdents64, directory_->Fd(), buffer.get(), kDirectoryBuffer);
+        });
         if (got <= 0) {
             // An error ends the listing where it came; what was read is
             // still handed out, then the search ends with that error.
@@ -231,18 +241,33 @@ void Search::ReadNames() {
 bool Search::Next(WIN32_FIND_DATAA* entry) {
     while (next_ < order_.size()) {
         const size_t item = next_++;
-        const platform::EntryStat stat = statAhead_ != nullptr
-                                             ? statAhead_->Take(item)
-                                             : platform::StatEntry(directoryFd_, NameAt(item));
+        const EntryStat stat = statAhead_ != nullptr
+                                   ? statAhead_->Take(item)
+                                   : platform::StatEntry(directory_->Fd(), NameAt(item));
         if (Describe(stat, NameAt(item), TypeAt(item), entry)) {
             current_ = item;
+            // Only a name that was a regular file itself, not a link to
+            // one, is opened without a stat: the open then refuses a link
+            // put in its place, which could lead anywhere.
+            const bool known = stat.outcome == EntryStat::kKnown;
+            currentKind_ = !known                        ? platform::FoundName::kUnchecked
+                           : !S_ISREG(stat.info.st_mode) ? platform::FoundName::kNotAFile
+                           : TypeAt(item) == DT_REG      ? platform::FoundName::kPlainFile
+                                                         : platform::FoundName::kUnchecked;
+            currentSize_ = known ? static_cast<uint64_t>(stat.info.st_size) : 0;
             return true;
         }
     }
     current_ = SIZE_MAX;
-    // Every item has been handed out: no worker has anything left to do.
+    // Nothing is left to stat: no worker has anything left to do, and the
+    // directory stays open only for the names found in it that are still
+    // held.
     if (statAhead_ != nullptr) {
         statAhead_->Stop();
+    }
+    if (directory_ != nullptr) {
+        directory_->Release();
+        directory_ = nullptr;
     }
     // A read error is told once, by the call that meets it; the end stays.
     if (readError_ != 0) {
@@ -267,15 +292,19 @@ bool Search::Found(platform::FoundName* found) const {
     }
     std::memcpy(found->path, prefix_.data(), prefix_.size());
     std::memcpy(found->path + prefix_.size(), name, nameLength + 1);
+    found->Hold(directory_);
+    found->nameAt = static_cast<unsigned>(prefix_.size());
+    found->kind = currentKind_;
+    found->size = currentSize_;
     return true;
 }
 
 // Close-on-exec, and never blocking on whatever the path names.
 bool Search::Open(const std::string& path, const std::string& prefix) {
-    directoryFd_ = platform::RetryOnEintr([&] {
+    const int fd = platform::RetryOnEintr([&] {
         return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     });
-    if (directoryFd_ < 0) {
+    if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
             SetLastError(ERROR_PATH_NOT_FOUND);
         } else {
@@ -283,9 +312,14 @@ bool Search::Open(const std::string& path, const std::string& prefix) {
         }
         return false;
     }
+    directory_ = new (std::nothrow) platform::SearchDirectory(fd);
+    if (directory_ == nullptr) {
+        close(fd);
+        throw std::bad_alloc();
+    }
     prefix_ = prefix;
     ReadNames();
-    statAhead_.reset(new platform::StatAhead(directoryFd_, names_, order_));
+    statAhead_.reset(new platform::StatAhead(directory_->Fd(), names_, order_));
     return true;
 }
 
@@ -371,4 +405,28 @@ BOOL WINAPI FindClose(HANDLE findFile) {
     platform::HandlePtr released =
         platform::UnregisterHandle(findFile, HandleKind::Find, HandleKind::Find);
     return released != nullptr ? TRUE : FALSE;
+}
+
+platform::FoundName& platform::FoundName::operator=(const FoundName& other) noexcept {
+    if (this != &other) {
+        Hold(other.directory);
+        std::memcpy(path, other.path, std::strlen(other.path) + 1);
+        nameAt = other.nameAt;
+        kind = other.kind;
+        size = other.size;
+    }
+    return *this;
+}
+
+void platform::FoundName::Hold(SearchDirectory* other) noexcept {
+    if (other == directory) {
+        return;
+    }
+    if (other != nullptr) {
+        other->AddRef();
+    }
+    if (directory != nullptr) {
+        directory->Release();
+    }
+    directory = other;
 }

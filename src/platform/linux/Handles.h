@@ -3,7 +3,7 @@
 // The layer's verbs, one meaning each: Register/Unregister put a handle in
 // the table and take it out; AddRef/Release count the users of a shared
 // object, the last Release destroying it; Take/Give hand an item out of a
-// pool or a window and back (small blocks, view slots, stats made ahead).
+// pool or a window and back (view slots).
 #pragma once
 
 #include <cstddef>
@@ -39,12 +39,9 @@ private:
     HandleKind kind_;
 };
 
-/// Memory for the small objects each file open makes (an open file, a
-/// mapping), from blocks of the layer's own rather than the heap: a thread's
-/// first allocation would make the C library reserve it an arena of 64 MiB
-/// of address space, which many threads opening files at once do not have
-/// to spare in a 32-bit or a limited process. At most kSmallObjectBytes;
-/// null when no memory can be had.
+/// Memory for the small objects an open makes (an open file, a mapping):
+/// the heap's, null when none can be had. Kept for the objects that still
+/// allocate through it; new code uses new (std::nothrow).
 constexpr size_t kSmallObjectBytes = 64;
 void* AllocateSmallObject(size_t size) noexcept;
 void FreeSmallObject(void* object) noexcept;

@@ -1,11 +1,10 @@
-// What a file handle stands for: an open file's descriptor and what the
-// open's fstat learnt.
+// What a file handle stands for: an open file's descriptor and its size at
+// open.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <new>
 
 #include "Handles.h"
 
@@ -17,11 +16,6 @@ class OpenFile : public HandleObject {
 public:
     OpenFile(int fd, uint64_t size, bool othersMayWrite)
         : HandleObject(HandleKind::File), fd_(fd), size_(size), othersMayWrite_(othersMayWrite) {}
-
-    static void* operator new(size_t size, const std::nothrow_t&) noexcept {
-        return AllocateSmallObject(size);
-    }
-    static void operator delete(void* object) noexcept { FreeSmallObject(object); }
 
     /// The file handle's reference goes; the descriptor stays for the
     /// mappings that still hold one.

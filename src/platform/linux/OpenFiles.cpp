@@ -5,9 +5,10 @@
 // or truncate a file this layer has open or mapped.
 //
 // The tool opens, maps, views and closes each file, on several threads at
-// once, so the system calls per file are what this layer is tuned for: open
-// and one fstat here, one pread or mmap and munmap for the view, and close.
-// Nothing here is shared between handles but the handle table.
+// once, so the system calls per file are what this layer is tuned for: an
+// open from the search's directory and no stat here (the search made one),
+// one pread or mmap and munmap for the view, and close. Nothing here is
+// shared between handles but the handle table.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include "OpenFile.h"
 #include "Platform.h"
 #include "RetryOnEintr.h"
+#include "SearchDirectory.h"
 #include "Win32Api.h"
 
 namespace platform {
@@ -52,8 +54,67 @@ using platform::HandleKind;
 using platform::Mapping;
 using platform::OpenFile;
 
-int OpenRetrying(const char* name, int flags) {
-    return platform::RetryOnEintr([=] { return open(name, flags); });
+// What CreateFileA takes here: reading an existing file. ERROR_SUCCESS, or
+// the code for the caller's mistake.
+DWORD CheckOpen(const void* name, DWORD desiredAccess, DWORD creationDisposition,
+                HANDLE templateFile) {
+    if (name == nullptr || creationDisposition < CREATE_NEW ||
+        creationDisposition > TRUNCATE_EXISTING) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (desiredAccess != GENERIC_READ || templateFile != nullptr ||
+        creationDisposition != OPEN_EXISTING) {
+        return ERROR_NOT_SUPPORTED;
+    }
+    return ERROR_SUCCESS;
+}
+
+// Opens `name` from `directoryFd` (AT_FDCWD: as a path) and enters it in the
+// table. With `knownSize`, the entry is known to be a regular file of that
+// size, so no stat is made: the name is opened without following a link
+// (ELOOP should one have taken its place); a FIFO put there cannot stall
+// the non-blocking open and fails its view (pread and mmap refuse it), and
+// a device can only be put there by whoever may make device nodes.
+// Without it, the open's fstat gives the kind and the size, and anything
+// but a regular file is refused.
+HANDLE Open(int directoryFd, const char* name, const uint64_t* knownSize, DWORD shareMode) {
+    const int flags =
+        O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (knownSize != nullptr ? O_NOFOLLOW : 0);
+    const int fd = platform::RetryOnEintr([=] { return openat(directoryFd, name, flags); });
+    if (fd < 0) {
+        platform::SetLastErrorFromErrno(errno);
+        return INVALID_HANDLE_VALUE;
+    }
+    uint64_t size;
+    if (knownSize != nullptr) {
+        size = *knownSize;
+    } else {
+        struct stat info;
+        if (fstat(fd, &info) != 0) {
+            platform::SetLastErrorFromErrno(errno);
+            close(fd);
+            return INVALID_HANDLE_VALUE;
+        }
+        if (!S_ISREG(info.st_mode)) {
+            close(fd);
+            SetLastError(ERROR_ACCESS_DENIED);
+            return INVALID_HANDLE_VALUE;
+        }
+        size = static_cast<uint64_t>(info.st_size);
+    }
+    // O_NONBLOCK stays on: Linux reads a regular file the same with it or
+    // without it (the page cache read path and mmap do not look at it; the
+    // one thing that did, mandatory locking, is gone since 5.15), so two
+    // fcntl calls a file are saved. ReadWhole clears it should a file system
+    // answer EAGAIN after all.
+    OpenFile* object = new (std::nothrow) OpenFile(fd, size, (shareMode & FILE_SHARE_WRITE) != 0);
+    if (object == nullptr) {
+        close(fd);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE handle = platform::RegisterHandle(platform::HandlePtr(object));
+    return handle != nullptr ? handle : INVALID_HANDLE_VALUE;
 }
 
 }  // namespace
@@ -63,69 +124,38 @@ HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                           DWORD flagsAndAttributes, HANDLE templateFile) {
     // Sharing cannot be enforced here; attributes only matter for files
     // created, and this layer creates none.
-    static_cast<void>(shareMode);
     static_cast<void>(securityAttributes);
     static_cast<void>(flagsAndAttributes);
     platform::ErrnoGuard errnoGuard;
-
-    if (fileName == nullptr || creationDisposition < CREATE_NEW ||
-        creationDisposition > TRUNCATE_EXISTING) {
-        SetLastError(ERROR_INVALID_PARAMETER);
+    const DWORD refused = CheckOpen(fileName, desiredAccess, creationDisposition, templateFile);
+    if (refused != ERROR_SUCCESS) {
+        SetLastError(refused);
         return INVALID_HANDLE_VALUE;
     }
-    if (desiredAccess != GENERIC_READ || templateFile != nullptr ||
-        creationDisposition != OPEN_EXISTING) {
-        SetLastError(ERROR_NOT_SUPPORTED);
-        return INVALID_HANDLE_VALUE;
-    }
-
-    // Non-blocking, so that a FIFO or a device cannot stall the open; such
-    // files are refused below anyway.
-    const int fd = OpenRetrying(fileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        platform::SetLastErrorFromErrno(errno);
-        return INVALID_HANDLE_VALUE;
-    }
-
-    // The one fstat of a file: its kind, and the size that the size queries
-    // and the mapping go by (see OpenFile::Size).
-    struct stat info;
-    if (fstat(fd, &info) != 0) {
-        platform::SetLastErrorFromErrno(errno);
-        close(fd);
-        return INVALID_HANDLE_VALUE;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        close(fd);
-        SetLastError(ERROR_ACCESS_DENIED);
-        return INVALID_HANDLE_VALUE;
-    }
-    // O_NONBLOCK stays on: Linux reads a regular file the same with it or
-    // without it (the page cache read path and mmap do not look at it; the
-    // one thing that did, mandatory locking, is gone since 5.15), so two
-    // fcntl calls a file are saved. ReadWhole clears it should a file system
-    // answer EAGAIN after all.
-    OpenFile* object = new (std::nothrow)
-        OpenFile(fd, static_cast<uint64_t>(info.st_size), (shareMode & FILE_SHARE_WRITE) != 0);
-    if (object == nullptr) {
-        close(fd);
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return INVALID_HANDLE_VALUE;
-    }
-    HANDLE handle = platform::RegisterHandle(platform::HandlePtr(object));
-    if (handle == nullptr) {
-        return INVALID_HANDLE_VALUE;
-    }
-    return handle;
+    return Open(AT_FDCWD, fileName, nullptr, shareMode);
 }
 
 HANDLE platform::CreateFoundFile(const platform::FoundName& found, DWORD desiredAccess,
                                  DWORD shareMode, LPSECURITY_ATTRIBUTES securityAttributes,
                                  DWORD creationDisposition, DWORD flagsAndAttributes,
                                  HANDLE templateFile) {
-    // The name is the directory's own bytes, so the plain open reaches it.
-    return ::CreateFileA(found.path, desiredAccess, shareMode, securityAttributes,
-                         creationDisposition, flagsAndAttributes, templateFile);
+    static_cast<void>(securityAttributes);
+    static_cast<void>(flagsAndAttributes);
+    platform::ErrnoGuard errnoGuard;
+    const DWORD refused = CheckOpen(&found, desiredAccess, creationDisposition, templateFile);
+    if (refused != ERROR_SUCCESS) {
+        SetLastError(refused);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (found.directory == nullptr) {
+        return Open(AT_FDCWD, found.path, nullptr, shareMode);  // the name's bytes as a path
+    }
+    if (found.kind == FoundName::kNotAFile) {
+        SetLastError(ERROR_ACCESS_DENIED);  // as the open of such a file is refused
+        return INVALID_HANDLE_VALUE;
+    }
+    return Open(found.directory->Fd(), found.path + found.nameAt,
+                found.kind == FoundName::kPlainFile ? &found.size : nullptr, shareMode);
 }
 
 DWORD WINAPI GetFileSize(HANDLE file, LPDWORD fileSizeHigh) {

@@ -1,8 +1,9 @@
-// A mutex for the layer's short critical sections (the handle table, the
-// view registry, the small blocks), which threads opening files at once
-// take several times a file: a thread that finds it held spins a little
-// before it sleeps, as glibc's adaptive mutex does, so that a section of a
-// few dozen nanoseconds costs no futex sleep and wake-up on either side.
+// A mutex for the view registry's short critical sections, which threads
+// viewing files at once take twice a view: a thread that finds it held
+// spins a little before it sleeps, as glibc's adaptive mutex does, so that
+// a section of a few dozen nanoseconds costs no futex sleep and wake-up on
+// either side. (The handle table does without: on its shards a plain mutex
+// measured the same.)
 #pragma once
 
 #include <pthread.h>

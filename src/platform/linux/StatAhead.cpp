@@ -40,35 +40,32 @@ constexpr int kBuiltWorkers = DIGLIST_STAT_AHEAD_WORKERS;
 std::atomic<int> g_workersWanted{kBuiltWorkers};
 std::atomic<void (*)(const char*)> g_hook{nullptr};
 
-// Forks this process has made. A search whose workers started before the
-// last one is in a child, where they do not exist.
-std::atomic<unsigned> g_forks{0};
-
-// DefaultWorkers' figures are in docs/views.md.
-constexpr int kMostWorkers = 4;
+// The workers pay where the stats would otherwise bound the caller's own
+// thread, which hands the entries out: with many cores. With few, they only
+// take turns with the caller's own work and add their wake-ups. Measured
+// over 100,000 files of 100 B (20,000 of 4 KiB), one worker on 4 cores cost
+// 32 % (51 %); on 15 cores three saved 27 % (24 %). So none up to
+// kCoresWithout cores, then one for every kCoresPerWorker, at most
+// kMostWorkers.
+constexpr int kCoresWithout = 4;
 constexpr int kCoresPerWorker = 4;
+constexpr int kMostWorkers = 4;
 
-// One for every kCoresPerWorker cores this process may run on, at most
-// kMostWorkers: the listing digests on a thread a core, so on few cores a
-// worker here only takes turns with those (none below four cores).
 int DefaultWorkers() {
     cpu_set_t cores;
-    int count = sched_getaffinity(0, sizeof cores, &cores) == 0
-                    ? CPU_COUNT(&cores)
-                    : static_cast<int>(std::thread::hardware_concurrency());
-    return std::max(0, std::min(count / kCoresPerWorker, kMostWorkers));
+    const int count = sched_getaffinity(0, sizeof cores, &cores) == 0
+                          ? CPU_COUNT(&cores)
+                          : static_cast<int>(std::thread::hardware_concurrency());
+    return count <= kCoresWithout ? 0 : std::min(count / kCoresPerWorker, kMostWorkers);
 }
 
 // The searches whose workers may still run, so that the process joins them
-// at exit, and the fork count.
+// at exit.
 class Live {
 public:
-    Live() {
-        pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild);
-        // Workers of a search never closed are joined before the process
-        // ends, not cut off in the middle of a call.
-        std::atexit(AtExit);
-    }
+    // Workers of a search never closed are joined before the process ends,
+    // not cut off in the middle of a call.
+    Live() { std::atexit(AtExit); }
 
     bool Add(StatAhead* search) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -86,12 +83,6 @@ public:
 
 private:
     static Live& Self();
-    static void BeforeFork() { Self().mutex_.lock(); }
-    static void AfterForkInParent() { Self().mutex_.unlock(); }
-    static void AfterForkInChild() {
-        g_forks.fetch_add(1, std::memory_order_relaxed);
-        Self().mutex_.unlock();
-    }
     static void AtExit() {
         std::vector<StatAhead*> live;
         {
@@ -147,11 +138,7 @@ struct StatAhead::Slot {
 
 StatAhead::StatAhead(int directoryFd, const std::vector<char>& names,
                      const std::vector<uint64_t>& order)
-    : directoryFd_(directoryFd),
-      names_(names),
-      order_(order),
-      count_(order.size()),
-      forks_(g_forks.load(std::memory_order_relaxed)) {
+    : directoryFd_(directoryFd), names_(names), order_(order), count_(order.size()) {
     const int wanted = g_workersWanted.load(std::memory_order_acquire);
     const int workers = wanted >= 0 ? wanted : DefaultWorkers();
     if (workers <= 0 || count_ < kStartFrom) {
@@ -194,19 +181,10 @@ StatAhead::~StatAhead() {
         TheLive().Remove(this);
     }
     Stop();
-    if (Forked()) {
-        static_cast<void>(sync_.release());  // see Sync
-    }
 }
-
-bool StatAhead::Forked() const { return g_forks.load(std::memory_order_relaxed) != forks_; }
 
 void StatAhead::Stop() {
     if (sync_ == nullptr) {
-        return;
-    }
-    if (Forked()) {
-        threads_.clear();  // the parent's
         return;
     }
     std::vector<pthread_t> threads;
@@ -276,10 +254,8 @@ void StatAhead::Work() {
 }
 
 EntryStat StatAhead::Take(size_t item) {
-    if (!listed_ || Forked()) {
-        // No workers here: in a forked child, even a slot marked done may
-        // hold a stat a parent's worker was still writing.
-        return StatEntry(directoryFd_, NameAt(item));
+    if (!listed_) {
+        return StatEntry(directoryFd_, NameAt(item));  // no workers
     }
     // The slot of the item before is free for the one a window further on,
     // which the new current_ lets be claimed.

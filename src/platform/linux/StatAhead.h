@@ -48,18 +48,12 @@ public:
     /// made ahead, or now. Items are taken in order, by one thread at a time.
     EntryStat Take(size_t item);
 
-    /// The search is over: the workers are joined now. In a child forked
-    /// while they ran, there are none to join.
+    /// The search is over: the workers are joined now.
     void Stop();
-
-    /// How many workers were started.
-    int Workers() const { return static_cast<int>(threads_.size()); }
 
 private:
     struct Slot;
-    // What the workers sleep and wake on. A forked child never destroys it:
-    // the parent's workers may be counted among its waiters or hold its
-    // lock, and in the child none ever will let go.
+    // What the workers sleep and wake on.
     struct Sync {
         std::mutex mutex;
         std::condition_variable work;  // workers wait for room in the window
@@ -71,14 +65,12 @@ private:
 
     static void* WorkerMain(void* self);
     void Work();
-    bool Forked() const;
     const char* NameAt(size_t item) const { return names_.data() + (order_[item] >> 8); }
 
     const int directoryFd_;
     const std::vector<char>& names_;
     const std::vector<uint64_t>& order_;
     const size_t count_;
-    const unsigned forks_;  // the process's fork count when the workers started
 
     std::unique_ptr<Sync> sync_;
     std::unique_ptr<Slot[]> slots_;

@@ -1,12 +1,10 @@
 // The stats a search makes ahead, seen through the Win32 calls: every entry
-// is described as a stat of it describes it, with or without workers; no
-// file is opened ahead, so each open is the caller's own; and no thread
-// outlives the search, a fork in the middle of it included.
+// is described as a stat of it describes it, with or without workers, a
+// stat that comes late included; no file is opened ahead, so each open is
+// the caller's own; and no thread outlives the search.
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,7 +18,6 @@
 #include <vector>
 
 #include "FileFinder.h"
-#include "HangGuard.h"
 #include "JoinHalves.h"
 #include "OpenDescriptors.h"
 #include "Platform.h"
@@ -58,13 +55,20 @@ bool ThreadsComeDownTo(int count) {
 }
 
 // Stats the workers have begun, for tests that wait for them; names that
-// start with "vanishes" are removed just before their stat.
+// start with "vanishes" are removed just before their stat, and the stat of
+// g_slow is made late, once g_slowBegun is set.
 std::atomic<int> g_stats{0};
 std::string g_dir;
+std::string g_slow;
+std::atomic<bool> g_slowBegun{false};
 void CountStats(const char* name) {
     ++g_stats;
     if (std::strncmp(name, "vanishes", 8) == 0) {
         unlink((g_dir + "/" + name).c_str());
+    }
+    if (name == g_slow) {
+        g_slowBegun = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
 }
 
@@ -103,6 +107,8 @@ protected:
         ASSERT_TRUE(dir_.Ok());
         g_dir = dir_.Path();
         g_stats = 0;
+        g_slow.clear();
+        g_slowBegun = false;
         platform::SetStatAheadWorkersForTesting(4);
         platform::SetStatAheadHookForTesting(CountStats);
         // A sanitizer's own thread starts with the first thread started: here,
@@ -261,48 +267,36 @@ TEST_F(StatAhead, FinderDestroyedMidSearchLeavesNothingOpen) {
     EXPECT_TRUE(CloseHandle(file));
 }
 
-// A fork in the middle of a search: the child goes on without the parent's
-// workers (it stats each entry itself) and lists every entry right, as does
-// the parent.
-TEST_F(StatAhead, SearchGoesOnOnBothSidesOfAFork) {
-    const std::map<std::string, std::string> files = MakeFiles(1500, {100, 3000});
-    auto rest = [&](HANDLE search) {
-        WIN32_FIND_DATAA entry;
-        int wrong = 0;
-        int seen = 0;
-        while (FindNextFileA(search, &entry)) {
-            const auto found = files.find(entry.cFileName);
-            if (found == files.end()) {
-                continue;
-            }
-            ++seen;
-            wrong += entry.nFileSizeLow != found->second.size();
-            wrong += OpenAndView(dir_ / entry.cFileName).bytes != found->second;
-        }
-        return std::make_pair(seen, wrong);
-    };
+// A slot of the window is taken again one window on: the entry there must
+// not be handed out with the stat its slot held for the entry a window
+// before. Here entry 0 is a folder and the stat of entry 1,024, which shares
+// its slot, comes late; the caller waits for it.
+TEST_F(StatAhead, LateStatIsWaitedForNotTakenFromTheWindowBefore) {
+    std::map<std::string, std::string> files = MakeFiles(1500, {1, 2, 3});
+    files.erase("f0000");
+    ASSERT_EQ(unlink((dir_ / "f0000").c_str()), 0);
+    ASSERT_NE(dir_.MakeDir("f0000"), "");
+    g_slow = "f1024";
     WIN32_FIND_DATAA entry;
-    HANDLE search = FindFirstFileA((dir_ / "*").c_str(), &entry);
+    HANDLE search = FindFirstFileA((dir_ / "f*").c_str(), &entry);
     ASSERT_NE(search, INVALID_HANDLE_VALUE);
-    for (int i = 0; i < 300; ++i) {
-        ASSERT_TRUE(FindNextFileA(search, &entry));
+    EXPECT_STREQ(entry.cFileName, "f0000");
+    EXPECT_NE(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    size_t seen = 0;
+    while (FindNextFileA(search, &entry)) {
+        const auto found = files.find(entry.cFileName);
+        ASSERT_NE(found, files.end()) << entry.cFileName;
+        ++seen;
+        // The workers woke when half the window was free; one of them has
+        // entry 1,024 by the time the caller gets there.
+        if (found->first == "f0600") {
+            ASSERT_TRUE(Eventually([] { return g_slowBegun.load(); }));
+        }
+        EXPECT_EQ(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u) << entry.cFileName;
+        EXPECT_EQ(entry.nFileSizeLow, found->second.size()) << entry.cFileName;
     }
-    HangGuard guard;
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        alarm(20);  // a child's own: the parent's is not inherited
-        const auto [seen, wrong] = rest(search);
-        FindClose(search);
-        _exit(seen == 1500 - 299 && wrong == 0 ? 0 : 1);
-    }
-    const auto [seen, wrong] = rest(search);
-    EXPECT_EQ(seen, 1500 - 299);
-    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(seen, files.size());
     EXPECT_TRUE(FindClose(search));
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

@@ -49,11 +49,35 @@ using ::FindClose;
 using ::FindFirstFileA;
 using ::FindNextFileA;
 
+class SearchDirectory;
+
 /// A search's current entry by its exact name: the pattern's directory part
 /// and the name's bytes as the directory holds them. It stays valid after
-/// the search has moved on or closed, so another thread can open it later.
+/// the search has moved on or closed, so another thread can open it later:
+/// it holds a counted reference to the search's open directory, which the
+/// open goes from (no walk of the path again), and what the search learnt
+/// of the entry, so that the open needs no stat of its own.
 struct FoundName {
+    FoundName() noexcept { path[0] = '\0'; }
+    FoundName(const FoundName& other) noexcept : FoundName() { *this = other; }
+    FoundName& operator=(const FoundName& other) noexcept;
+    ~FoundName() { Hold(nullptr); }
+
     char path[MAX_PATH + 256];
+
+    // The layer's own, set by GetFoundName.
+    enum Kind : unsigned char {
+        kUnchecked,  ///< opened and statted as CreateFileA does
+        kPlainFile,  ///< a regular file of `size` bytes, not a link
+        kNotAFile,   ///< a directory, device, FIFO or socket: refused
+    };
+    SearchDirectory* directory = nullptr;  ///< null: opened by path
+    unsigned nameAt = 0;                   ///< where the name starts in path
+    Kind kind = kUnchecked;
+    uint64_t size = 0;
+
+    /// Holds `other` instead of the directory held now (either may be null).
+    void Hold(SearchDirectory* other) noexcept;
 };
 
 /// Fills `found` with the exact name of the entry the search handed out
@@ -61,7 +85,10 @@ struct FoundName {
 /// or has no current entry.
 BOOL GetFoundName(HANDLE findFile, FoundName* found);
 
-/// CreateFileA of a found entry, by its exact name.
+/// CreateFileA of a found entry, by its exact name, from the search's
+/// directory. An entry that was no regular file when found is refused with
+/// ERROR_ACCESS_DENIED, as CreateFileA refuses it; one that was is opened
+/// without following a link that has taken its place.
 HANDLE CreateFoundFile(const FoundName& found, DWORD desiredAccess, DWORD shareMode,
                        LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
                        DWORD flagsAndAttributes, HANDLE templateFile);

@@ -1,0 +1,34 @@
+// A search's open directory, shared by the search and the names it found,
+// which open their entries from it (FoundName).
+#pragma once
+
+#include <unistd.h>
+
+#include <atomic>
+
+namespace platform {
+
+/// Closed with the last reference: the search's, or a found name's.
+class SearchDirectory {
+public:
+    explicit SearchDirectory(int fd) : fd_(fd) {}
+
+    int Fd() const { return fd_; }
+
+    void AddRef() { references_.fetch_add(1, std::memory_order_relaxed); }
+    void Release() {
+        if (references_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            delete this;
+        }
+    }
+
+private:
+    ~SearchDirectory() { close(fd_); }
+    SearchDirectory(const SearchDirectory&) = delete;
+    SearchDirectory& operator=(const SearchDirectory&) = delete;
+
+    const int fd_;
+    std::atomic<unsigned> references_{1};  // its creator's
+};
+
+}  // namespace platform
