@@ -136,10 +136,6 @@ Table& ShardOf(HANDLE handle) {
 
 namespace platform {
 
-void* AllocateSmallObject(size_t size) noexcept { return ::operator new(size, std::nothrow); }
-
-void FreeSmallObject(void* object) noexcept { ::operator delete(object); }
-
 HANDLE RegisterHandle(HandlePtr object) {
     const size_t own = ThreadShard();
     for (size_t i = 0; i < kShards; ++i) {

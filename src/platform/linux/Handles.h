@@ -39,13 +39,6 @@ private:
     HandleKind kind_;
 };
 
-/// Memory for the small objects an open makes (an open file, a mapping):
-/// the heap's, null when none can be had. Kept for the objects that still
-/// allocate through it; new code uses new (std::nothrow).
-constexpr size_t kSmallObjectBytes = 64;
-void* AllocateSmallObject(size_t size) noexcept;
-void FreeSmallObject(void* object) noexcept;
-
 /// Lets go of a handle object through Release.
 struct HandleRelease {
     void operator()(HandleObject* object) const { object->Release(); }

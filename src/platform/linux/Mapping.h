@@ -1,9 +1,7 @@
 // What a mapping handle stands for: the open file it maps and how much of it.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <new>
 
 #include "Handles.h"
 #include "OpenFile.h"
@@ -17,11 +15,6 @@ public:
         : HandleObject(HandleKind::Mapping), file_(file), size_(size) {
         file_->AddRef();
     }
-
-    static void* operator new(size_t size, const std::nothrow_t&) noexcept {
-        return AllocateSmallObject(size);
-    }
-    static void operator delete(void* object) noexcept { FreeSmallObject(object); }
 
     int Fd() const { return file_->Fd(); }
     OpenFile* File() const { return file_; }
