@@ -67,7 +67,7 @@ public:
     // not cut off in the middle of a call.
     Live() { std::atexit(AtExit); }
 
-    bool Add(StatAhead* search) {
+    bool Register(StatAhead* search) {
         std::lock_guard<std::mutex> lock(mutex_);
         try {
             live_.push_back(search);
@@ -76,7 +76,7 @@ public:
             return false;
         }
     }
-    void Remove(StatAhead* search) {
+    void Unregister(StatAhead* search) {
         std::lock_guard<std::mutex> lock(mutex_);
         live_.erase(std::remove(live_.begin(), live_.end(), search), live_.end());
     }
@@ -147,7 +147,7 @@ StatAhead::StatAhead(int directoryFd, const std::vector<char>& names,
     threads_.reserve(static_cast<size_t>(workers));  // may throw, before anything is held
     sync_.reset(new (std::nothrow) Sync);
     slots_.reset(new (std::nothrow) Slot[kWindowFiles]);
-    if (sync_ == nullptr || slots_ == nullptr || !TheLive().Add(this)) {
+    if (sync_ == nullptr || slots_ == nullptr || !TheLive().Register(this)) {
         return;  // no room: the caller stats every entry
     }
     listed_ = true;
@@ -178,7 +178,7 @@ StatAhead::StatAhead(int directoryFd, const std::vector<char>& names,
 
 StatAhead::~StatAhead() {
     if (listed_) {
-        TheLive().Remove(this);
+        TheLive().Unregister(this);
     }
     Stop();
 }
