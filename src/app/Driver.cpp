@@ -149,13 +149,14 @@ void AddDigested(std::unique_ptr<FileRecord> record, DWORD nameError) {
     }
 }
 
-void DigestFile(const WIN32_FIND_DATAA& entry, const platform::FoundName& found, DWORD nameError) {
+bool DigestFile(MappedFile& view, Sha1& engine, const platform::FoundName& found, DWORD nameError,
+                bool known, FileRecord* record) {
     // Said before the file's other messages, whatever becomes of it.
     ReportNameError(nameError);
-    std::unique_ptr<FileRecord> record = NewRecord(entry);
-    if (record != nullptr && DigestRecord(*g_mappedFile, *g_sha1, found, record.get())) {
-        AddDigested(std::move(record), nameError);
+    if (record == nullptr) {
+        return false;
     }
+    return known || DigestRecord(view, engine, found, record);
 }
 
 std::unique_ptr<FileRecord> NewKnownRecord(const WIN32_FIND_DATAA& entry, const char* digest) {
@@ -165,13 +166,6 @@ std::unique_ptr<FileRecord> NewKnownRecord(const WIN32_FIND_DATAA& entry, const 
         record->digest[sizeof record->digest - 1] = '\0';
     }
     return record;
-}
-
-void AddKnownFile(const WIN32_FIND_DATAA& entry, const char* digest) {
-    std::unique_ptr<FileRecord> record = NewKnownRecord(entry, digest);
-    if (record != nullptr) {
-        AddDigested(std::move(record), ERROR_SUCCESS);
-    }
 }
 
 int PrintReport(const TimeConversions& conversions) {
