@@ -110,8 +110,9 @@ private:
     Slot& SlotOf(uint64_t seq) { return window_[seq % windowSize_]; }
     /// Sleeps until the slots [head_, end) are done.
     void WaitForDone(uint64_t end);
-    /// Wakes an idle worker, unless a wake is already on its way.
-    void WakeOne();
+    /// Wakes an idle worker, unless (when not `surely`) a wake is already
+    /// on its way.
+    void WakeOne(bool surely);
     void DigestAlone(Slot& slot);
     void Stop();
 

@@ -154,13 +154,14 @@ void DigestPipeline::Stop() {
     }
 }
 
-void DigestPipeline::WakeOne() {
-    if (wakeOnItsWay_.load()) {
+void DigestPipeline::WakeOne(bool surely) {
+    if (!surely && wakeOnItsWay_.load(std::memory_order_relaxed)) {
         return;
     }
     {
         // Taken so that a worker that has counted itself idle is waiting by
-        // now, and hears the wake.
+        // now, and hears the wake; one that has not will see the work when
+        // it takes the lock after this.
         std::lock_guard<std::mutex> lock(mutex_);
         if (idle_.load() == 0) {
             return;
@@ -200,15 +201,22 @@ void DigestPipeline::Submit(std::unique_ptr<FileRecord> record, const platform::
         TakeFinished(0);
         return;
     }
-    // Stored before the idle count is read, as a worker counts itself idle
-    // before it reads the tail: one of the two sees the other (see Run).
-    tail_.store(++tail);
+    // No fence: the count of idle workers read below may be a moment old,
+    // which costs at most a wake-up one file later. A caller that waits for
+    // work wakes a worker for it under the lock (WaitForDone), so no work is
+    // left unclaimed by a stale count.
+    tail_.store(++tail, std::memory_order_release);
+    // What is done at the front is taken now, so that the window seldom
+    // fills and the caller seldom sleeps.
+    if (SlotOf(head_).done.load(std::memory_order_acquire)) {
+        TakeFinished(0);
+    }
     // A worker is woken for a run's worth of files, or for one large one;
     // fewer wait for more, or for the caller's next wait. With none idle,
     // that much work waiting asks for one more worker.
     if (tail - claim_.load(std::memory_order_relaxed) >= kClaimRun || bytes >= kClaimRunBytes) {
-        if (idle_.load() > 0) {
-            WakeOne();
+        if (idle_.load(std::memory_order_relaxed) > 0) {
+            WakeOne(false);
         } else {
             StartWorker();
         }
@@ -302,16 +310,20 @@ void DigestPipeline::Work(MappedFile& view, Sha1& engine, Slot& slot, bool alone
 }
 
 void DigestPipeline::WaitForDone(uint64_t end) {
-    uint64_t seq = head_;
     for (;;) {
-        while (seq < end && SlotOf(seq).done.load(std::memory_order_acquire)) {
-            ++seq;
+        // The last of them not done is waited for: the work is claimed in
+        // order, so those before it are mostly done by then, and one wake
+        // covers the run.
+        uint64_t seq = end;
+        while (seq > head_ && SlotOf(seq - 1).done.load(std::memory_order_acquire)) {
+            --seq;
         }
-        if (seq == end) {
+        if (seq == head_) {
             return;
         }
+        --seq;
         if (seq >= claim_.load()) {
-            WakeOne();  // fewer than a run wait for a worker: it is woken now
+            WakeOne(true);  // fewer than a run wait for a worker: it is woken now
         }
         std::unique_lock<std::mutex> lock(mutex_);
         // Named before the flag is read again: a worker that finishes it

@@ -143,6 +143,16 @@ void AddDigested(std::unique_ptr<FileRecord> record, DWORD nameError) {
     // nor may a Linux name that holds a real '?' beside one of them. (No
     // Windows name holds a '?', so there an exact name never meets these.)
     const bool showsAlike = nameError != ERROR_SUCCESS || std::strchr(record->name, '?') != nullptr;
+    // The search hands names out in the list's order, so a record mostly
+    // goes last: one comparison with the last, not a search of them all.
+    const int32_t count = g_records->GetCount();
+    if (count > 0 &&
+        g_records->Compare(g_records->KeyOf(g_records->GetAt(count - 1)),
+                           g_records->KeyOf(record.get())) < 0 &&
+        g_records->InsertAt(count, record.get())) {
+        record.release();  // the list's now
+        return;
+    }
     if (g_records->Add(record.get()) >= 0 ||
         (showsAlike && g_records->AddAfterEquals(record.get()))) {
         record.release();  // the list's now
