@@ -69,10 +69,13 @@ public:
     static void LimitThreadStartsForTesting(int starts);
     /// For tests: how many starts that limit has refused since it was set.
     static int ThreadStartsRefusedForTesting();
-    /// For tests: called on the thread that does a file's work, as the work
-    /// begins and as it ends (null: none).
-    typedef void (*WorkWatch)(const FileRecord* record, bool begins);
-    static void WatchWorkForTesting(WorkWatch watch);
+    /// For tests: called on the thread that does a file's work as the work
+    /// begins and as it ends, with the file's record; and on the caller's
+    /// thread, holding the lock, as it is about to sleep until a file is
+    /// done, with none.
+    enum WatchPoint { kWorkBegins, kWorkEnds, kCallerSleeps };
+    typedef void (*Watch)(WatchPoint point, const FileRecord* record);
+    static void WatchForTesting(Watch watch);  // null: none
 
 private:
     DigestPipeline(const DigestPipeline&) = delete;
@@ -110,9 +113,9 @@ private:
     Slot& SlotOf(uint64_t seq) { return window_[seq % windowSize_]; }
     /// Sleeps until the slots [head_, end) are done.
     void WaitForDone(uint64_t end);
-    /// Wakes an idle worker, unless (when not `surely`) a wake is already
-    /// on its way.
-    void WakeOne(bool surely);
+    /// Wakes an idle worker: false when every idle one has a wake on its
+    /// way already.
+    bool WakeOne();
     void DigestAlone(Slot& slot);
     void Stop();
 
@@ -141,10 +144,10 @@ private:
     alignas(64) std::mutex mutex_;
     std::condition_variable queued_;    // work to claim, or the end
     std::condition_variable finished_;  // the slot the caller waits for, or none running
-    // Workers asleep on queued_ (changed under the lock, read by the caller
-    // without it), and whether one has been woken and not yet claimed.
+    // Workers asleep on queued_, and wakes sent to them not yet taken up
+    // (both changed under the lock, read by the caller without it).
     std::atomic<int> idle_{0};
-    std::atomic<bool> wakeOnItsWay_{false};
+    std::atomic<int> wakes_{0};
     // The slot the caller sleeps on, or kNoSlot.
     static const uint64_t kNoSlot = ~uint64_t{0};
     std::atomic<uint64_t> awaited_{kNoSlot};

@@ -35,7 +35,7 @@ const size_t kMaxSlots = 1024;
 
 std::atomic<int> g_threadStartsLeft{-1};
 std::atomic<int> g_threadStartsRefused{0};
-std::atomic<DigestPipeline::WorkWatch> g_watch{nullptr};
+std::atomic<DigestPipeline::Watch> g_watch{nullptr};
 
 /// Takes one start from the test limit: false when the limit is used up.
 bool MayStartThread() {
@@ -70,7 +70,7 @@ void DigestPipeline::LimitThreadStartsForTesting(int starts) {
 
 int DigestPipeline::ThreadStartsRefusedForTesting() { return g_threadStartsRefused; }
 
-void DigestPipeline::WatchWorkForTesting(WorkWatch watch) { g_watch = watch; }
+void DigestPipeline::WatchForTesting(Watch watch) { g_watch = watch; }
 
 uint64_t DigestPipeline::DefaultBudget() { return sizeof(void*) < 8 ? kBudget32 : kBudget64; }
 
@@ -154,21 +154,19 @@ void DigestPipeline::Stop() {
     }
 }
 
-void DigestPipeline::WakeOne(bool surely) {
-    if (!surely && wakeOnItsWay_.load(std::memory_order_relaxed)) {
-        return;
-    }
+bool DigestPipeline::WakeOne() {
     {
         // Taken so that a worker that has counted itself idle is waiting by
         // now, and hears the wake; one that has not will see the work when
         // it takes the lock after this.
         std::lock_guard<std::mutex> lock(mutex_);
-        if (idle_.load() == 0) {
-            return;
+        if (idle_.load() <= wakes_.load()) {
+            return false;  // every idle worker has a wake on its way
         }
-        wakeOnItsWay_.store(true);
+        ++wakes_;
     }
     queued_.notify_one();
+    return true;
 }
 
 void DigestPipeline::Submit(std::unique_ptr<FileRecord> record, const platform::FoundName& found,
@@ -211,13 +209,15 @@ void DigestPipeline::Submit(std::unique_ptr<FileRecord> record, const platform::
     if (SlotOf(head_).done.load(std::memory_order_acquire)) {
         TakeFinished(0);
     }
-    // A worker is woken for a run's worth of files, or for one large one;
-    // fewer wait for more, or for the caller's next wait. With none idle,
-    // that much work waiting asks for one more worker.
-    if (tail - claim_.load(std::memory_order_relaxed) >= kClaimRun || bytes >= kClaimRunBytes) {
-        if (idle_.load(std::memory_order_relaxed) > 0) {
-            WakeOne(false);
-        } else {
+    // A worker is woken for each run's worth of files waiting (a large file
+    // is a run) beyond what the wakes on their way cover; fewer wait for
+    // more, or for the caller's next wait. With no idle worker left to wake,
+    // that much work asks for one more.
+    const uint64_t waiting = tail - claim_.load(std::memory_order_relaxed);
+    const uint64_t runs = bytes >= kClaimRunBytes ? waiting : waiting / kClaimRun;
+    const int wakes = wakes_.load(std::memory_order_relaxed);
+    if (runs > static_cast<uint64_t>(wakes)) {
+        if (idle_.load(std::memory_order_relaxed) <= wakes || !WakeOne()) {
             StartWorker();
         }
     }
@@ -238,7 +238,9 @@ void DigestPipeline::Run(Worker* worker) {
             idle_.fetch_add(1);
             if (!stopping_ && (paused_ || claim_.load() == tail_.load())) {
                 queued_.wait(lock);
-                wakeOnItsWay_.store(false);
+                if (wakes_.load() > 0) {
+                    --wakes_;
+                }
             }
             idle_.fetch_sub(1);
         }
@@ -256,11 +258,13 @@ void DigestPipeline::Run(Worker* worker) {
         }
         claim_.store(end);
         ++running_;
-        // More than a run still waits: the next idle worker is woken here,
-        // not by the caller.
-        const bool wakeNext = tail - end >= kClaimRun && idle_.load() > 0 && !wakeOnItsWay_.load();
+        // More runs still wait than wakes are on their way: the next idle
+        // worker is woken here, not by the caller.
+        const int wakes = wakes_.load();
+        const bool wakeNext =
+            (tail - end) / kClaimRun > static_cast<uint64_t>(wakes) && idle_.load() > wakes;
         if (wakeNext) {
-            wakeOnItsWay_.store(true);
+            ++wakes_;
         }
         lock.unlock();
         if (wakeNext) {
@@ -288,9 +292,9 @@ void DigestPipeline::Run(Worker* worker) {
 }
 
 void DigestPipeline::Work(MappedFile& view, Sha1& engine, Slot& slot, bool alone) {
-    const WorkWatch watch = g_watch.load(std::memory_order_relaxed);
+    const Watch watch = g_watch.load(std::memory_order_relaxed);
     if (watch != nullptr) {
-        watch(slot.record.get(), true);
+        watch(kWorkBegins, slot.record.get());
     }
     HoldReportsIn(&slot.messages);
     slot.digested =
@@ -305,7 +309,7 @@ void DigestPipeline::Work(MappedFile& view, Sha1& engine, Slot& slot, bool alone
     }
     HoldReportsIn(nullptr);
     if (watch != nullptr) {
-        watch(slot.record.get(), false);
+        watch(kWorkEnds, slot.record.get());
     }
 }
 
@@ -322,15 +326,26 @@ void DigestPipeline::WaitForDone(uint64_t end) {
             return;
         }
         --seq;
-        if (seq >= claim_.load()) {
-            WakeOne(true);  // fewer than a run wait for a worker: it is woken now
+        if (claim_.load() < tail_.load(std::memory_order_relaxed)) {
+            // Work waits for a worker: an idle one is woken, or, when each
+            // has a wake on its way already, one more is started, before
+            // the caller sleeps.
+            if (!WakeOne()) {
+                StartWorker();
+            }
         }
         std::unique_lock<std::mutex> lock(mutex_);
         // Named before the flag is read again: a worker that finishes it
         // after that read sees the name, and wakes the caller.
         awaited_.store(seq);
         Slot& slot = SlotOf(seq);
-        finished_.wait(lock, [&slot] { return slot.done.load(); });
+        while (!slot.done.load()) {
+            const Watch watch = g_watch.load(std::memory_order_relaxed);
+            if (watch != nullptr) {
+                watch(kCallerSleeps, nullptr);
+            }
+            finished_.wait(lock);
+        }
         awaited_.store(kNoSlot);
     }
 }
