@@ -148,6 +148,7 @@ private:
     // (both changed under the lock, read by the caller without it).
     std::atomic<int> idle_{0};
     std::atomic<int> wakes_{0};
+    std::atomic<int> started_{0};  // Workers(), for the workers to read
     // The slot the caller sleeps on, or kNoSlot.
     static const uint64_t kNoSlot = ~uint64_t{0};
     std::atomic<uint64_t> awaited_{kNoSlot};

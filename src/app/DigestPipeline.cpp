@@ -131,6 +131,7 @@ bool DigestPipeline::StartWorker() {
         cannotGrow_ = true;
         return false;
     }
+    ++started_;
     return true;
 }
 
@@ -209,15 +210,16 @@ void DigestPipeline::Submit(std::unique_ptr<FileRecord> record, const platform::
     if (SlotOf(head_).done.load(std::memory_order_acquire)) {
         TakeFinished(0);
     }
-    // A worker is woken for each run's worth of files waiting (a large file
-    // is a run) beyond what the wakes on their way cover; fewer wait for
-    // more, or for the caller's next wait. With no idle worker left to wake,
-    // that much work asks for one more.
+    // A worker is woken only for more runs of files waiting (a large file is
+    // a run) than the workers awake, and those a wake is on its way to, will
+    // claim; fewer wait for them, or for the caller's next wait. With no
+    // idle worker left to wake, that much work asks for one more.
     const uint64_t waiting = tail - claim_.load(std::memory_order_relaxed);
     const uint64_t runs = bytes >= kClaimRunBytes ? waiting : waiting / kClaimRun;
+    const int idle = idle_.load(std::memory_order_relaxed);
     const int wakes = wakes_.load(std::memory_order_relaxed);
-    if (runs > static_cast<uint64_t>(wakes)) {
-        if (idle_.load(std::memory_order_relaxed) <= wakes || !WakeOne()) {
+    if (runs > static_cast<uint64_t>(Workers() - idle + wakes)) {
+        if (idle <= wakes || !WakeOne()) {
             StartWorker();
         }
     }
@@ -258,11 +260,14 @@ void DigestPipeline::Run(Worker* worker) {
         }
         claim_.store(end);
         ++running_;
-        // More runs still wait than wakes are on their way: the next idle
-        // worker is woken here, not by the caller.
+        // More runs still wait than the other workers awake, and those a
+        // wake is on its way to, will claim: the next idle worker is woken
+        // here, not by the caller.
+        const int idle = idle_.load();
         const int wakes = wakes_.load();
         const bool wakeNext =
-            (tail - end) / kClaimRun > static_cast<uint64_t>(wakes) && idle_.load() > wakes;
+            (tail - end) / kClaimRun > static_cast<uint64_t>(started_.load() - idle - 1 + wakes) &&
+            idle > wakes;
         if (wakeNext) {
             ++wakes_;
         }
