@@ -69,14 +69,15 @@ Outcome RunDiglist(const char* threads, const char* pattern) {
 }
 
 /// While in scope, holds every worker at the start of each file's work
-/// until `released` says so (or ten seconds pass), so that the work
-/// outgrows the workers there and the pipeline asks for more. The caller's
-/// own thread is never held.
+/// until `released` says so (or, for all, ten seconds have passed), so that
+/// the work outgrows the workers there and the pipeline asks for more. The
+/// caller's own thread is never held.
 class HeldUntil {
 public:
     explicit HeldUntil(std::function<bool()> released) {
         released_ = std::move(released);
         caller_ = std::this_thread::get_id();
+        giveUp_ = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         DigestPipeline::WatchForTesting(Hold);
     }
     ~HeldUntil() {
@@ -89,16 +90,17 @@ private:
         if (point != DigestPipeline::kWorkBegins || std::this_thread::get_id() == caller_) {
             return;
         }
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!released_() && std::chrono::steady_clock::now() < giveUp) {
+        while (!released_() && std::chrono::steady_clock::now() < giveUp_) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
     static std::function<bool()> released_;
     static std::thread::id caller_;
+    static std::chrono::steady_clock::time_point giveUp_;
 };
 std::function<bool()> HeldUntil::released_;
 std::thread::id HeldUntil::caller_;
+std::chrono::steady_clock::time_point HeldUntil::giveUp_;
 
 class WorkersThatCannotBeHad : public ::testing::Test {
 protected:
