@@ -31,15 +31,19 @@ extern Sha1* g_sha1;
 
 /// Runs the whole program; returns its exit code.
 int DiglistMain(int argc, char** argv);
-/// Digests the file of one enumerated entry, opened by its found name, and
-/// adds its record: the steps below, in their order, with g_mappedFile and
-/// g_sha1. `nameError` is the enumerator's word on the entry's name: for a
-/// name not shown exactly, its message goes to standard error and the file
-/// is still digested and listed as shown, beside any other listed name it
-/// now equals.
-void DigestFile(const WIN32_FIND_DATAA& entry, const platform::FoundName& found,
-                DWORD nameError = ERROR_SUCCESS);
-/// The steps of DigestFile. First, the message of a name not shown exactly.
+/// The per-file step's work, which the pipeline runs on a worker or on the
+/// caller's thread (DigestPipeline): first the message of a name not shown
+/// exactly (`nameError`, the enumerator's word on the entry's name), then,
+/// unless the record already holds its digest (`known`), the file opened by
+/// its found name with `view`, mapped, digested with `engine` into the record
+/// and closed (DigestRecord). True when the record is to be added
+/// (AddDigested); false, with the messages said, when there is no record or
+/// its file cannot be opened, mapped or read. A name not shown exactly is
+/// still digested and listed as shown, beside any other listed name it now
+/// equals.
+bool DigestFile(MappedFile& view, Sha1& engine, const platform::FoundName& found, DWORD nameError,
+                bool known, FileRecord* record);
+/// The message of a name not shown exactly; nothing for ERROR_SUCCESS.
 void ReportNameError(DWORD nameError);
 /// A record of what the enumeration reported for the entry, not yet
 /// digested; null when there is no memory for it.
@@ -60,7 +64,8 @@ bool DigestView(MappedFile& view, Sha1& engine, char* digest);
 bool DigestRecord(MappedFile& view, Sha1& engine, const platform::FoundName& found,
                   FileRecord* record);
 /// Adds a digested record to g_records, which then owns it; one the list
-/// refuses goes with its owner.
+/// refuses goes with its owner. `nameError` decides whether it may stand
+/// beside an equal name: the name's, however the digest was had.
 void AddDigested(std::unique_ptr<FileRecord> record, DWORD nameError);
 /// Prints the usage screen; 0, or -8 when standard output cannot take it.
 int PrintUsage();
@@ -74,9 +79,6 @@ int FlushOutput();
 /// A record of the entry with its digest (40 hex digits) known without
 /// reading the file; null when there is no memory for it.
 std::unique_ptr<FileRecord> NewKnownRecord(const WIN32_FIND_DATAA& entry, const char* digest);
-/// Adds the record of one enumerated entry whose digest (40 hex digits) is
-/// known without reading the file.
-void AddKnownFile(const WIN32_FIND_DATAA& entry, const char* digest);
 /// The report's two time conversions, so tests can make one of them fail.
 struct TimeConversions {
     BOOL(WINAPI* toLocal)(const FILETIME*, LPFILETIME);

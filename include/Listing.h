@@ -53,9 +53,6 @@ private:
     /// Moves the finder to the next entry that is not a directory: false at
     /// the end. `digest` is its known digest, or null to read the file.
     bool NextFile(KnownDigest known, void* context, const char** digest);
-    /// The search, handing every file to a pipeline of up to `threads`
-    /// workers: false, with nothing searched, when not one could start.
-    bool RunPipeline(int threads, KnownDigest known, void* context);
 
     FileFinder* finder_;
 };

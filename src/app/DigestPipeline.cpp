@@ -1,7 +1,6 @@
 #include "DigestPipeline.h"
 
 #include <atomic>
-#include <cstring>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -21,19 +20,22 @@ namespace {
 const uint64_t kBudget32 = uint64_t{512} << 20;
 const uint64_t kBudget64 = uint64_t{8} << 30;
 
-// A worker claims a run of small files at once, so the lock is taken about
-// once a file rather than twice; a large file is claimed alone, so that
-// several of them spread over the workers.
-const int kClaimRun = 32;
+// A worker claims a run of small files at once, and is woken for no less:
+// the lock and a wake-up are paid once a run, not once a file. A large file
+// is claimed alone, so that several of them spread over the workers.
+const uint64_t kClaimRun = 32;
 const uint64_t kClaimRunBytes = 256 * 1024;
 
 // The window: enough work in flight to keep every worker busy while the
-// caller takes a run of finished files, and no more.
+// caller takes a run of finished files, and no more. A caller that finds it
+// full sleeps until a quarter of it is done, so it wakes once a run.
 const size_t kSlotsPerWorker = 32;
 const size_t kMinSlots = 64;
 const size_t kMaxSlots = 1024;
 
 std::atomic<int> g_threadStartsLeft{-1};
+std::atomic<int> g_threadStartsRefused{0};
+std::atomic<DigestPipeline::Watch> g_watch{nullptr};
 
 /// Takes one start from the test limit: false when the limit is used up.
 bool MayStartThread() {
@@ -43,6 +45,7 @@ bool MayStartThread() {
             return true;
         }
     }
+    ++g_threadStartsRefused;
     return false;
 }
 
@@ -52,36 +55,57 @@ bool MayFitAlone(DWORD error) {
     return error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_TOO_MANY_OPEN_FILES;
 }
 
+/// The address space a file holds while it is digested, counted against the
+/// budget of views in flight.
+uint64_t ViewBytesOf(const FileRecord* record, bool known) {
+    return record != nullptr && !known
+               ? MappedFile::ViewBytes(JoinHalves(record->sizeHigh, record->size))
+               : 0;
+}
+
 }  // namespace
 
-void DigestPipeline::LimitThreadStartsForTesting(int starts) { g_threadStartsLeft = starts; }
+void DigestPipeline::LimitThreadStartsForTesting(int starts) {
+    g_threadStartsLeft = starts;
+    g_threadStartsRefused = 0;
+}
 
-DigestPipeline::DigestPipeline(int workers, MappedFile* retryView, Sha1* retryEngine)
-    : retryView_(retryView),
-      retryEngine_(retryEngine),
-      budget_(sizeof(void*) < 8 ? kBudget32 : kBudget64) {
-    if (workers > kMaxWorkers) {
-        workers = kMaxWorkers;
-    }
-    if (workers <= 0) {
+int DigestPipeline::ThreadStartsRefusedForTesting() { return g_threadStartsRefused; }
+
+void DigestPipeline::WatchForTesting(Watch watch) { g_watch = watch; }
+
+uint64_t DigestPipeline::DefaultBudget() { return sizeof(void*) < 8 ? kBudget32 : kBudget64; }
+
+DigestPipeline::DigestPipeline(int threads, MappedFile* view, Sha1* engine, uint64_t budget)
+    : callerView_(view), callerEngine_(engine), budget_(budget) {
+    const int workers = threads > kMaxWorkers ? kMaxWorkers : threads;
+    if (workers <= 1) {
         return;
     }
     size_t slots = kSlotsPerWorker * static_cast<size_t>(workers);
     slots = slots < kMinSlots ? kMinSlots : slots > kMaxSlots ? kMaxSlots : slots;
-    window_.reset(new (std::nothrow) Slot[slots]);
-    if (window_ == nullptr) {
+    slots_.reset(new (std::nothrow) Slot[slots]);
+    if (slots_ == nullptr) {
         return;
     }
-    windowSize_ = slots;
     try {
         // Reserved whole, so a worker's place never moves while it runs.
         workers_.reserve(static_cast<size_t>(workers));
     } catch (const std::bad_alloc&) {
         return;
     }
+    window_ = slots_.get();
+    windowSize_ = slots;
+    takeRun_ = slots / 4;
     wanted_ = workers;
     // One now; the others as the work outgrows those there (see Submit).
-    StartWorker();
+    if (!StartWorker()) {
+        // None at all: the work runs on the caller's thread.
+        window_ = &single_;
+        windowSize_ = 1;
+        takeRun_ = 1;
+        slots_.reset();
+    }
 }
 
 bool DigestPipeline::StartWorker() {
@@ -109,6 +133,7 @@ bool DigestPipeline::StartWorker() {
         cannotGrow_ = true;
         return false;
     }
+    ++started_;
     return true;
 }
 
@@ -132,25 +157,35 @@ void DigestPipeline::Stop() {
     }
 }
 
-void DigestPipeline::WakeIdle() {
-    bool wake;
+bool DigestPipeline::WakeOne() {
     {
+        // Taken so that a worker that has counted itself idle is waiting by
+        // now, and hears the wake; one that has not will see the work when
+        // it takes the lock after this.
         std::lock_guard<std::mutex> lock(mutex_);
-        wake = idle_ > 0 && claim_ < tail_;
+        if (idle_.load() <= wakes_.load()) {
+            return false;  // every idle worker has a wake on its way
+        }
+        ++wakes_;
     }
-    if (wake) {
-        queued_.notify_all();
-    }
+    queued_.notify_one();
+    return true;
 }
 
 void DigestPipeline::Submit(std::unique_ptr<FileRecord> record, const platform::FoundName& found,
                             DWORD nameError, bool known) {
-    const uint64_t bytes =
-        record != nullptr && !known ? JoinHalves(record->sizeHigh, record->size) : 0;
-    while (head_ != tail_ && (tail_ - head_ == windowSize_ || reserved_ + bytes > budget_)) {
-        TakeFinished(true);
+    const uint64_t bytes = ViewBytesOf(record.get(), known);
+    uint64_t tail = tail_.load(std::memory_order_relaxed);
+    while (head_ != tail) {
+        if (tail - head_ == windowSize_) {
+            TakeFinished(takeRun_);
+        } else if (reserved_ + bytes > budget_) {
+            TakeFinished(1);
+        } else {
+            break;
+        }
     }
-    Slot& slot = SlotOf(tail_);
+    Slot& slot = SlotOf(tail);
     slot.record = std::move(record);
     slot.found = found;
     slot.nameError = nameError;
@@ -160,58 +195,97 @@ void DigestPipeline::Submit(std::unique_ptr<FileRecord> record, const platform::
     slot.retryAlone = false;
     slot.messages.Clear();
     reserved_ += bytes;
-    bool wake;
-    bool grow;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++tail_;
-        // An idle worker is woken for a run's worth of files, or for one
-        // large one; fewer wait for more, or for the caller's next wait.
-        // With none idle, that much work waiting asks for one more worker.
-        const bool enough = tail_ - claim_ >= kClaimRun || bytes >= kClaimRunBytes;
-        wake = idle_ > 0 && enough;
-        grow = idle_ == 0 && enough;
+    if (workers_.empty()) {
+        Work(*callerView_, *callerEngine_, slot, true);
+        slot.done.store(true, std::memory_order_relaxed);
+        tail_.store(tail + 1, std::memory_order_relaxed);
+        TakeFinished(0);
+        return;
     }
-    if (wake) {
-        queued_.notify_one();
-    } else if (grow) {
-        StartWorker();
+    // No fence: the count of idle workers read below may be a moment old,
+    // which costs at most a wake-up one file later. A caller that waits for
+    // work wakes a worker for it under the lock (WaitForDone), so no work is
+    // left unclaimed by a stale count.
+    tail_.store(++tail, std::memory_order_release);
+    // What is done at the front is taken now, so that the window seldom
+    // fills and the caller seldom sleeps.
+    if (SlotOf(head_).done.load(std::memory_order_acquire)) {
+        TakeFinished(0);
+    }
+    // A worker is woken only for more runs of files waiting (a large file is
+    // a run) than the workers awake, and those a wake is on its way to, will
+    // claim; fewer wait for them, or for the caller's next wait. With no
+    // idle worker left to wake, that much work asks for one more.
+    const uint64_t waiting = tail - claim_.load(std::memory_order_relaxed);
+    const uint64_t runs = bytes >= kClaimRunBytes ? waiting : waiting / kClaimRun;
+    const int idle = idle_.load(std::memory_order_relaxed);
+    const int wakes = wakes_.load(std::memory_order_relaxed);
+    if (runs > static_cast<uint64_t>(Workers() - idle + wakes)) {
+        if (idle <= wakes || !WakeOne()) {
+            StartWorker();
+        }
     }
 }
 
 void DigestPipeline::Finish() {
-    while (TakeFinished(true)) {
+    while (TakeFinished(takeRun_)) {
     }
 }
 
 void DigestPipeline::Run(Worker* worker) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        while (!stopping_ && (paused_ || claim_ == tail_)) {
-            ++idle_;
-            queued_.wait(lock);
-            --idle_;
+        while (!stopping_ && (paused_ || claim_.load() == tail_.load())) {
+            // Counted idle first, then the tail read again: a caller that
+            // hands work in after that read sees the count and wakes this
+            // worker, under the lock, so not before it waits.
+            idle_.fetch_add(1);
+            if (!stopping_ && (paused_ || claim_.load() == tail_.load())) {
+                queued_.wait(lock);
+                if (wakes_.load() > 0) {
+                    --wakes_;
+                }
+            }
+            idle_.fetch_sub(1);
         }
-        if (paused_ || claim_ == tail_) {
+        const uint64_t first = claim_.load(std::memory_order_relaxed);
+        const uint64_t tail = tail_.load();
+        if (first == tail) {
             return;  // stopping, and every file handed in has been taken
         }
-        const uint64_t first = claim_;
+        uint64_t end = first;
         uint64_t bytes = 0;
-        while (claim_ < tail_ && claim_ - first < kClaimRun &&
-               (claim_ == first || bytes + SlotOf(claim_).bytes <= kClaimRunBytes)) {
-            bytes += SlotOf(claim_).bytes;
-            ++claim_;
+        while (end < tail && end - first < kClaimRun &&
+               (end == first || bytes + SlotOf(end).bytes <= kClaimRunBytes)) {
+            bytes += SlotOf(end).bytes;
+            ++end;
         }
-        const uint64_t end = claim_;
+        claim_.store(end);
         ++running_;
+        // More runs still wait than the other workers awake, and those a
+        // wake is on its way to, will claim: the next idle worker is woken
+        // here, not by the caller.
+        const int idle = idle_.load();
+        const int wakes = wakes_.load();
+        const bool wakeNext =
+            (tail - end) / kClaimRun > static_cast<uint64_t>(started_.load() - idle - 1 + wakes) &&
+            idle > wakes;
+        if (wakeNext) {
+            ++wakes_;
+        }
         lock.unlock();
+        if (wakeNext) {
+            queued_.notify_one();
+        }
         for (uint64_t seq = first; seq < end; ++seq) {
             Slot& slot = SlotOf(seq);
-            Work(worker, slot);
-            // Seen by the caller's check of the front without the lock; a
-            // caller that sleeps on it said so first (callerWaits_).
+            Work(*worker->view, *worker->engine, slot, false);
+            // Stored before the caller's awaited slot is read, as the caller
+            // names it before it reads the flag: one of the two sees the
+            // other. The wake is sent under the lock, so that it cannot come
+            // between the caller's read and its wait.
             slot.done.store(true);
-            if (callerWaits_.load()) {
+            if (awaited_.load() == seq) {
                 std::lock_guard<std::mutex> wakeLock(mutex_);
                 finished_.notify_one();
             }
@@ -223,35 +297,77 @@ void DigestPipeline::Run(Worker* worker) {
         }
     }
 }
-void DigestPipeline::Work(Worker* worker, Slot& slot) {
-    if (slot.known || slot.record == nullptr) {
-        return;
+
+void DigestPipeline::Work(MappedFile& view, Sha1& engine, Slot& slot, bool alone) {
+    const Watch watch = g_watch.load(std::memory_order_relaxed);
+    if (watch != nullptr) {
+        watch(kWorkBegins, slot.record.get());
     }
     HoldReportsIn(&slot.messages);
-    slot.digested = DigestRecord(*worker->view, *worker->engine, slot.found, slot.record.get());
-    const DWORD error = GetLastError();
-    if (!slot.digested && MayFitAlone(error)) {
-        // Its room is given back before it is tried again alone.
+    slot.digested =
+        DigestFile(view, engine, slot.found, slot.nameError, slot.known, slot.record.get());
+    if (!slot.digested && slot.record != nullptr && !alone && MayFitAlone(GetLastError())) {
+        // Its room is given back before it is tried again alone, and only
+        // that try's messages are printed; the name's stays first.
         slot.retryAlone = true;
-        worker->view->Close();
+        view.Close();
+        slot.messages.Clear();
+        ReportNameError(slot.nameError);
     }
     HoldReportsIn(nullptr);
+    if (watch != nullptr) {
+        watch(kWorkEnds, slot.record.get());
+    }
 }
 
-bool DigestPipeline::TakeFinished(bool wait) {
-    if (head_ == tail_) {
+void DigestPipeline::WaitForDone(uint64_t end) {
+    for (;;) {
+        // The last of them not done is waited for: the work is claimed in
+        // order, so those before it are mostly done by then, and one wake
+        // covers the run.
+        uint64_t seq = end;
+        while (seq > head_ && SlotOf(seq - 1).done.load(std::memory_order_acquire)) {
+            --seq;
+        }
+        if (seq == head_) {
+            return;
+        }
+        --seq;
+        if (claim_.load() < tail_.load(std::memory_order_relaxed)) {
+            // Work waits for a worker: an idle one is woken, or, when each
+            // has a wake on its way already, one more is started, before
+            // the caller sleeps.
+            if (!WakeOne()) {
+                StartWorker();
+            }
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        // Named before the flag is read again: a worker that finishes it
+        // after that read sees the name, and wakes the caller.
+        awaited_.store(seq);
+        Slot& slot = SlotOf(seq);
+        while (!slot.done.load()) {
+            const Watch watch = g_watch.load(std::memory_order_relaxed);
+            if (watch != nullptr) {
+                watch(kCallerSleeps, nullptr);
+            }
+            finished_.wait(lock);
+        }
+        awaited_.store(kNoSlot);
+    }
+}
+
+bool DigestPipeline::TakeFinished(uint64_t run) {
+    const uint64_t tail = tail_.load(std::memory_order_relaxed);
+    if (head_ == tail) {
         return false;
     }
-    if (wait && !SlotOf(head_).done.load()) {
-        WakeIdle();
-        std::unique_lock<std::mutex> lock(mutex_);
-        callerWaits_.store(true);
-        finished_.wait(lock, [this] { return SlotOf(head_).done.load(); });
-        callerWaits_.store(false);
+    if (run > 0 && !SlotOf(head_).done.load(std::memory_order_acquire)) {
+        WaitForDone(head_ + (tail - head_ < run ? tail - head_ : run));
     }
     bool took = false;
     // Printing and adding run unlocked: the workers never touch done work.
-    while (head_ != tail_ && SlotOf(head_).done.load(std::memory_order_acquire)) {
+    while (head_ != tail && SlotOf(head_).done.load(std::memory_order_acquire)) {
         Slot& slot = SlotOf(head_);
         Take(slot);
         reserved_ -= slot.bytes;
@@ -262,42 +378,32 @@ bool DigestPipeline::TakeFinished(bool wait) {
     return took;
 }
 
-// The caller's half of DigestFile, in its order: the name's message, the
-// file's own messages, then the record.
+// The caller's half of the step, in the search's order: the messages the
+// work raised (the name's first), then the record.
 void DigestPipeline::Take(Slot& slot) {
-    ReportNameError(slot.nameError);
-    std::unique_ptr<FileRecord> record = std::move(slot.record);
-    if (record == nullptr) {
-        return;
+    slot.messages.Print();
+    if (slot.retryAlone) {
+        DigestAlone(slot);
     }
-    if (slot.known) {
-        AddDigested(std::move(record), ERROR_SUCCESS);
-    } else if (slot.retryAlone) {
-        DigestAlone(slot, std::move(record));
-    } else {
-        slot.messages.Print();
-        if (slot.digested) {
-            AddDigested(std::move(record), slot.nameError);
-        }
+    if (slot.digested) {
+        AddDigested(std::move(slot.record), slot.nameError);
     }
+    slot.record.reset();
 }
 
 // With no other file in flight, as a one-thread run would digest it; its
 // messages print as they come, since every file before it has been taken.
-void DigestPipeline::DigestAlone(Slot& slot, std::unique_ptr<FileRecord> record) {
+void DigestPipeline::DigestAlone(Slot& slot) {
     {
         std::unique_lock<std::mutex> lock(mutex_);
         paused_ = true;
         finished_.wait(lock, [this] { return running_ == 0; });
     }
     // Done work behind it may be waiting to be taken; it holds no view.
-    const bool digested = DigestRecord(*retryView_, *retryEngine_, slot.found, record.get());
+    slot.digested = DigestRecord(*callerView_, *callerEngine_, slot.found, slot.record.get());
     {
         std::lock_guard<std::mutex> lock(mutex_);
         paused_ = false;
     }
     queued_.notify_all();
-    if (digested) {
-        AddDigested(std::move(record), slot.nameError);
-    }
 }

@@ -177,19 +177,30 @@ void AddDigested(std::unique_ptr<FileRecord> record, DWORD nameError) {
     // nor may a Linux name that holds a real '?' beside one of them. (No
     // Windows name holds a '?', so there an exact name never meets these.)
     const bool showsAlike = nameError != ERROR_SUCCESS || std::strchr(record->name, '?') != nullptr;
+    // The search hands names out in the list's order, so a record mostly
+    // goes last: one comparison with the last, not a search of them all.
+    const int32_t count = g_records->GetCount();
+    if (count > 0 &&
+        g_records->Compare(g_records->KeyOf(g_records->GetAt(count - 1)),
+                           g_records->KeyOf(record.get())) < 0 &&
+        g_records->InsertAt(count, record.get())) {
+        record.release();  // the list's now
+        return;
+    }
     if (g_records->Add(record.get()) >= 0 ||
         (showsAlike && g_records->AddAfterEquals(record.get()))) {
         record.release();  // the list's now
     }
 }
 
-void DigestFile(const WIN32_FIND_DATAA& entry, const platform::FoundName& found, DWORD nameError) {
+bool DigestFile(MappedFile& view, Sha1& engine, const platform::FoundName& found, DWORD nameError,
+                bool known, FileRecord* record) {
     // Said before the file's other messages, whatever becomes of it.
     ReportNameError(nameError);
-    std::unique_ptr<FileRecord> record = NewRecord(entry);
-    if (record != nullptr && DigestRecord(*g_mappedFile, *g_sha1, found, record.get())) {
-        AddDigested(std::move(record), nameError);
+    if (record == nullptr) {
+        return false;
     }
+    return known || DigestRecord(view, engine, found, record);
 }
 
 std::unique_ptr<FileRecord> NewKnownRecord(const WIN32_FIND_DATAA& entry, const char* digest) {
@@ -199,13 +210,6 @@ std::unique_ptr<FileRecord> NewKnownRecord(const WIN32_FIND_DATAA& entry, const 
         record->digest[sizeof record->digest - 1] = '\0';
     }
     return record;
-}
-
-void AddKnownFile(const WIN32_FIND_DATAA& entry, const char* digest) {
-    std::unique_ptr<FileRecord> record = NewKnownRecord(entry, digest);
-    if (record != nullptr) {
-        AddDigested(std::move(record), ERROR_SUCCESS);
-    }
 }
 
 int PrintReport(const TimeConversions& conversions) {

@@ -109,24 +109,22 @@ int Listing::Run(const char* pattern, KnownDigest known, void* context) {
         return kExitNoDigestEngine;
     }
 
-    const int threads = DigestThreads();
-    if (threads > 1 && RunPipeline(threads, known, context)) {
-        ReleaseScanObjects();
-        return kExitOk;
-    }
-
-    const char* digest = nullptr;
-    while (NextFile(known, context, &digest)) {
-        const WIN32_FIND_DATAA& entry = finder_->Entry();
-        const DWORD nameError = finder_->NameError();
+    {
+        // One thread or many, the same loop and the same step; the
+        // pipeline's threads are joined when it goes, on every path.
+        DigestPipeline pipeline(DigestThreads(), g_mappedFile, g_sha1);
         platform::FoundName found;
-        if (digest != nullptr) {
-            AddKnownFile(entry, digest);
-        } else if (finder_->GetFoundName(&found)) {
-            DigestFile(entry, found, nameError);
-        } else {
-            ReportNameError(nameError);
+        const char* digest = nullptr;
+        while (NextFile(known, context, &digest)) {
+            const WIN32_FIND_DATAA& entry = finder_->Entry();
+            std::unique_ptr<FileRecord> record =
+                digest != nullptr ? NewKnownRecord(entry, digest) : NewRecord(entry);
+            if (digest == nullptr && !finder_->GetFoundName(&found)) {
+                record.reset();  // no name to open it by: left out, its name's message said
+            }
+            pipeline.Submit(std::move(record), found, finder_->NameError(), digest != nullptr);
         }
+        pipeline.Finish();
     }
     ReleaseScanObjects();
     return kExitOk;
@@ -145,26 +143,4 @@ bool Listing::NextFile(KnownDigest known, void* context, const char** digest) {
         return true;
     }
     return false;
-}
-
-bool Listing::RunPipeline(int threads, KnownDigest known, void* context) {
-    // Its threads are joined when it goes, on every path out of here.
-    DigestPipeline pipeline(threads, g_mappedFile, g_sha1);
-    if (pipeline.Workers() == 0) {
-        return false;
-    }
-    platform::FoundName found;
-    const char* digest = nullptr;
-    while (NextFile(known, context, &digest)) {
-        const WIN32_FIND_DATAA& entry = finder_->Entry();
-        const DWORD nameError = finder_->NameError();
-        std::unique_ptr<FileRecord> record =
-            digest != nullptr ? NewKnownRecord(entry, digest) : NewRecord(entry);
-        if (digest == nullptr && !finder_->GetFoundName(&found)) {
-            record.reset();  // no name to open it by: left out, as in one thread
-        }
-        pipeline.Submit(std::move(record), found, nameError, digest != nullptr);
-    }
-    pipeline.Finish();
-    return true;
 }

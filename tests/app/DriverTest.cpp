@@ -13,6 +13,7 @@
 #include "Driver.h"
 
 #include "BlockOutput.h"
+#include "DigestPipeline.h"
 #include "FailAllocations.h"
 #include "FileFinder.h"
 #include "FileRecord.h"
@@ -295,6 +296,12 @@ protected:
         std::strcpy(entry.cFileName, name);
         return entry;
     }
+    /// The per-file step for one entry, as a one-thread listing runs it.
+    static void DigestOne(const WIN32_FIND_DATAA& entry, const platform::FoundName& found,
+                          DWORD nameError = ERROR_SUCCESS) {
+        DigestPipeline onCaller(1, g_mappedFile, g_sha1);
+        onCaller.Submit(NewRecord(entry), found, nameError, false);
+    }
     /// The found name of the one entry that `path` (no wildcard) names.
     static platform::FoundName Found(const std::string& path) {
         FileFinder finder;
@@ -323,7 +330,7 @@ TEST_F(DigestFileTest, FileThatChangedSinceTheListingKeepsSizeAndDigestTogether)
     int listed = 0;
     for (const ChangedFileCase& c : cases) {
         dir.Write(c.what, c.content);
-        DigestFile(Entry(c.what, c.listedSize), Found(dir / c.what));
+        DigestOne(Entry(c.what, c.listedSize), Found(dir / c.what));
         listed += c.digest != nullptr;
     }
     const std::string text = err.Text();
@@ -356,7 +363,7 @@ TEST_F(DigestFileTest, NameInTheDirectoryPartIsOpenedThereNotHere) {
     test::TestDir dir;
     dir.Write("sub/f", "abc");
     test::ScopedChdir in(dir.Path());
-    DigestFile(Entry("f", 3), Found("sub/f"));
+    DigestOne(Entry("f", 3), Found("sub/f"));
     ASSERT_EQ(g_records->GetCount(), 1);
     EXPECT_STREQ(static_cast<const FileRecord*>(g_records->GetAt(0))->digest,
                  "A9993E364706816ABA3E25717850C26C9CD0D89D");
@@ -382,7 +389,7 @@ TEST_F(DigestFileTest, FileRemovedBeforeItsTurnIsLeftOutSilentlyAndNotMadeAgain)
         }
         platform::FoundName found;
         ASSERT_TRUE(finder.GetFoundName(&found));
-        DigestFile(entry, found);
+        DigestOne(entry, found);
         ++listed;
     }
     EXPECT_EQ(listed, 3);
@@ -401,13 +408,13 @@ TEST_F(DigestFileTest, NameNotShownExactlyIsReportedDigestedAndListedBesideItsEq
     for (const char* name : {"a.txt", "same.txt", "z.txt"}) {
         dir.Write(name, "abc");
     }
-    DigestFile(Entry("z.txt", 3), Found(dir / "z.txt"));
-    DigestFile(Entry("a.txt", 3), Found(dir / "a.txt"));
+    DigestOne(Entry("z.txt", 3), Found(dir / "z.txt"));
+    DigestOne(Entry("a.txt", 3), Found(dir / "a.txt"));
     const platform::FoundName same = Found(dir / "same.txt");
     test::CapturedOutput err(stderr);
-    DigestFile(Entry("same.txt", 3), same, ERROR_NO_UNICODE_TRANSLATION);
-    DigestFile(Entry("same.txt", 3), same, ERROR_NO_UNICODE_TRANSLATION);
-    DigestFile(Entry("same.txt", 3), same);
+    DigestOne(Entry("same.txt", 3), same, ERROR_NO_UNICODE_TRANSLATION);
+    DigestOne(Entry("same.txt", 3), same, ERROR_NO_UNICODE_TRANSLATION);
+    DigestOne(Entry("same.txt", 3), same);
     ASSERT_EQ(g_records->GetCount(), 4);
     const char* const order[] = {"a.txt", "same.txt", "same.txt", "z.txt"};
     for (int32_t i = 0; i < 4; ++i) {
@@ -433,8 +440,8 @@ TEST_F(DigestFileTest, RefusedDuplicateNameIsDiscarded) {
     test::TestDir dir;
     dir.Write("Same", "abc");
     dir.Write("SAME", "abc");
-    DigestFile(Entry("Same", 3), Found(dir / "Same"));
-    DigestFile(Entry("SAME", 3), Found(dir / "SAME"));
+    DigestOne(Entry("Same", 3), Found(dir / "Same"));
+    DigestOne(Entry("SAME", 3), Found(dir / "SAME"));
     EXPECT_EQ(g_records->GetCount(), 1);
 }
 

@@ -1,5 +1,6 @@
 #include "FailAllocations.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -7,6 +8,7 @@ namespace {
 
 size_t g_failSize = 0;
 int g_failSkip = 0;
+std::atomic<int> g_failed{0};
 
 bool FailNow(std::size_t size) {
     if (g_failSize == 0 || size != g_failSize) {
@@ -16,6 +18,7 @@ bool FailNow(std::size_t size) {
         --g_failSkip;
         return false;
     }
+    ++g_failed;
     return true;
 }
 
@@ -24,7 +27,10 @@ bool FailNow(std::size_t size) {
 FailAllocationsOf::FailAllocationsOf(size_t size, int skip) {
     g_failSize = size;
     g_failSkip = skip;
+    g_failed = 0;
 }
+
+int FailAllocationsOf::Fired() const { return g_failed; }
 
 FailAllocationsOf::~FailAllocationsOf() { g_failSize = 0; }
 

@@ -12,6 +12,9 @@
 struct FailAllocationsOf {
     explicit FailAllocationsOf(size_t size, int skip = 0);
     ~FailAllocationsOf();
+    /// How many allocations it has failed so far: a test that counts on one
+    /// checks that it came.
+    int Fired() const;
     FailAllocationsOf(const FailAllocationsOf&) = delete;
     FailAllocationsOf& operator=(const FailAllocationsOf&) = delete;
 };

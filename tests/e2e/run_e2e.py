@@ -467,6 +467,22 @@ class Threads(Fixture):
         self.assertGreaterEqual(out.count(b"\r\n"), 389)
         self.assertGreaterEqual(err.count(b"\r\n"), 2 * 11)
 
+    def test_name_message_before_the_files_own(self):
+        # An empty file whose name holds a control byte: its name's message, then the
+        # mapping's, on every count of threads.
+        self.skipUnlessLinux()
+        for i in range(40):
+            self.put("f%02d.dat" % i, b"x" * (i + 1))
+        self.put("\x01e.dat")
+        code, out, err = self.run_checked(["*.dat"], env={"DIGLIST_THREADS": "1"})
+        for threads in ("2", "4", "8"):
+            self.assertEqual(self.run_checked(["*.dat"], env={"DIGLIST_THREADS": threads}),
+                             (code, out, err), threads)
+        self.assertEqual(code, 0)
+        self.assertTrue(err.startswith(INVALID_NAME_MESSAGE), err)
+        self.assertRegex(err[len(INVALID_NAME_MESSAGE):], ONE_MESSAGE)
+        self.assertIn(b"cannot be mapped", err[len(INVALID_NAME_MESSAGE):])
+
     def test_many_small_files_past_the_window(self):
         for i in range(3000):
             self.put("s%04d.txt" % i, b"%d" % i * (1 + i % 50))
