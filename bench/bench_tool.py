@@ -207,8 +207,10 @@ def main():
     inputs = parse_inputs(args.inputs, 20 if args.quick else 1)
     check_room(args.scratch, inputs)
     scratch = tempfile.mkdtemp(prefix="diglist-bench-", dir=args.scratch)
+    # The cores this run may use (taskset narrows them), as nproc counts them.
     print("cores (nproc): %d; runs: %d, medians; peers get %d bytes of names a process; "
-          "load average at start: %s" % (os.cpu_count(), args.runs, args.batch_bytes, load()))
+          "load average at start: %s" % (len(os.sched_getaffinity(0)), args.runs, args.batch_bytes,
+                                         load()))
     try:
         for label, count, size in inputs:
             root = os.path.join(scratch, "input")
