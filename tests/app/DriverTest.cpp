@@ -334,13 +334,7 @@ TEST_F(DigestFileTest, FileThatChangedSinceTheListingKeepsSizeAndDigestTogether)
         listed += c.digest != nullptr;
     }
     const std::string text = err.Text();
-    std::string cut;
-    {
-        test::CapturedOutput expected(stderr);
-        SetLastError(ERROR_READ_FAULT);
-        ReportLastError();
-        cut = expected.Text();
-    }
+    const std::string cut = test::MessageOf(ERROR_READ_FAULT);
     EXPECT_EQ(text, cut + cut);
     ASSERT_EQ(g_records->GetCount(), listed);
     for (int32_t i = 0; i < listed; ++i) {

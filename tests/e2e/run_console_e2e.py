@@ -21,13 +21,11 @@ Usage: run_console_e2e.py --diglist PROGRAM --check PROGRAM [--objdump TOOL]
 import argparse
 import os
 import re
-import select
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
-import time
 import tty
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "harness"))
@@ -93,20 +91,7 @@ def on_terminal(args, cwd, env=None):
                                 stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
         os.close(slave)
         slave = -1
-        data = b""
-        deadline = time.monotonic() + 4 * TIMEOUT
-        while time.monotonic() < deadline:
-            ready, _, _ = select.select([master], [], [], 0.2)
-            if ready:
-                try:
-                    chunk = os.read(master, 65536)
-                except OSError:  # every writer is gone
-                    break
-                if not chunk:
-                    break
-                data += chunk
-            elif proc.poll() is not None:
-                break
+        data = harness.read_terminal(master, proc, 4 * TIMEOUT)
         proc.wait(timeout=TIMEOUT)
         return harness.exit_status(proc.returncode), data
     finally:

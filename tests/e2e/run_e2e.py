@@ -10,7 +10,6 @@ import argparse
 import hashlib
 import os
 import re
-import select
 import shutil
 import signal
 import socket
@@ -162,20 +161,7 @@ class OutputKinds(Fixture):
             proc = harness.start(diglist(args), self.dir, stdout=slave)
             os.close(slave)
             slave = -1
-            data = b""
-            deadline = time.monotonic() + TIMEOUT
-            while time.monotonic() < deadline:
-                ready, _, _ = select.select([master], [], [], 0.2)
-                if ready:
-                    try:
-                        chunk = os.read(master, 65536)
-                    except OSError:  # every writer is gone
-                        break
-                    if not chunk:
-                        break
-                    data += chunk
-                elif proc.poll() is not None:
-                    break
+            data = harness.read_terminal(master, proc, TIMEOUT)
             err = proc.communicate(timeout=TIMEOUT)[1]
             return proc.returncode, data, err
         finally:

@@ -37,14 +37,6 @@ platform::FoundName Found(const std::string& path) {
     return found;
 }
 
-// What ReportLastError prints for the code.
-std::string MessageOf(DWORD code) {
-    test::CapturedOutput err(stderr);
-    SetLastError(code);
-    ReportLastError();
-    return err.Text();
-}
-
 // Eight hex digits naming a place in the file.
 std::string Mark(uint64_t at) {
     char mark[24];
@@ -97,7 +89,7 @@ TEST(MappedFile, AFileGrownSinceTheSearchGivesWhatTheSearchSaw) {
 TEST(MappedFile, AFileCutShortSinceTheSearchIsAReadFault) {
     // Read or mapped, the same one message, and nothing at hand.
     test::TestDir dir;
-    const std::string fault = MessageOf(ERROR_READ_FAULT);
+    const std::string fault = test::MessageOf(ERROR_READ_FAULT);
     MappedFile view;
     struct {
         uint64_t listed;
@@ -219,7 +211,7 @@ TEST(MappedFile, EmptyFileGivesOneMessageAndTheNextOpenWorks) {
         std::string text = err.Text();
         // The mapping's own refusal; its CR LF comes out as CR CR LF in text
         // mode on Windows, then perror's ": " and the C library's message.
-        EXPECT_EQ(text, MessageOf(ERROR_FILE_INVALID));
+        EXPECT_EQ(text, test::MessageOf(ERROR_FILE_INVALID));
         EXPECT_NE(text.find(": "), std::string::npos) << text;
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
     }

@@ -8,6 +8,7 @@ parse(), then reads the programs from OPTIONS and EMULATOR and TARGET from here.
 import datetime
 import hashlib
 import os
+import select
 import shlex
 import shutil
 import subprocess
@@ -142,6 +143,26 @@ def exit_status(code):
 
 
 # ---- fixture directories
+
+
+def read_terminal(master, proc, seconds):
+    """Everything written to a pseudo-terminal's other side, read from `master` until every
+    writer has gone, `proc` has ended with nothing left to read, or `seconds` have passed."""
+    data = b""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([master], [], [], 0.2)
+        if ready:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # every writer is gone
+                break
+            if not chunk:
+                break
+            data += chunk
+        elif proc.poll() is not None:
+            break
+    return data
 
 
 def put(root, name, data=b"", mtime=None):

@@ -1,5 +1,7 @@
 #include "TestDir.h"
 
+#include "ReportLastError.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -227,6 +229,13 @@ void CapturedOutput::Restore() {
 std::string CapturedOutput::Text() {
     Restore();
     return scratch_.Text();
+}
+
+std::string MessageOf(DWORD code) {
+    CapturedOutput err(stderr);
+    SetLastError(code);
+    ReportLastError();
+    return err.Text();
 }
 
 #ifdef _WIN32

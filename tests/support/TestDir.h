@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "Platform.h"
+
 namespace test {
 
 /// A fresh directory under the system's temporary directory, removed with
@@ -113,6 +115,10 @@ private:
     ScratchFile scratch_;
     int saved_;
 };
+
+/// What ReportLastError prints on standard error for `code`, as the
+/// programs print that code's message.
+std::string MessageOf(DWORD code);
 
 int FdOf(FILE* stream);
 int DupFd(int fd);

@@ -268,14 +268,6 @@ std::vector<Found> Search(const std::string& pattern) {
     return found;
 }
 
-/// What ReportLastError prints for `code`.
-std::string MessageOf(DWORD code) {
-    test::CapturedOutput err(stderr);
-    SetLastError(code);
-    ReportLastError();
-    return err.Text();
-}
-
 TEST_F(PipelineTest, NameMessageComesBeforeTheFilesOwnWhateverTheThreads) {
     // Empty files fail to map, each with its message; some names are not
     // shown exactly. A file with both says its name first, as one thread
@@ -291,7 +283,7 @@ TEST_F(PipelineTest, NameMessageComesBeforeTheFilesOwnWhateverTheThreads) {
     const auto nameError = [](const Found& f) {
         return f.entry.cFileName[2] % 2 == 0 ? DWORD{ERROR_INVALID_NAME} : DWORD{ERROR_SUCCESS};
     };
-    const std::string nameMessage = MessageOf(ERROR_INVALID_NAME);
+    const std::string nameMessage = test::MessageOf(ERROR_INVALID_NAME);
     std::string emptyMessage;
     for (const Found& f : files) {
         if (f.entry.nFileSizeLow == 0 && f.entry.nFileSizeHigh == 0) {
