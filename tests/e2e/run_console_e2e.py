@@ -32,7 +32,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.p
 import diglist_harness as harness  # noqa: E402
 from diglist_harness import TIMEOUT, TZ_FIXED  # noqa: E402
 
-# The names the issue is about, and one the checker will call new.
+# Names that a console in the OEM code page would show in other letters, and one the checker
+# will call new.
 CAFE = "caf\u00e9.txt"
 NAIVE = "na\u00efve.txt"
 FRESH = "fr\u00e9sh.txt"
