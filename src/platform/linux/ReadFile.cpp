@@ -1,6 +1,7 @@
 // ReadFile of a file opened by CreateFileA: synchronous, from the file's
 // position on, as Win32 reads a disk file.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,7 +39,16 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD numberOfBytesToRead,
         } else if (got == 0) {
             break;
         } else if (errno == EAGAIN && !madeBlocking) {
-            // The open's O_NONBLOCK, heeded after all by this file system.
+            // The open's O_NONBLOCK, heeded after all: by a file system, for
+            // a regular file, which may then wait; by a FIFO put in the found
+            // file's place since the search, which is no file to read and
+            // could keep the read waiting for ever.
+            struct stat st;
+            if (fstat(object->Fd(), &st) != 0 || !S_ISREG(st.st_mode)) {
+                SetLastError(ERROR_ACCESS_DENIED);
+                *numberOfBytesRead = done;
+                return FALSE;
+            }
             const int flags = fcntl(object->Fd(), F_GETFL);
             madeBlocking = flags >= 0 && fcntl(object->Fd(), F_SETFL, flags & ~O_NONBLOCK) == 0;
             if (!madeBlocking) {

@@ -39,6 +39,7 @@ struct Read {
     uint64_t size = 0;
     bool viewed = false;
     std::string bytes;
+    bool readWhole = false;  // ReadFile gave as many bytes as the size said
 };
 
 Read ReadFound(const platform::FoundName& found) {
@@ -61,6 +62,10 @@ Read ReadFound(const platform::FoundName& found) {
         }
         EXPECT_TRUE(CloseHandle(mapping));
     }
+    // And read, as a small file is: from the start, as many bytes as the size.
+    std::string bytes(low, '\0');
+    DWORD got = 0;
+    read.readWhole = low != 0 && ReadFile(file, &bytes[0], low, &got, nullptr) && got == low;
     EXPECT_TRUE(CloseHandle(file));
     return read;
 }
@@ -229,6 +234,7 @@ TEST_F(FoundName, SwappedEntryIsNeverReadAsTheFileFound) {
             ASSERT_TRUE(swap.make(path, dir_.Path(), &writer)) << swap.name;
             const Read read = ReadFound(found);
             EXPECT_FALSE(read.viewed) << swap.name << ", " << size << " bytes";
+            EXPECT_FALSE(read.readWhole) << swap.name << ", " << size << " bytes";
             if (writer >= 0) {
                 close(writer);
                 writer = -1;
