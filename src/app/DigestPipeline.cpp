@@ -280,14 +280,16 @@ void DigestPipeline::Run(Worker* worker) {
         for (uint64_t seq = first; seq < end; ++seq) {
             Slot& slot = SlotOf(seq);
             Work(*worker->view, *worker->engine, slot, false);
-            // Stored before the caller's awaited slot is read, as the caller
-            // names it before it reads the flag: one of the two sees the
-            // other. The wake is sent under the lock, so that it cannot come
-            // between the caller's read and its wait.
+            // The awaited slot is read under the lock the caller names it
+            // and reads the flag under: either the caller has seen the flag,
+            // or it waits and hears the wake. (Without the lock, the two
+            // atomics alone were seen to miss each other under an emulator.)
             slot.done.store(true);
-            if (awaited_.load() == seq) {
+            {
                 std::lock_guard<std::mutex> wakeLock(mutex_);
-                finished_.notify_one();
+                if (awaited_.load() == seq) {
+                    finished_.notify_one();
+                }
             }
         }
         lock.lock();
@@ -334,10 +336,15 @@ void DigestPipeline::WaitForDone(uint64_t end) {
         }
         --seq;
         if (claim_.load() < tail_.load(std::memory_order_relaxed)) {
-            // Work waits for a worker: an idle one is woken, or, when each
-            // has a wake on its way already, one more is started, before
-            // the caller sleeps.
-            if (!WakeOne()) {
+            // Work waits for a worker: before the caller sleeps, every idle
+            // one is woken, whatever wakes are counted on their way (the
+            // count only spares wake-ups while files are handed in), or one
+            // more is started. A worker that counts itself idle after this
+            // reads the tail again and claims the work itself.
+            if (idle_.load() > 0) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                queued_.notify_all();
+            } else {
                 StartWorker();
             }
         }
