@@ -117,6 +117,8 @@ private:
     /// way already.
     bool WakeOne();
     void DigestAlone(Slot& slot);
+    /// Tells the progress line the slot's file is done with.
+    static void CountDone(const Slot& slot);
     void Stop();
 
     MappedFile* callerView_;

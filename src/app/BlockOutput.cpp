@@ -5,6 +5,18 @@
 
 #include "Driver.h"
 #include "Platform.h"
+#include "ProgressLine.h"
+
+namespace {
+
+/// The write, with the progress line off the screen it may share; its
+/// failure is reported after, once the line is free again.
+bool WriteHidden(const char* text, size_t length) {
+    ProgressLine::Hidden hidden(true);
+    return platform::WriteOutput(text, length);
+}
+
+}  // namespace
 
 BlockOutput::BlockOutput() : used_(0), failed_(false) { std::clearerr(stdout); }
 
@@ -18,7 +30,7 @@ bool BlockOutput::Add(const char* text, size_t length) {
     if (length > sizeof block_) {
         // More than a block: straight through, after what was held.
         SetLastError(ERROR_SUCCESS);
-        if (!platform::WriteOutput(text, length)) {
+        if (!WriteHidden(text, length)) {
             OutputFailed();
             failed_ = true;
             return false;
@@ -41,7 +53,7 @@ bool BlockOutput::Write() {
     }
     // Cleared first, so a failure leaves the failing write's own code.
     SetLastError(ERROR_SUCCESS);
-    const bool written = platform::WriteOutput(block_, used_);
+    const bool written = WriteHidden(block_, used_);
     used_ = 0;
     if (!written) {
         OutputFailed();

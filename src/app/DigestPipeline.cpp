@@ -9,6 +9,7 @@
 #include "FileRecord.h"
 #include "JoinHalves.h"
 #include "MappedFile.h"
+#include "ProgressLine.h"
 #include "ReportLastError.h"
 #include "Sha1.h"
 
@@ -317,9 +318,21 @@ void DigestPipeline::Work(MappedFile& view, Sha1& engine, Slot& slot, bool alone
         ReportNameError(slot.nameError);
     }
     HoldReportsIn(nullptr);
+    if (!slot.retryAlone) {
+        CountDone(slot);
+    }
     if (watch != nullptr) {
         watch(kWorkEnds, slot.record.get());
     }
+}
+
+void DigestPipeline::CountDone(const Slot& slot) {
+    // Bytes not digested are settled all the same: the share done and the
+    // time left are of every file found.
+    const FileRecord* record = slot.record.get();
+    ProgressLine::CountDone(record != nullptr && (slot.known || !slot.digested)
+                                ? JoinHalves(record->sizeHigh, record->size)
+                                : 0);
 }
 
 void DigestPipeline::WaitForDone(uint64_t end) {
@@ -408,6 +421,7 @@ void DigestPipeline::DigestAlone(Slot& slot) {
     }
     // Done work behind it may be waiting to be taken; it holds no view.
     slot.digested = DigestRecord(*callerView_, *callerEngine_, slot.found, slot.record.get());
+    CountDone(slot);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         paused_ = false;

@@ -13,6 +13,7 @@
 #include "Listing.h"
 #include "MappedFile.h"
 #include "NameOrder.h"
+#include "ProgressLine.h"
 #include "ReportLastError.h"
 #include "ReportLine.h"
 #include "Sha1.h"
@@ -26,6 +27,9 @@ namespace {
 // A multiple of the block size below the engine's per-call limit, so a
 // file of any size goes through in whole-block pieces.
 const uint64_t kUpdatePiece = 0x80000000u;
+// How much of a large file is digested between two counts of the progress
+// line's: enough to cost nothing, few enough to move it smoothly.
+const uint64_t kCountedPiece = 4u << 20;
 
 bool IsHelpSwitch(const char* arg) {
     if (std::strcmp(arg, "?") == 0 || std::strcmp(arg, "/?") == 0 || std::strcmp(arg, "-?") == 0) {
@@ -130,8 +134,9 @@ void RunPieceJob(void* context) {
     const PieceJob* job = static_cast<const PieceJob*>(context);
     for (uint64_t done = 0; done < job->length;) {
         uint64_t rest = job->length - done;
-        uint64_t piece = rest < kUpdatePiece ? rest : kUpdatePiece;
+        uint64_t piece = rest < kCountedPiece ? rest : kCountedPiece;
         job->engine->Update(job->data + done, static_cast<uint32_t>(piece));
+        ProgressLine::CountDigested(piece);
         done += piece;
     }
 }

@@ -14,6 +14,7 @@
 #include "ListLines.h"
 #include "MappedFile.h"
 #include "NamedDigest.h"
+#include "ProgressLine.h"
 #include "ReportLastError.h"
 #include "Sha1.h"
 
@@ -64,57 +65,62 @@ int CheckList(const CheckOptions& options, ListLines* lines, DigestList* parser,
     const char* text;
     size_t length;
     int32_t line;
-    while (lines->Next(&text, &length, &line)) {
-        if (DigestList::IsComment(text, length)) {
-            continue;
-        }
-        // What came before goes out first: the messages of this line come
-        // after it, and a list read from a pipe is answered as it comes.
-        out.Write();
-        ListedFile file;
-        const char* other = nullptr;
-        const int parsed = parser->Parse(text, length, &file, &other);
-        const char* unsafe = parsed > 0 ? DigestList::Unsafe(file.name) : nullptr;
-        const char* name = DigestList::Relative(file.name);
-        if (lines->AfterSignature()) {
-            ++counts.refused;
-            SayAfterSignature(list, line);
-            continue;
-        }
-        if (parsed <= 0 || unsafe != nullptr || *name == '\0') {
-            ++counts.refused;
-            SayRefused(list, line, parsed, other, file, unsafe);
-            continue;
-        }
-        char digest[sizeof file.digest];
-        bool said = false;
-        const DWORD error = DigestNamedFile(*view, *engine, name, digest, &said);
-        if (error == ERROR_SUCCESS) {
-            if (std::strcmp(digest, file.digest) != 0) {
-                ++counts.changed;
-                if (!options.status) {
-                    PrintVerdict(&out, file.name, "CHANGED");
-                }
-            } else {
-                ++verified;
-                if (!options.quiet && !options.status) {
-                    PrintVerdict(&out, file.name, "OK");
-                }
+    {
+        // Gone before the summary, which is the run's last word.
+        ProgressLine progress;
+        while (lines->Next(&text, &length, &line)) {
+            if (DigestList::IsComment(text, length)) {
+                continue;
             }
-            continue;
-        }
-        const bool absent = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-        if (absent && options.ignoreMissing) {
-            continue;
-        }
-        // Not there as a file diglist would list: a folder, a FIFO, a
-        // device, or one that cannot be read. Only an absent one is ignored.
-        if (!absent && !said) {
-            SayFileError(list, line, file.name, error);
-        }
-        ++counts.missing;
-        if (!options.status) {
-            PrintVerdict(&out, file.name, "MISSING");
+            // What came before goes out first: the messages of this line come
+            // after it, and a list read from a pipe is answered as it comes.
+            out.Write();
+            ListedFile file;
+            const char* other = nullptr;
+            const int parsed = parser->Parse(text, length, &file, &other);
+            const char* unsafe = parsed > 0 ? DigestList::Unsafe(file.name) : nullptr;
+            const char* name = DigestList::Relative(file.name);
+            if (lines->AfterSignature()) {
+                ++counts.refused;
+                SayAfterSignature(list, line);
+                continue;
+            }
+            if (parsed <= 0 || unsafe != nullptr || *name == '\0') {
+                ++counts.refused;
+                SayRefused(list, line, parsed, other, file, unsafe);
+                continue;
+            }
+            char digest[sizeof file.digest];
+            bool said = false;
+            const DWORD error = DigestNamedFile(*view, *engine, name, digest, &said);
+            ProgressLine::CountDone(0);
+            if (error == ERROR_SUCCESS) {
+                if (std::strcmp(digest, file.digest) != 0) {
+                    ++counts.changed;
+                    if (!options.status) {
+                        PrintVerdict(&out, file.name, "CHANGED");
+                    }
+                } else {
+                    ++verified;
+                    if (!options.quiet && !options.status) {
+                        PrintVerdict(&out, file.name, "OK");
+                    }
+                }
+                continue;
+            }
+            const bool absent = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+            if (absent && options.ignoreMissing) {
+                continue;
+            }
+            // Not there as a file diglist would list: a folder, a FIFO, a
+            // device, or one that cannot be read. Only an absent one is ignored.
+            if (!absent && !said) {
+                SayFileError(list, line, file.name, error);
+            }
+            ++counts.missing;
+            if (!options.status) {
+                PrintVerdict(&out, file.name, "MISSING");
+            }
         }
     }
     if (out.Finish() != kExitOk) {

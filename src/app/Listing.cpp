@@ -11,7 +11,9 @@
 #include "FileFinder.h"
 #include "FileRecord.h"
 #include "FileRecordList.h"
+#include "JoinHalves.h"
 #include "MappedFile.h"
+#include "ProgressLine.h"
 #include "ReportLastError.h"
 #include "Sha1.h"
 
@@ -110,6 +112,8 @@ int Listing::Run(const char* pattern, KnownDigest known, void* context) {
     }
 
     {
+        // Erased, its thread joined, before the report or any later line.
+        ProgressLine progress;
         // One thread or many, the same loop and the same step; the
         // pipeline's threads are joined when it goes, on every path.
         DigestPipeline pipeline(DigestThreads(), g_mappedFile, g_sha1);
@@ -122,8 +126,10 @@ int Listing::Run(const char* pattern, KnownDigest known, void* context) {
             if (digest == nullptr && !finder_->GetFoundName(&found)) {
                 record.reset();  // no name to open it by: left out, its name's message said
             }
+            ProgressLine::CountFound(JoinHalves(entry.nFileSizeHigh, entry.nFileSizeLow));
             pipeline.Submit(std::move(record), found, finder_->NameError(), digest != nullptr);
         }
+        ProgressLine::CountSearchEnded();
         pipeline.Finish();
     }
     ReleaseScanObjects();

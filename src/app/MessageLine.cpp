@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Platform.h"
+#include "ProgressLine.h"
 #include "ReportLine.h"
 
 MessageLine::MessageLine(std::FILE* stream) : stream_(stream), used_(0) {}
@@ -45,6 +46,7 @@ void MessageLine::Say() {
         return;
     }
     if (stream_ == stderr) {
+        ProgressLine::Hidden hidden;
         platform::WriteError(text_, used_);
     } else {
         std::fwrite(text_, 1, used_, stream_);

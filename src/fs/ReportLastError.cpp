@@ -4,6 +4,7 @@
 
 #include "HeldMessages.h"
 #include "Platform.h"
+#include "ProgressLine.h"
 
 namespace {
 
@@ -22,7 +23,10 @@ void ReportLastError() {
     // With ALLOCATE_BUFFER the buffer argument receives the address of the text.
     FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, code,
                    0x400, reinterpret_cast<LPSTR>(&text), 0, nullptr);
-    platform::PrintError(text);
+    {
+        ProgressLine::Hidden hidden;
+        platform::PrintError(text);
+    }
     LocalFree(text);
 }
 

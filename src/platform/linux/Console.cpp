@@ -7,6 +7,7 @@
 // tool uses C stdio only.
 #include <malloc.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -129,6 +130,19 @@ void InstallTextStreams() {
 }  // namespace
 
 namespace platform {
+
+size_t TerminalColumns(std::FILE* stream) {
+    ErrnoGuard errnoGuard;
+    const int fd = stream == stdout ? STDOUT_FILENO : stream == stderr ? STDERR_FILENO : -1;
+    if (fd < 0 || !isatty(fd)) {
+        return 0;
+    }
+    winsize size = {};
+    if (ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) {
+        return 80;
+    }
+    return size.ws_col;
+}
 
 void StartConsole() {
     ErrnoGuard errnoGuard;

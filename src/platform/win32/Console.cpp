@@ -170,6 +170,18 @@ bool WriteOutput(const char* data, size_t size) {
 
 bool WriteError(const char* data, size_t size) { return WriteStream(stderr, g_error, data, size); }
 
+size_t TerminalColumns(std::FILE* stream) {
+    HANDLE console = ConsoleOf(stream);
+    if (console == nullptr) {
+        return 0;
+    }
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(console, &info) || info.srWindow.Right < info.srWindow.Left) {
+        return 80;
+    }
+    return static_cast<size_t>(info.srWindow.Right - info.srWindow.Left) + 1;
+}
+
 void PrintError(const char* text) {
     const int error = errno;
     if (ConsoleOf(stderr) == nullptr) {

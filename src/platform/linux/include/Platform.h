@@ -37,6 +37,10 @@ inline bool WriteError(const char* data, size_t size) {
 /// text for errno and a line feed, on standard error.
 inline void PrintError(const char* text) { std::perror(text); }
 
+/// The width in columns of the terminal a standard stream writes to (80
+/// when the terminal does not say), or 0 when it is no terminal.
+size_t TerminalColumns(std::FILE* stream);
+
 /// Whether an open file is a file on a disk: here CreateFileA opens
 /// regular files only, refusing devices, FIFOs and directories.
 inline bool IsDiskFile(HANDLE) { return true; }

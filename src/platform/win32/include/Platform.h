@@ -40,6 +40,10 @@ bool WriteError(const char* data, size_t size);
 /// null or empty text), the C runtime's text for errno and a line feed.
 void PrintError(const char* text);
 
+/// The width in columns of the console a standard stream writes to, or 0
+/// when it writes to a file, a pipe or a device.
+size_t TerminalColumns(std::FILE* stream);
+
 /// Whether an open file is a file on a disk: not a device ("CON", "NUL",
 /// "COM1" open as devices in any folder) nor a pipe.
 inline bool IsDiskFile(HANDLE file) { return GetFileType(file) == FILE_TYPE_DISK; }

@@ -1,0 +1,106 @@
+// A line on a terminal's standard error that says how far a long run has
+// come: files and bytes done and the rate, and once the search has ended,
+// the share done and the time left. It is redrawn by a thread of its own a
+// few times a second, from counts the work keeps as it goes, so no file
+// pays for a look at the clock.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+class ProgressLine {
+public:
+    /// What the line says.
+    struct Figures {
+        uint64_t filesDone;
+        uint64_t bytesDone;
+        uint64_t filesFound;
+        uint64_t bytesFound;
+        bool searchEnded;
+        double bytesPerSecond;  // below 0 while it is not known yet
+    };
+
+    /// The longest line Format writes.
+    static const size_t kMaxLength = 160;
+
+    /// Whether a run shows the line: DIGLIST_PROGRESS=0 never, =1 always,
+    /// otherwise when standard error is a terminal.
+    static bool Wanted();
+    /// How long a run goes before the line first shows, in milliseconds:
+    /// DIGLIST_PROGRESS_DELAY when it is a count, else a second.
+    static int DelayMs();
+
+    /// Starts the line when it is Wanted() and no other is shown: it shows
+    /// once `delayMs` have passed (at once for 0), then is redrawn about ten
+    /// times a second until destruction. Without a thread to draw it, or
+    /// when not wanted, there is none and the counts go nowhere.
+    explicit ProgressLine(int delayMs = DelayMs());
+    /// Erases the line and joins its thread.
+    ~ProgressLine();
+
+    /// The counts of the one line shown, if any: CountFound and
+    /// CountSearchEnded from the thread that made the line, the others from
+    /// any.
+    static void CountFound(uint64_t bytes);
+    static void CountSearchEnded();
+    static void CountDigested(uint64_t bytes);
+    /// A file finished with: `skippedBytes` are those it settles without
+    /// digesting them (a known digest, a file left out).
+    static void CountDone(uint64_t skippedBytes);
+
+    /// Keeps the line off the screen while it lives: the line is erased
+    /// first, if shown, and is not drawn again until this goes. Every other
+    /// text written to standard error, or to standard output when that is a
+    /// terminal too, is written under one.
+    class Hidden {
+    public:
+        explicit Hidden(bool toOutput = false);
+        ~Hidden();
+
+    private:
+        Hidden(const Hidden&) = delete;
+        Hidden& operator=(const Hidden&) = delete;
+
+        ProgressLine* line_;
+    };
+
+    /// Writes what the figures say into `text`, no more than `columns` - 1
+    /// characters, so a terminal that wide does not wrap it: its length.
+    static size_t Format(const Figures& figures, size_t columns, char* text);
+
+private:
+    ProgressLine(const ProgressLine&) = delete;
+    ProgressLine& operator=(const ProgressLine&) = delete;
+
+    void Run(int delayMs);
+    /// Keeps the settled bytes now: the rate over the samples kept, in
+    /// bytes a second, or below 0 over too short a span (lock held).
+    double Sample(double seconds);
+    /// Draws the line from the counts now (lock held).
+    void Draw(double seconds);
+    /// Erases the line if it is shown (lock held).
+    void Erase();
+
+    alignas(64) std::atomic<uint64_t> digested_{0};
+    alignas(64) std::atomic<uint64_t> filesDone_{0};
+    std::atomic<uint64_t> skipped_{0};
+    std::atomic<uint64_t> filesFound_{0};
+    std::atomic<uint64_t> bytesFound_{0};
+    std::atomic<bool> searchEnded_{false};
+    bool outputIsTerminal_ = false;
+
+    std::mutex mutex_;
+    std::condition_variable stop_;
+    bool stopping_ = false;
+    size_t shown_ = 0;  // characters of the line on the screen
+    // What the rate is measured over: the settled bytes a few seconds ago.
+    static const int kSamples = 30;
+    double sampleTime_[kSamples] = {};
+    uint64_t sampleBytes_[kSamples] = {};
+    int samples_ = 0;
+    std::thread thread_;
+};

@@ -1,0 +1,323 @@
+#include "ProgressLine.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <system_error>
+
+#include "Platform.h"
+
+namespace {
+
+const int kDefaultDelayMs = 1000;
+const int kRedrawMs = 100;
+// Below this span the rate would be a guess from a few files.
+const double kLeastRateSpan = 0.5;
+
+/// The line shown, if any: the work's counts go to it.
+std::atomic<ProgressLine*> g_active{nullptr};
+
+/// The value of an environment variable that is a count from 0, or -1.
+long CountSetting(const char* name) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text < '0' || *text > '9') {
+        return -1;
+    }
+    long value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        value = value < 100000000 ? value * 10 + (*text - '0') : value;
+    }
+    return *text == '\0' ? value : -1;
+}
+
+/// Appends to a line of at most kMaxLength characters.
+class LineText {
+public:
+    explicit LineText(char* text) : text_(text), used_(0) {}
+
+    void Add(const char* part) {
+        for (; *part != '\0' && used_ < ProgressLine::kMaxLength; ++part) {
+            text_[used_++] = *part;
+        }
+    }
+    void AddCount(uint64_t value) {
+        // Thousands apart, as a person reads a count of files.
+        char digits[32];
+        int length =
+            std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(value));
+        char grouped[48];
+        size_t at = 0;
+        for (int i = 0; i < length; ++i) {
+            if (i > 0 && (length - i) % 3 == 0) {
+                grouped[at++] = ',';
+            }
+            grouped[at++] = digits[i];
+        }
+        grouped[at] = '\0';
+        Add(grouped);
+    }
+    void AddBytes(double bytes) {
+        static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+        char text[32];
+        if (bytes < 1024) {
+            std::snprintf(text, sizeof text, "%.0f B", bytes);
+        } else {
+            int unit = 0;
+            bytes /= 1024;
+            // 1023.96 KiB would round to "1024.0 KiB": the next unit says it.
+            while (bytes >= 1023.95 && unit + 1 < 6) {
+                bytes /= 1024;
+                ++unit;
+            }
+            std::snprintf(text, sizeof text, "%.1f %s", bytes, kUnits[unit]);
+        }
+        Add(text);
+    }
+    void AddDuration(double seconds) {
+        const uint64_t whole = seconds < 3.6e9 ? static_cast<uint64_t>(seconds + 0.5) : 0;
+        char text[32];
+        if (seconds >= 3.6e9) {
+            std::snprintf(text, sizeof text, "a long time");
+        } else if (whole >= 3600) {
+            std::snprintf(
+                text, sizeof text, "%llu:%02u:%02u", static_cast<unsigned long long>(whole / 3600),
+                static_cast<unsigned>(whole / 60 % 60), static_cast<unsigned>(whole % 60));
+        } else {
+            std::snprintf(text, sizeof text, "%u:%02u", static_cast<unsigned>(whole / 60),
+                          static_cast<unsigned>(whole % 60));
+        }
+        Add(text);
+    }
+    size_t Length() const { return used_; }
+
+private:
+    char* text_;
+    size_t used_;
+};
+
+}  // namespace
+
+bool ProgressLine::Wanted() {
+    const long setting = CountSetting("DIGLIST_PROGRESS");
+    if (setting == 0 || setting == 1) {
+        return setting == 1;
+    }
+    return platform::TerminalColumns(stderr) > 0;
+}
+
+int ProgressLine::DelayMs() {
+    const long setting = CountSetting("DIGLIST_PROGRESS_DELAY");
+    return setting >= 0 ? static_cast<int>(setting) : kDefaultDelayMs;
+}
+
+size_t ProgressLine::Format(const Figures& figures, size_t columns, char* text) {
+    LineText line(text);
+    line.AddCount(figures.filesDone);
+    if (figures.searchEnded) {
+        line.Add(" of ");
+        line.AddCount(figures.filesFound);
+    }
+    const uint64_t files = figures.searchEnded ? figures.filesFound : figures.filesDone;
+    line.Add(files == 1 ? " file  " : " files  ");
+    line.AddBytes(static_cast<double>(figures.bytesDone));
+    if (figures.searchEnded) {
+        line.Add(" of ");
+        line.AddBytes(static_cast<double>(figures.bytesFound));
+        // By bytes, or by files where none hold any.
+        const uint64_t done = figures.bytesFound > 0 ? figures.bytesDone : figures.filesDone;
+        const uint64_t all = figures.bytesFound > 0 ? figures.bytesFound : figures.filesFound;
+        const double share = all > 0 && done < all
+                                 ? 100.0 * static_cast<double>(done) / static_cast<double>(all)
+                                 : 100.0;
+        char percent[16];
+        std::snprintf(percent, sizeof percent, "  %u%%", static_cast<unsigned>(share));
+        line.Add(percent);
+    }
+    if (figures.bytesPerSecond >= 0) {
+        line.Add("  ");
+        line.AddBytes(figures.bytesPerSecond);
+        line.Add("/s");
+        if (figures.searchEnded && figures.bytesPerSecond > 0 &&
+            figures.bytesDone < figures.bytesFound) {
+            line.Add("  ");
+            line.AddDuration(static_cast<double>(figures.bytesFound - figures.bytesDone) /
+                             figures.bytesPerSecond);
+            line.Add(" left");
+        }
+    }
+    const size_t length = line.Length();
+    return columns == 0 ? 0 : length < columns ? length : columns - 1;
+}
+
+ProgressLine::ProgressLine(int delayMs) {
+    ProgressLine* none = nullptr;
+    if (!Wanted() || !g_active.compare_exchange_strong(none, this)) {
+        return;
+    }
+    outputIsTerminal_ = platform::TerminalColumns(stdout) > 0;
+    if (delayMs == 0) {
+        // Shown before any work starts, so that the first message finds it.
+        std::lock_guard<std::mutex> lock(mutex_);
+        Draw(0);
+    }
+    try {
+        thread_ = std::thread(&ProgressLine::Run, this, delayMs);
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    if (!thread_.joinable()) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Erase();
+        g_active.store(nullptr);
+    }
+}
+
+ProgressLine::~ProgressLine() {
+    if (!thread_.joinable()) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    stop_.notify_all();
+    thread_.join();
+    std::lock_guard<std::mutex> lock(mutex_);
+    Erase();
+    g_active.store(nullptr);
+}
+
+void ProgressLine::CountFound(uint64_t bytes) {
+    ProgressLine* line = g_active.load(std::memory_order_relaxed);
+    if (line != nullptr) {
+        // The caller's alone: no read-modify-write is needed.
+        line->filesFound_.store(line->filesFound_.load(std::memory_order_relaxed) + 1,
+                                std::memory_order_relaxed);
+        line->bytesFound_.store(line->bytesFound_.load(std::memory_order_relaxed) + bytes,
+                                std::memory_order_relaxed);
+    }
+}
+
+void ProgressLine::CountSearchEnded() {
+    ProgressLine* line = g_active.load(std::memory_order_relaxed);
+    if (line != nullptr) {
+        line->searchEnded_.store(true, std::memory_order_relaxed);
+    }
+}
+
+void ProgressLine::CountDigested(uint64_t bytes) {
+    ProgressLine* line = g_active.load(std::memory_order_relaxed);
+    if (line != nullptr) {
+        line->digested_.fetch_add(bytes, std::memory_order_relaxed);
+    }
+}
+
+void ProgressLine::CountDone(uint64_t skippedBytes) {
+    ProgressLine* line = g_active.load(std::memory_order_relaxed);
+    if (line != nullptr) {
+        line->filesDone_.fetch_add(1, std::memory_order_relaxed);
+        if (skippedBytes > 0) {
+            line->skipped_.fetch_add(skippedBytes, std::memory_order_relaxed);
+        }
+    }
+}
+
+ProgressLine::Hidden::Hidden(bool toOutput) : line_(g_active.load(std::memory_order_relaxed)) {
+    if (line_ != nullptr && toOutput && !line_->outputIsTerminal_) {
+        line_ = nullptr;  // a file or a pipe shares no screen with it
+    }
+    if (line_ != nullptr) {
+        line_->mutex_.lock();
+        line_->Erase();
+    }
+}
+
+ProgressLine::Hidden::~Hidden() {
+    if (line_ != nullptr) {
+        line_->mutex_.unlock();
+    }
+}
+
+void ProgressLine::Run(int delayMs) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    Clock::time_point next = start;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+        next += std::chrono::milliseconds(kRedrawMs);
+        stop_.wait_until(lock, next, [this] { return stopping_; });
+        if (stopping_) {
+            break;
+        }
+        const Clock::time_point now = Clock::now();
+        const double seconds = std::chrono::duration<double>(now - start).count();
+        if (next < now) {
+            next = now;  // after a long write, not a burst of redraws
+        }
+        if (seconds * 1000 >= delayMs) {
+            Draw(seconds);
+        } else {
+            // Measured from the start, so the first line has a rate.
+            Sample(seconds);
+        }
+    }
+}
+
+double ProgressLine::Sample(double seconds) {
+    const uint64_t settled =
+        digested_.load(std::memory_order_relaxed) + skipped_.load(std::memory_order_relaxed);
+    const int newest = samples_ % kSamples;
+    sampleTime_[newest] = seconds;
+    sampleBytes_[newest] = settled;
+    ++samples_;
+    const int oldest = samples_ > kSamples ? samples_ % kSamples : 0;
+    const double span = seconds - sampleTime_[oldest];
+    if (span < kLeastRateSpan) {
+        return -1;
+    }
+    return static_cast<double>(settled - sampleBytes_[oldest]) / span;
+}
+
+void ProgressLine::Draw(double seconds) {
+    Figures figures;
+    figures.bytesPerSecond = Sample(seconds);
+    figures.filesDone = filesDone_.load(std::memory_order_relaxed);
+    figures.bytesDone = sampleBytes_[(samples_ - 1) % kSamples];
+    figures.filesFound = filesFound_.load(std::memory_order_relaxed);
+    figures.bytesFound = bytesFound_.load(std::memory_order_relaxed);
+    figures.searchEnded = searchEnded_.load(std::memory_order_relaxed);
+    if (figures.bytesDone > figures.bytesFound && figures.searchEnded) {
+        figures.bytesDone = figures.bytesFound;  // a file digested twice, or grown
+    }
+    size_t columns = platform::TerminalColumns(stderr);
+    // Forced on where there is no terminal: as wide as most are.
+    columns = columns > 0 ? columns : 80;
+    // "\r", the line, and blanks over what is left of a longer one.
+    char text[1 + kMaxLength + kMaxLength];
+    text[0] = '\r';
+    const size_t length = Format(figures, columns, text + 1);
+    size_t used = 1 + length;
+    for (size_t i = length; i < shown_; ++i) {
+        text[used++] = ' ';
+    }
+    if (platform::WriteError(text, used)) {
+        shown_ = length;
+    }
+}
+
+void ProgressLine::Erase() {
+    if (shown_ == 0) {
+        return;
+    }
+    char text[1 + kMaxLength + 1];
+    size_t used = 0;
+    text[used++] = '\r';
+    for (size_t i = 0; i < shown_; ++i) {
+        text[used++] = ' ';
+    }
+    text[used++] = '\r';
+    platform::WriteError(text, used);
+    shown_ = 0;
+}
