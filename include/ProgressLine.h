@@ -34,11 +34,11 @@ public:
     /// DIGLIST_PROGRESS_DELAY when it is a count, else a second.
     static int DelayMs();
 
-    /// Starts the line when it is Wanted() and no other is shown: it shows
-    /// once `delayMs` have passed (at once for 0), then is redrawn about ten
+    /// Starts the line when `wanted` and no other is shown: it shows once
+    /// `delayMs` have passed (at once for 0), then is redrawn about ten
     /// times a second until destruction. Without a thread to draw it, or
     /// when not wanted, there is none and the counts go nowhere.
-    explicit ProgressLine(int delayMs = DelayMs());
+    explicit ProgressLine(bool wanted = Wanted(), int delayMs = DelayMs());
     /// Erases the line and joins its thread.
     ~ProgressLine();
 

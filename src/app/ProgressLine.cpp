@@ -151,9 +151,9 @@ size_t ProgressLine::Format(const Figures& figures, size_t columns, char* text) 
     return columns == 0 ? 0 : length < columns ? length : columns - 1;
 }
 
-ProgressLine::ProgressLine(int delayMs) {
+ProgressLine::ProgressLine(bool wanted, int delayMs) {
     ProgressLine* none = nullptr;
-    if (!Wanted() || !g_active.compare_exchange_strong(none, this)) {
+    if (!wanted || !g_active.compare_exchange_strong(none, this)) {
         return;
     }
     outputIsTerminal_ = platform::TerminalColumns(stdout) > 0;

@@ -888,7 +888,9 @@ class ListFaults(Fixture):
         with open(path, "wb") as f:
             f.write(text)
         master, slave = pty.openpty()
+        # The progress line off: a slow run (valgrind, an emulator) would show it here.
         proc = subprocess.Popen(harness.command(check(), [path]), cwd=self.dir,
+                                env=dict(os.environ, DIGLIST_PROGRESS="0"),
                                 stdin=subprocess.DEVNULL, stdout=slave, stderr=slave)
         os.close(slave)
         seen = b""

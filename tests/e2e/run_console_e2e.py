@@ -41,6 +41,7 @@ FRESH = "fr\u00e9sh.txt"
 # What the runtime would write the bytes with: _write on standard output or
 # standard error (the relay shows the descriptor as eight hex digits).
 CRT_WRITE = re.compile(rb"Call [\w.-]+\._write\(0000000[12],")
+CRT_WRITE_ERROR = re.compile(rb"Call [\w.-]+\._write\(00000002,")
 RELAYED_CALL = re.compile(rb"Call KERNEL32\.WriteConsoleW\([^)]*\) ret=([0-9a-f]+)")
 # Wine's trace of the call's text: L"..." as debugstr_wn writes it, "..."
 # after the quote when it cut the text short, then the length in units.
@@ -82,14 +83,18 @@ def image_range(path):
     return base, base + size
 
 
-def on_terminal(args, cwd, env=None):
+def on_terminal(args, cwd, env=None, stdout=None):
     """Runs args with all three standard streams on a new pseudo-terminal (raw: no CR added
-    to each LF, nothing echoed); returns the exit status and everything written to it."""
+    to each LF, nothing echoed), or standard output to the file `stdout`; returns the exit
+    status and everything written to the terminal. The progress line is off unless env
+    says otherwise: a slow run would otherwise show it among the bytes compared."""
     master, slave = os.openpty()
     try:
         tty.setraw(slave)
+        env = dict({"DIGLIST_PROGRESS": "0"}, **(env or {}))
         proc = subprocess.Popen(args, cwd=cwd, env=harness.environment(TZ_FIXED, env),
-                                stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
+                                stdin=slave, stdout=stdout or slave, stderr=slave,
+                                start_new_session=True)
         os.close(slave)
         slave = -1
         data = harness.read_terminal(master, proc, 4 * TIMEOUT)
@@ -117,6 +122,34 @@ class Fixture(harness.Fixture):
         code, out, err = harness.run(harness.command(self.program(which), args), self.dir)
         return harness.exit_status(code), out, err
 
+    def console_text(self, which, args, cwd=None, env=None, stdout=None):
+        """The exit status and the wide text a Windows program hands the console, all its
+        calls in order (standard output to the file `stdout` when given); fails when any
+        call is not the program's own or a byte write reaches the runtime's streams that
+        are on the console."""
+        trace = dict(DIGLIST_WINEDEBUG="+relay,+console", **(env or {}))
+        code, data = on_terminal(harness.command(self.program(which), args), cwd or self.dir,
+                                 trace, stdout)
+        crt_write = CRT_WRITE_ERROR if stdout else CRT_WRITE
+        self.assertIsNone(crt_write.search(data), "the runtime writes bytes to the console")
+        low, high = image_range(self.program(which))
+        callers = [int(ret, 16) for ret in RELAYED_CALL.findall(data)]
+        self.assertTrue(callers, "no WriteConsoleW call: %r" % data[-2000:])
+        for ret in callers:
+            self.assertTrue(low <= ret < high, "WriteConsoleW called from %#x" % ret)
+        pieces = TRACED_TEXT.findall(data)
+        self.assertEqual(len(pieces), len(callers))
+        text = ""
+        whole = True
+        for escaped, cut, length in pieces:
+            piece = read_wine_string(escaped)
+            if cut or len(piece) < int(length):
+                whole = False  # the trace shows only the start; nothing after it is known
+            text += piece
+            if not whole:
+                break
+        return code, text, whole
+
     def redirected_together(self, which, args, cwd=None):
         """Exit status and what standard output and standard error wrote, in the order
         written: both on one pipe."""
@@ -124,6 +157,7 @@ class Fixture(harness.Fixture):
                               env=harness.environment(TZ_FIXED), stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=TIMEOUT)
         return harness.exit_status(proc.returncode), proc.stdout
+
 
 
 class WindowsConsole(Fixture):
@@ -146,32 +180,6 @@ class WindowsConsole(Fixture):
                 imported = set(re.findall(rb"^\s+[0-9a-f]+\s+\d+\s+(\w+)$", table, re.M))
                 for name in (b"WriteConsoleW", b"GetConsoleMode", b"MultiByteToWideChar"):
                     self.assertIn(name, imported)
-
-    def console_text(self, which, args, cwd=None):
-        """The exit status and the wide text the program hands the console, all its calls
-        in order; fails when any call is not the program's own or a byte write reaches the
-        runtime's standard streams."""
-        trace = dict(DIGLIST_WINEDEBUG="+relay,+console")
-        code, data = on_terminal(harness.command(self.program(which), args), cwd or self.dir,
-                                 trace)
-        self.assertIsNone(CRT_WRITE.search(data), "the runtime writes bytes to the console")
-        low, high = image_range(self.program(which))
-        callers = [int(ret, 16) for ret in RELAYED_CALL.findall(data)]
-        self.assertTrue(callers, "no WriteConsoleW call: %r" % data[-2000:])
-        for ret in callers:
-            self.assertTrue(low <= ret < high, "WriteConsoleW called from %#x" % ret)
-        pieces = TRACED_TEXT.findall(data)
-        self.assertEqual(len(pieces), len(callers))
-        text = ""
-        whole = True
-        for escaped, cut, length in pieces:
-            piece = read_wine_string(escaped)
-            if cut or len(piece) < int(length):
-                whole = False  # the trace shows only the start; nothing after it is known
-            text += piece
-            if not whole:
-                break
-        return code, text, whole
 
     def assertConsoleShows(self, which, args, first="out"):
         """The console's text is the redirected run's bytes (standard error's and standard
@@ -271,6 +279,111 @@ class WindowsConsole(Fixture):
                      "sha256.txt: a SHA-256 list: diglist-check checks SHA-1 digests\r\n",
                      "sums.txt: no file was verified\r\n"):
             self.assertIn(line, "".join(texts))
+
+
+# The progress line's delay, the test seam: shown at once, before any file.
+AT_ONCE = {"DIGLIST_PROGRESS_DELAY": "0", "DIGLIST_PROGRESS": None}
+OFF = dict(AT_ONCE, DIGLIST_PROGRESS="0")
+FIRST_LINE = "0 files  0 B"
+
+
+def screen(text):
+    """What a terminal shows once `text` is written: a CR goes back to the line's start,
+    a LF to the next line, every other character over the one there; the lines without
+    their trailing blanks."""
+    lines = [[]]
+    column = 0
+    for c in text:
+        if c == "\r":
+            column = 0
+        elif c == "\n":
+            lines.append([])
+            column = 0
+        else:
+            line = lines[-1]
+            line.extend(" " * (column + 1 - len(line)))
+            line[column] = c
+            column += 1
+    return "\n".join("".join(line).rstrip(" ") for line in lines)
+
+
+class ProgressOnTerminal(Fixture):
+    """The progress line on standard error when it is a terminal (Wine's console for the
+    Windows builds): drawn, erased before each message and before the report, gone at the
+    end, and nowhere when standard error is not a terminal."""
+
+    def setUp(self):
+        super().setUp()
+        self.put("empty.txt", b"")  # a system message before the report
+
+    def decode(self, data):
+        return data.decode("cp1252" if harness.TARGET == "windows" else "latin-1")
+
+    def terminal(self, which, args, env, stdout=None):
+        """The exit status and the text the terminal is handed: under Wine the wide text
+        of the program's WriteConsoleW calls, on Linux its bytes, a character a byte."""
+        if harness.TARGET == "windows":
+            code, text, whole = self.console_text(which, args, env=env, stdout=stdout)
+            self.assertTrue(whole, "the trace cut the text short")
+            return code, text
+        code, data = on_terminal(harness.command(self.program(which), args), self.dir, env,
+                                 stdout)
+        return code, self.decode(data)
+
+    def put_lists(self):
+        code, report, _ = self.redirected("diglist", ["*.txt"])
+        with open(os.path.join(self.dir, "report.txt"), "wb") as f:
+            f.write(report)
+        with open(os.path.join(self.dir, "sums.txt"), "wb") as f:
+            f.write(b"garbage\n"
+                    b"a9993e364706816aba3e25717850c26c9cd0d89d  " + CAFE.encode("utf-8") + b"\n"
+                    b"a9993e364706816aba3e25717850c26c9cd0d89d  gone.txt\n")
+
+    def test_drawn_and_erased_before_every_message_and_line(self):
+        self.put_lists()
+        for which, args in (("diglist", ["*.txt"]), ("check", ["report.txt", "*.txt"]),
+                            ("check", ["sums.txt"])):
+            with self.subTest(program=which, args=args):
+                code, plain = self.terminal(which, args, OFF)
+                shown_code, text = self.terminal(which, args, AT_ONCE)
+                self.assertEqual(shown_code, code)
+                self.assertNotIn(FIRST_LINE, plain)  # DIGLIST_PROGRESS=0
+                self.assertIn("\r" + FIRST_LINE, text)
+                # Each message and line starts at the start of a blank line, and nothing
+                # of the progress line is left on the screen at the end.
+                self.assertEqual(screen(text), screen(plain))
+                self.assertTrue(screen(plain).strip())
+
+    def test_standard_output_has_the_bytes_it_has_redirected(self):
+        code, out, err = self.redirected("diglist", ["*.txt"])
+        outside = tempfile.mkdtemp(prefix="diglist-console-out-")
+        self.addCleanup(shutil.rmtree, outside, ignore_errors=True)
+        saved = os.path.join(outside, "out.txt")
+        with open(saved, "wb") as f:
+            shown_code, text = self.terminal("diglist", ["*.txt"], AT_ONCE, stdout=f)
+        with open(saved, "rb") as f:
+            self.assertEqual(f.read(), out)
+        self.assertEqual(shown_code, code)
+        self.assertIn("\r" + FIRST_LINE, text)
+        self.assertEqual(screen(text), screen(self.decode(err)))
+
+    def test_nothing_of_it_where_standard_error_is_no_terminal(self):
+        self.put_lists()
+        for which, args in (("diglist", ["*.txt"]), ("check", ["sums.txt"])):
+            with self.subTest(program=which, args=args):
+                plain = self.redirected_with(which, args, OFF)
+                self.assertEqual(self.redirected_with(which, args, AT_ONCE), plain)
+                # Forced on, it is there, and erased as on a terminal.
+                code, out, err = self.redirected_with(which, args,
+                                                      dict(AT_ONCE, DIGLIST_PROGRESS="1"))
+                self.assertEqual((code, out), plain[:2])
+                self.assertIn("\r" + FIRST_LINE, self.decode(err))
+                self.assertEqual(screen(self.decode(err)), screen(self.decode(plain[2])))
+
+    def redirected_with(self, which, args, env):
+        code, out, err = harness.run(harness.command(self.program(which), args), self.dir,
+                                     env=env)
+        return harness.exit_status(code), out, err
 
 
 class LinuxTerminal(Fixture):

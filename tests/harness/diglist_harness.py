@@ -98,8 +98,10 @@ def command(program_path, args=()):
 
 
 def environment(tz=TZ_FIXED, env=None):
-    """The programs' environment: this one with the zone, the fixed locale and env's additions."""
-    return dict(os.environ, TZ=tz, LC_ALL=LOCALE, **(env or {}))
+    """The programs' environment: this one with the zone, the fixed locale and env's additions
+    (a name given None: taken out)."""
+    merged = dict(os.environ, TZ=tz, LC_ALL=LOCALE, **(env or {}))
+    return {name: value for name, value in merged.items() if value is not None}
 
 
 def limiter(limits=None, preexec_fn=None):
