@@ -331,18 +331,19 @@ class ProgressOnTerminal(Fixture):
         return code, self.decode(data)
 
     def put_lists(self):
+        # Not *.txt: the report stays two lines, which Wine's trace shows whole.
         code, report, _ = self.redirected("diglist", ["*.txt"])
-        with open(os.path.join(self.dir, "report.txt"), "wb") as f:
+        with open(os.path.join(self.dir, "report.lst"), "wb") as f:
             f.write(report)
-        with open(os.path.join(self.dir, "sums.txt"), "wb") as f:
+        with open(os.path.join(self.dir, "sums.lst"), "wb") as f:
             f.write(b"garbage\n"
                     b"a9993e364706816aba3e25717850c26c9cd0d89d  " + CAFE.encode("utf-8") + b"\n"
                     b"a9993e364706816aba3e25717850c26c9cd0d89d  gone.txt\n")
 
     def test_drawn_and_erased_before_every_message_and_line(self):
         self.put_lists()
-        for which, args in (("diglist", ["*.txt"]), ("check", ["report.txt", "*.txt"]),
-                            ("check", ["sums.txt"])):
+        for which, args in (("diglist", ["*.txt"]), ("check", ["report.lst", "*.txt"]),
+                            ("check", ["sums.lst"])):
             with self.subTest(program=which, args=args):
                 code, plain = self.terminal(which, args, OFF)
                 shown_code, text = self.terminal(which, args, AT_ONCE)
@@ -369,7 +370,7 @@ class ProgressOnTerminal(Fixture):
 
     def test_nothing_of_it_where_standard_error_is_no_terminal(self):
         self.put_lists()
-        for which, args in (("diglist", ["*.txt"]), ("check", ["sums.txt"])):
+        for which, args in (("diglist", ["*.txt"]), ("check", ["sums.lst"])):
             with self.subTest(program=which, args=args):
                 plain = self.redirected_with(which, args, OFF)
                 self.assertEqual(self.redirected_with(which, args, AT_ONCE), plain)
