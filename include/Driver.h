@@ -48,10 +48,6 @@ void ReportNameError(DWORD nameError);
 /// A record of what the enumeration reported for the entry, not yet
 /// digested; null when there is no memory for it.
 std::unique_ptr<FileRecord> NewRecord(const WIN32_FIND_DATAA& entry);
-/// Digests `length` bytes at `data` with `engine` into `digest` (40 hex
-/// digits), where a fault in reading them can be caught: false, with the
-/// last error ERROR_READ_FAULT, when the file under them was cut short.
-bool DigestGuarded(Sha1& engine, const unsigned char* data, uint64_t length, char* digest);
 /// Digests the bytes of the file open in `view`, window by window, into
 /// `digest`: false, with the last error, when a window cannot be mapped or
 /// the file under it was cut short (ERROR_READ_FAULT).
@@ -69,9 +65,6 @@ bool DigestRecord(MappedFile& view, Sha1& engine, const platform::FoundName& fou
 void AddDigested(std::unique_ptr<FileRecord> record, DWORD nameError);
 /// Prints the usage screen; 0, or -8 when standard output cannot take it.
 int PrintUsage();
-/// Whether standard output took the print whose result this is (the last
-/// error cleared before it, so a failure leaves the write's own code).
-bool Printed(int result);
 /// The system's message for the failed write or flush, once; returns -8.
 int OutputFailed();
 /// Flushes standard output: 0, or -8 after the message for its failure.

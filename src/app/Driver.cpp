@@ -24,12 +24,11 @@ Sha1* g_sha1 = nullptr;
 
 namespace {
 
-// A multiple of the block size below the engine's per-call limit, so a
-// file of any size goes through in whole-block pieces.
-const uint64_t kUpdatePiece = 0x80000000u;
-// How much of a large file is digested between two counts of the progress
-// line's: enough to cost nothing, few enough to move it smoothly.
-const uint64_t kCountedPiece = 4u << 20;
+// What one engine call takes: a multiple of the block size below the
+// engine's per-call limit, so a file of any size goes through in whole-block
+// pieces; and between two pieces the progress line is told, often enough to
+// move smoothly over a large file, at no cost worth a count.
+const uint64_t kUpdatePiece = 4u << 20;
 
 bool IsHelpSwitch(const char* arg) {
     if (std::strcmp(arg, "?") == 0 || std::strcmp(arg, "/?") == 0 || std::strcmp(arg, "-?") == 0) {
@@ -38,26 +37,6 @@ bool IsHelpSwitch(const char* arg) {
     // Only A-Z fold, as in the name order: no locale takes part.
     return (arg[0] == '/' || arg[0] == '-') &&
            FoldCapital(static_cast<unsigned char>(arg[1])) == 'h' && arg[2] == '\0';
-}
-
-/// One file's digest, run where a fault in reading its view can be caught.
-struct DigestJob {
-    Sha1* engine;
-    const unsigned char* data;
-    uint64_t length;
-    char* digest;
-};
-
-void RunDigestJob(void* context) {
-    const DigestJob* job = static_cast<const DigestJob*>(context);
-    job->engine->Init();
-    for (uint64_t done = 0; done < job->length;) {
-        uint64_t rest = job->length - done;
-        uint64_t piece = rest < kUpdatePiece ? rest : kUpdatePiece;
-        job->engine->Update(job->data + done, static_cast<uint32_t>(piece));
-        done += piece;
-    }
-    job->engine->FinalHex(job->digest);
 }
 
 }  // namespace
@@ -73,12 +52,6 @@ int OutputFailed() {
     ReportLastError();
     return kExitOutputFailed;
 }
-
-/// Whether standard output took the print whose result this is. A stream
-/// may take the text into its buffer and fail only at the flush, and some
-/// runtimes count a failed write as printed, so the error flag is looked at
-/// too.
-bool Printed(int result) { return result >= 0 && std::ferror(stdout) == 0; }
 
 /// Flushes standard output: 0, or -8 after the message for its failure.
 int FlushOutput() {
@@ -115,11 +88,6 @@ void ReportNameError(DWORD nameError) {
     }
 }
 
-bool DigestGuarded(Sha1& engine, const unsigned char* data, uint64_t length, char* digest) {
-    DigestJob job = {&engine, data, length, digest};
-    return platform::RunGuardedRead(data, length, RunDigestJob, &job);
-}
-
 namespace {
 
 /// One piece of a file's bytes, absorbed where a fault in reading it can be
@@ -134,7 +102,7 @@ void RunPieceJob(void* context) {
     const PieceJob* job = static_cast<const PieceJob*>(context);
     for (uint64_t done = 0; done < job->length;) {
         uint64_t rest = job->length - done;
-        uint64_t piece = rest < kCountedPiece ? rest : kCountedPiece;
+        uint64_t piece = rest < kUpdatePiece ? rest : kUpdatePiece;
         job->engine->Update(job->data + done, static_cast<uint32_t>(piece));
         ProgressLine::CountDigested(piece);
         done += piece;
