@@ -281,19 +281,20 @@ void DigestPipeline::Run(Worker* worker) {
         for (uint64_t seq = first; seq < end; ++seq) {
             Slot& slot = SlotOf(seq);
             Work(*worker->view, *worker->engine, slot, false);
-            // The awaited slot is read under the lock the caller names it
-            // and reads the flag under: either the caller has seen the flag,
-            // or it waits and hears the wake. (Without the lock, the two
-            // atomics alone were seen to miss each other under an emulator.)
-            slot.done.store(true);
-            {
-                std::lock_guard<std::mutex> wakeLock(mutex_);
-                if (awaited_.load() == seq) {
-                    finished_.notify_one();
-                }
-            }
+            // Taken at the front as soon as it is done; only a caller asleep
+            // on it waits for the run's end.
+            slot.done.store(true, std::memory_order_release);
         }
         lock.lock();
+        // The awaited slot is read under the lock the caller names it and
+        // reads the flags under, after every flag of the run is set: either
+        // the caller has seen its flag, or it waits and hears the wake. One
+        // lock a run, the one taken here anyway. (Two atomics alone, a flag
+        // and the name, were seen to miss each other under an emulator.)
+        const uint64_t awaited = awaited_.load();
+        if (awaited >= first && awaited < end) {
+            finished_.notify_one();
+        }
         --running_;
         if (paused_ && running_ == 0) {
             finished_.notify_one();
