@@ -149,7 +149,7 @@ void AddDigested(std::unique_ptr<FileRecord> record, DWORD nameError) {
     // control bytes) may both show as, say, "?.txt", and neither may vanish;
     // nor may a Linux name that holds a real '?' beside one of them. (No
     // Windows name holds a '?', so there an exact name never meets these.)
-    const bool showsAlike = nameError != ERROR_SUCCESS || std::strchr(record->name, '?') != nullptr;
+    const bool showsAlike = nameError != ERROR_SUCCESS || ReportLine::MayPrintAlike(record->name);
     // The search hands names out in the list's order, so a record mostly
     // goes last: one comparison with the last, not a search of them all.
     const int32_t count = g_records->GetCount();
