@@ -570,10 +570,21 @@ protected:
 
 TEST_F(WindowsProgram, ExitCodeIsTheWhole32BitValue) {
     work_.Write("a.txt", "abc");
-    ProgramRun refused = Start(std::string(300, '*'));
-    EXPECT_EQ(refused.exitCode, static_cast<DWORD>(kExitPatternTooLong));
-    EXPECT_EQ(refused.exitCode, 0xFFFFFFF9u);
-    EXPECT_EQ(refused.out, "");
+    // No command line holds a pattern the program refuses (-7): a report
+    // that cannot be written ends it with a negative code instead.
+    std::string target = scratch_.Write("read-only", "");
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE output = CreateFileA(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(output, INVALID_HANDLE_VALUE);
+    ProgramRun failed = Start("*.txt", output);
+    CloseHandle(output);
+    EXPECT_EQ(failed.exitCode, static_cast<DWORD>(kExitOutputFailed));
+    EXPECT_EQ(failed.exitCode, 0xFFFFFFF8u);
+    // A pattern past 259 characters is searched, in the long form.
+    ProgramRun longPattern = Start(std::string(300, '*'));
+    EXPECT_EQ(longPattern.exitCode, 0u);
+    EXPECT_NE(longPattern.out.find("  a.txt\r\n"), std::string::npos) << longPattern.out;
     EXPECT_EQ(Start("*.txt").exitCode, 0u);
     EXPECT_EQ(Start("/?").exitCode, 0u);
 }
