@@ -383,7 +383,9 @@ class LongPaths(Fixture):
         patterns = [os.path.join(self.DEEP, "*"), os.path.join(self.dir, self.DEEP, "*"),
                     os.path.join(self.DEEP, "..", os.path.basename(self.DEEP), "*")]
         if harness.TARGET == "windows":
+            # Backslashes, and a drive (Wine's Z: is the Linux root).
             patterns.append(os.path.join(self.DEEP, "*").replace("/", "\\"))
+            patterns.append("Z:" + patterns[1].replace("/", "\\"))
         for pattern in patterns:
             with self.subTest(pattern=pattern[-40:]):
                 self.assertReport([pattern], expected)
