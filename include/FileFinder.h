@@ -10,7 +10,7 @@ public:
 
     void Reset();
     /// Copies the pattern; false, leaving the pattern as it was, when the
-    /// text does not fit (more than MAX_PATH - 1 characters).
+    /// text is longer than the system takes a path (platform::PatternFits).
     bool SetPattern(const char* text);
     bool FindFirst();
     bool FindNext();
@@ -34,7 +34,7 @@ private:
 
     HANDLE search_;
     bool first_;
-    char pattern_[MAX_PATH];
+    char pattern_[platform::kPatternBytes];
     WIN32_FIND_DATAA entry_;
     DWORD nameError_;
 };

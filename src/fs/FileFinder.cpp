@@ -17,14 +17,16 @@ void FileFinder::Reset() {
     }
     search_ = nullptr;
     first_ = true;
-    std::memset(pattern_, 0, sizeof pattern_);
+    pattern_[0] = '\0';
     std::memset(&entry_, 0, sizeof entry_);
     nameError_ = ERROR_SUCCESS;
 }
 
 bool FileFinder::SetPattern(const char* text) {
-    size_t length = std::strlen(text);
-    if (length >= sizeof pattern_) {
+    const size_t length = std::strlen(text);
+    // A pattern the system takes fits: PatternFits refuses one of
+    // kPatternBytes or more.
+    if (!platform::PatternFits(text, length)) {
         return false;
     }
     std::memcpy(pattern_, text, length + 1);

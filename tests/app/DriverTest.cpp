@@ -96,6 +96,27 @@ TEST(DriverExitCodes, ListingAndUsageSucceed) {
     }
 }
 
+// From inside a folder deeper than MAX_PATH: the pattern is short, the paths
+// its files are opened by are not.
+TEST(DriverLongPaths, FolderDeeperThanMaxPathListsFromInside) {
+    test::TestDir dir;
+    std::string deep;
+    while (deep.size() <= 300) {
+        deep += "component-of-thirty-characters/";
+    }
+    ASSERT_NE(dir.Write(deep + "a.txt", "abc"), "");
+    ASSERT_NE(dir.Write(deep + "b.txt", "The quick brown fox jumps over the lazy dog"), "");
+    test::ScopedChdir in(dir / deep);
+    test::CapturedOutput out(stdout);
+    EXPECT_EQ(test::RunMain(DiglistMain, {"diglist", "*"}), kExitOk);
+    const std::string text = out.Text();
+    const size_t a = text.find("  A9993E364706816ABA3E25717850C26C9CD0D89D  a.txt\n");
+    const size_t b = text.find("  2FD4E1C67A2D28FCED849EE1BB76E7391B93EB12  b.txt\n");
+    EXPECT_NE(a, std::string::npos) << text;
+    EXPECT_NE(b, std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+}
+
 /// Points standard output at a file opened for reading only, so that every
 /// write to it fails, until scope exit.
 class UnwritableOutput {

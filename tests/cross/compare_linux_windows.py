@@ -95,8 +95,9 @@ COMMANDS = [
     ["/?"],
     ["-H"],
     ["*.txt", "extra"],
-    ["./" * 27 + "l" * 200 + "*.t?t"],  # 259 characters: the longest that fits
-    ["*" * 260],
+    ["./" * 27 + "l" * 200 + "*.t?t"],  # 259 characters: the longest short form
+    ["*" * 260],  # past it: the long form on Windows
+    ["./" * 150 + "sub/*.txt"],
 ]
 
 # Where Wine's wildcard matching is not Windows' (the Linux layer follows

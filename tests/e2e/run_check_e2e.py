@@ -339,9 +339,12 @@ class Refusals(Fixture):
         self.assertEqual((code, out), (2, b""))
         self.assertIn(b"none.txt", err)
         self.report()
-        code, out, err = self.check([self.saved, "*" * 260])
-        self.assertEqual((code, out), (2, b""))
-        self.assertRegex(err, ONE_MESSAGE)
+        # Past PATH_MAX on Linux; the Windows programs take longer patterns than a command
+        # line can carry.
+        if harness.TARGET == "linux":
+            code, out, err = self.check([self.saved, "*" * 4096])
+            self.assertEqual((code, out), (2, b""))
+            self.assertRegex(err, ONE_MESSAGE)
         self.assertEqual(sorted(os.listdir(self.top)), ["files", "report.txt"])
 
     def test_output_that_cannot_be_written_is_trouble(self):

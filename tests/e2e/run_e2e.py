@@ -300,14 +300,37 @@ class DirectoryPart(Fixture):
         self.assertEqual(os.listdir(work), [])
 
 
+# The longest path Linux takes is PATH_MAX bytes with the terminator; the Windows
+# programs take paths in the long form, far past any command line's length.
+LINUX_PATH_MAX = 4096
+
+
+def dotted_pattern(length, last="*.txt"):
+    """A pattern of exactly length characters that names the current directory's last:
+    "./" repeated, and "*" to make up an odd length."""
+    repeats, odd = divmod(length - len(last), 2)
+    return "./" * repeats + "*" * odd + last
+
+
 class Refusals(Fixture):
-    def test_overlong_pattern_is_refused_with_a_message(self):
-        self.put("a.txt", b"a")
-        fits = "*" * 259
-        self.assertReport([fits], [line(os.path.join(self.dir, "a.txt"))])
-        for length in (260, 5000):
-            with self.subTest(length=length):
-                code, out, err = self.run_checked(["*" * length], self.dir)
+    def test_pattern_lengths_around_the_systems_limit(self):
+        # The directory part counts: "./" again and again still names the
+        # folder the program runs in, through the long form on Windows too.
+        a = self.put("a.txt", b"a")
+        self.put("b.dat", b"b")
+        lists = [1, 259, 260, 300, LINUX_PATH_MAX - 1]
+        refused = [LINUX_PATH_MAX, LINUX_PATH_MAX + 1, 5000]
+        if harness.TARGET == "windows":
+            lists, refused = lists + refused, []
+        for length in lists:
+            with self.subTest(length=length, outcome="lists"):
+                pattern = dotted_pattern(length) if length > 5 else "a.txt"
+                self.assertEqual(len(pattern), length if length > 5 else 5)
+                self.assertReport([pattern], [line(a)])
+        self.assertReport(["*" * 300], [line(a), line(os.path.join(self.dir, "b.dat"))])
+        for length in refused:
+            with self.subTest(length=length, outcome="refused"):
+                code, out, err = self.run_checked([dotted_pattern(length)], self.dir)
                 self.assertEqual(out, b"")
                 self.assertRegex(err, ONE_MESSAGE)
                 self.assertEqual(exit_status(code), exit_status(-7))
@@ -340,6 +363,52 @@ class Refusals(Fixture):
         os.mkdir(os.path.join(self.dir, "d"))
         os.symlink("d", os.path.join(self.dir, "dirlink.txt"))
         self.assertReport(["*.txt"], [line(real, name="link.txt"), line(real)])
+
+
+class LongPaths(Fixture):
+    """Folders deeper than MAX_PATH (260) characters."""
+
+    # Several components, together past 300 characters.
+    DEEP = os.path.join(*["component-%02d-of-forty-characters-xxxxx" % i for i in range(8)])
+
+    def deep_files(self, folder):
+        return [self.put(os.path.join(folder, "a.txt"), b"in the deep folder"),
+                self.put(os.path.join(folder, "b.bin"), bytes(range(256)) * 40)]
+
+    def test_deep_folder_lists_by_a_pattern_with_its_directory_part(self):
+        self.assertGreater(len(self.DEEP), 300)
+        files = self.deep_files(self.DEEP)
+        self.put("outside.txt", b"not in it")
+        expected = [line(f) for f in files]
+        patterns = [os.path.join(self.DEEP, "*"), os.path.join(self.dir, self.DEEP, "*"),
+                    os.path.join(self.DEEP, "..", os.path.basename(self.DEEP), "*")]
+        if harness.TARGET == "windows":
+            # Backslashes, and a drive (Wine's Z: is the Linux root).
+            patterns.append(os.path.join(self.DEEP, "*").replace("/", "\\"))
+            patterns.append("Z:" + patterns[1].replace("/", "\\"))
+        for pattern in patterns:
+            with self.subTest(pattern=pattern[-40:]):
+                self.assertReport([pattern], expected)
+        # From a folder above, into the deep folder's sibling and down again.
+        self.assertReport([os.path.join("..", os.path.basename(self.dir), self.DEEP, "a.txt")],
+                          expected[:1])
+
+    def test_one_component_past_max_path(self):
+        # A single name of 255 bytes, the longest the file system takes, and one more.
+        folder = os.path.join("n" * 255, "m" * 20)
+        try:
+            files = self.deep_files(folder)
+        except OSError as e:
+            self.skipTest("the file system refuses a 255-byte name: %s" % e)
+        self.assertReport([os.path.join(folder, "*")], [line(f) for f in files])
+
+    def test_from_inside_the_deep_folder(self):
+        if harness.TARGET == "windows":
+            # Wine starts no program in a folder deeper than MAX_PATH (it starts it in the
+            # Windows folder instead); the in-process driver test lists from inside one.
+            self.skipTest("Wine cannot start a program in a folder this deep")
+        files = self.deep_files(self.DEEP)
+        self.assertReport(["*"], [line(f) for f in files], cwd=os.path.join(self.dir, self.DEEP))
 
 
 class UnwritableOutput(Fixture):

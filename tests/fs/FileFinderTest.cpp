@@ -80,12 +80,31 @@ TEST(FileFinder, EntryCarriesSizeAndTime) {
     EXPECT_FALSE(finder.Next());
 }
 
-TEST(FileFinder, PatternMustFitItsBuffer) {
+// A folder deeper than MAX_PATH: by several components, and by one name of
+// 255 characters (the most a file system takes) with one more after it.
+TEST(FileFinder, PatternDeeperThanMaxPathListsItsFolder) {
+    test::TestDir dir;
+    std::string components;
+    while (components.size() <= MAX_PATH) {
+        components += "component-of-thirty-characters/";
+    }
+    for (const std::string& folder : {components, std::string(255, 'n') + "/m/"}) {
+        ASSERT_NE(dir.Write(folder + "a.txt", "a"), "") << folder.size();
+        ASSERT_NE(dir.Write(folder + "b.txt", "b"), "") << folder.size();
+        FileFinder finder;
+        ASSERT_TRUE(finder.SetPattern((dir / (folder + "*.txt")).c_str()));
+        EXPECT_EQ(Walk(finder), (std::set<std::string>{"a.txt", "b.txt"})) << folder.size();
+    }
+}
+
+TEST(FileFinder, PatternPastWhatTheSystemTakesIsRefusedAndTheOldOneKept) {
+    test::TestDir dir;
+    dir.Write("a.txt", "a");
     FileFinder finder;
-    std::string fits(MAX_PATH - 1, '*');
-    std::string tooLong(MAX_PATH, '*');
+    ASSERT_TRUE(finder.SetPattern((dir / "*.txt").c_str()));
+    const std::string tooLong(platform::kPatternBytes, '*');
     EXPECT_FALSE(finder.SetPattern(tooLong.c_str()));
-    EXPECT_TRUE(finder.SetPattern(fits.c_str()));
+    EXPECT_EQ(Walk(finder), (std::set<std::string>{"a.txt"}));
 }
 
 }  // namespace

@@ -539,6 +539,10 @@ def cmd_resources(args):
         "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",  # 8.1
         "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",  # 10 and 11
     }, {e.get("Id") for e in manifest.iter(compatibility)})
+    long_paths = "{http://schemas.microsoft.com/SMI/2016/WindowsSettings}longPathAware"
+    settings = [e for e in manifest.iter(v3 + "windowsSettings")]
+    expect_equal("long path awareness", ["true"],
+                 [e.text.strip() for setting in settings for e in setting.iter(long_paths)])
 
 
 def main():

@@ -153,7 +153,7 @@ def main():
         runs.run("no-match", args.exe, 0, 0, ["*.nomatch"])
         # The program's own failure exit (-7, status 249): what it made so far must still be
         # released.
-        runs.run("pattern-too-long", args.exe, 249, 0, ["p" * 300 + "*"])
+        runs.run("pattern-too-long", args.exe, 249, 0, ["p" * 4096 + "*"])
 
         # The checker over the same folder: every file OK, also when trusted by --quick.
         saved = os.path.join(work, "full.out")

@@ -81,8 +81,8 @@ public:
 
     /// Opens the directory and reads its matching names in order: false,
     /// with the last error set, when it cannot be opened. `prefix` is the
-    /// pattern's directory part, which Found puts before a name. May throw
-    /// std::bad_alloc.
+    /// pattern's directory part, which the found names keep with the
+    /// directory. May throw std::bad_alloc.
     bool Open(const std::string& path, const std::string& prefix);
 
     /// Fills the entry with the next match: true; false at the end or on a
@@ -90,7 +90,7 @@ public:
     bool Next(WIN32_FIND_DATAA* entry);
 
     /// The exact name of the entry Next filled last: false, with the last
-    /// error set, when there is none or it does not fit.
+    /// error set, when there is none.
     bool Found(platform::FoundName* found) const;
 
 private:
@@ -107,8 +107,7 @@ private:
     // What its stat told of the current item, for the open.
     platform::FoundName::Kind currentKind_ = platform::FoundName::kUnchecked;
     uint64_t currentSize_ = 0;
-    std::string prefix_;  // the pattern's directory part
-    int readError_ = 0;   // the errno that cut the reading short
+    int readError_ = 0;  // the errno that cut the reading short
     std::unique_ptr<platform::StatAhead> statAhead_;
 };
 
@@ -284,16 +283,10 @@ bool Search::Found(platform::FoundName* found) const {
         SetLastError(ERROR_NO_MORE_FILES);
         return false;
     }
+    // Names from getdents64 are at most 255 bytes.
     const char* name = NameAt(current_);
-    const size_t nameLength = std::strlen(name);
-    if (prefix_.size() + nameLength >= sizeof found->path) {
-        SetLastError(ERROR_FILENAME_EXCED_RANGE);
-        return false;
-    }
-    std::memcpy(found->path, prefix_.data(), prefix_.size());
-    std::memcpy(found->path + prefix_.size(), name, nameLength + 1);
+    std::memcpy(found->name, name, std::strlen(name) + 1);
     found->Hold(directory_);
-    found->nameAt = static_cast<unsigned>(prefix_.size());
     found->kind = currentKind_;
     found->size = currentSize_;
     return true;
@@ -312,12 +305,12 @@ bool Search::Open(const std::string& path, const std::string& prefix) {
         }
         return false;
     }
-    directory_ = new (std::nothrow) platform::SearchDirectory(fd);
-    if (directory_ == nullptr) {
+    try {
+        directory_ = new platform::SearchDirectory(fd, prefix);
+    } catch (const std::bad_alloc&) {
         close(fd);
-        throw std::bad_alloc();
+        throw;
     }
-    prefix_ = prefix;
     ReadNames();
     statAhead_.reset(new platform::StatAhead(directory_->Fd(), names_, order_));
     return true;
@@ -410,12 +403,15 @@ BOOL WINAPI FindClose(HANDLE findFile) {
 platform::FoundName& platform::FoundName::operator=(const FoundName& other) noexcept {
     if (this != &other) {
         Hold(other.directory);
-        std::memcpy(path, other.path, std::strlen(other.path) + 1);
-        nameAt = other.nameAt;
+        std::memcpy(name, other.name, std::strlen(other.name) + 1);
         kind = other.kind;
         size = other.size;
     }
     return *this;
+}
+
+std::string platform::FoundName::Path() const {
+    return directory != nullptr ? directory->Prefix() + name : std::string(name);
 }
 
 void platform::FoundName::Hold(SearchDirectory* other) noexcept {

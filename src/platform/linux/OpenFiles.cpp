@@ -148,13 +148,13 @@ HANDLE platform::CreateFoundFile(const platform::FoundName& found, DWORD desired
         return INVALID_HANDLE_VALUE;
     }
     if (found.directory == nullptr) {
-        return Open(AT_FDCWD, found.path, nullptr, shareMode);  // the name's bytes as a path
+        return Open(AT_FDCWD, found.name, nullptr, shareMode);  // the name's bytes as a path
     }
     if (found.kind == FoundName::kNotAFile) {
         SetLastError(ERROR_ACCESS_DENIED);  // as the open of such a file is refused
         return INVALID_HANDLE_VALUE;
     }
-    return Open(found.directory->Fd(), found.path + found.nameAt,
+    return Open(found.directory->Fd(), found.name,
                 found.kind == FoundName::kPlainFile ? &found.size : nullptr, shareMode);
 }
 

@@ -5,15 +5,19 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <string>
+#include <utility>
 
 namespace platform {
 
 /// Closed with the last reference: the search's, or a found name's.
 class SearchDirectory {
 public:
-    explicit SearchDirectory(int fd) : fd_(fd) {}
+    /// `prefix`: the pattern's directory part, as the search was given it.
+    SearchDirectory(int fd, std::string prefix) : fd_(fd), prefix_(std::move(prefix)) {}
 
     int Fd() const { return fd_; }
+    const std::string& Prefix() const { return prefix_; }
 
     void AddRef() { references_.fetch_add(1, std::memory_order_relaxed); }
     void Release() {
@@ -28,6 +32,7 @@ private:
     SearchDirectory& operator=(const SearchDirectory&) = delete;
 
     const int fd_;
+    const std::string prefix_;
     std::atomic<unsigned> references_{1};  // its creator's
 };
 

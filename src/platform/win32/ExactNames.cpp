@@ -6,20 +6,35 @@
 // converted name then reaches another file, or none. Here every search keeps
 // its current entry's wide name, and the caller takes that name with the
 // entry (GetFoundName) and opens the entry by it (CreateFoundFile).
+//
+// A path of MAX_PATH or more goes to the wide calls in the long form
+// ("\\?\" and the full path), which needs no long path support from the
+// system; every shorter one goes as the pattern gave it, as before.
 #include <cstring>
 #include <cwchar>
 #include <new>
+#include <string>
 
 #include "Platform.h"
+#include "SearchDirectory.h"
 
 namespace {
 
 /// One search: the system's wide search, its directory part, and the
 /// current entry's names.
 struct Search {
+    Search() = default;
+    ~Search() {
+        if (directory != nullptr) {
+            directory->Release();  // deleted with the last found name
+        }
+    }
+    Search(const Search&) = delete;
+    Search& operator=(const Search&) = delete;
+
     HANDLE system = INVALID_HANDLE_VALUE;
     /// The pattern's directory part, as the wide search took it.
-    wchar_t wideDirectory[MAX_PATH] = {};
+    platform::SearchDirectory* directory = nullptr;
     /// Whether the last call found an entry; then its wide name.
     bool current = false;
     wchar_t wideName[MAX_PATH] = {};
@@ -41,6 +56,42 @@ public:
 
 /// The code page the ANSI file calls use.
 UINT FileCodePage() { return AreFileApisANSI() ? GetACP() : GetOEMCP(); }
+
+/// `length` bytes of `text` in the file code page as wide text, converted
+/// as the ANSI call would take them. May throw std::bad_alloc.
+std::wstring Widen(const char* text, size_t length) {
+    std::wstring wide;
+    if (length == 0) {
+        return wide;
+    }
+    const int bytes = static_cast<int>(length);
+    const int size = MultiByteToWideChar(FileCodePage(), 0, text, bytes, nullptr, 0);
+    if (size > 0) {
+        wide.resize(static_cast<size_t>(size));
+        MultiByteToWideChar(FileCodePage(), 0, text, bytes, &wide[0], size);
+    }
+    return wide;
+}
+
+/// The directory part as a full path ending in '\' ("" for the current
+/// directory): empty when the system gives none. May throw std::bad_alloc.
+std::wstring FullDirectory(const std::wstring& directory) {
+    const wchar_t* path = directory.empty() ? L"." : directory.c_str();
+    const DWORD size = GetFullPathNameW(path, 0, nullptr, nullptr);
+    if (size == 0) {
+        return std::wstring();
+    }
+    std::wstring full(size, L'\0');
+    const DWORD length = GetFullPathNameW(path, size, &full[0], nullptr);
+    if (length == 0 || length >= size) {
+        return std::wstring();
+    }
+    full.resize(length);
+    if (full.back() != L'\\') {
+        full += L'\\';
+    }
+    return full;
+}
 
 /// Length of the longest run of whole characters at the start of `text`
 /// that fits in `limit` bytes.
@@ -166,19 +217,6 @@ HANDLE FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    // The pattern as the ANSI call would take it: converted whole, without
-    // a check, so a character the code page lacks reaches the search as the
-    // system's ANSI call would pass it on.
-    wchar_t pattern[MAX_PATH];
-    if (MultiByteToWideChar(FileCodePage(), 0, fileName, -1, pattern, MAX_PATH) == 0) {
-        SetLastError(ERROR_FILENAME_EXCED_RANGE);
-        return INVALID_HANDLE_VALUE;
-    }
-    Search* search = new (std::nothrow) Search;
-    if (search == nullptr) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return INVALID_HANDLE_VALUE;
-    }
     // The directory part, by the rule the driver forms its paths with.
     size_t directoryLength = 0;
     for (size_t i = 0; fileName[i] != '\0'; ++i) {
@@ -186,17 +224,30 @@ HANDLE FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData) {
             directoryLength = i + 1;
         }
     }
-    char directory[MAX_PATH] = {};
-    std::memcpy(directory, fileName, directoryLength);
-    if (directoryLength > 0 && MultiByteToWideChar(FileCodePage(), 0, directory, -1,
-                                                   search->wideDirectory, MAX_PATH) == 0) {
-        delete search;
-        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    Search* search = new (std::nothrow) Search;
+    if (search == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return INVALID_HANDLE_VALUE;
     }
-
     WIN32_FIND_DATAW found;
-    search->system = FindFirstFileW(pattern, &found);
+    try {
+        // The pattern as the ANSI call would take it: converted without a
+        // check, so a character the code page lacks reaches the search as
+        // the system's ANSI call would pass it on.
+        std::wstring directory = Widen(fileName, directoryLength);
+        const std::wstring last =
+            Widen(fileName + directoryLength, std::strlen(fileName + directoryLength));
+        const std::wstring full = FullDirectory(directory);
+        search->directory = new platform::SearchDirectory(std::move(directory), full);
+        const platform::SearchDirectory& part = *search->directory;
+        const std::wstring pattern =
+            (part.NeedsLongForm(last.size()) ? part.LongForm() : part.Given()) + last;
+        search->system = FindFirstFileW(pattern.c_str(), &found);
+    } catch (const std::bad_alloc&) {
+        delete search;
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return INVALID_HANDLE_VALUE;
+    }
     if (search->system == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         delete search;
@@ -262,16 +313,83 @@ BOOL GetFoundName(HANDLE findFile, FoundName* found) {
                                         : ERROR_NO_MORE_FILES);
         return FALSE;
     }
-    std::wcscpy(found->path, search->wideDirectory);
-    std::wcscat(found->path, search->wideName);
+    std::wcscpy(found->name, search->wideName);
+    found->Hold(search->directory);
     return TRUE;
 }
 
 HANDLE CreateFoundFile(const FoundName& found, DWORD desiredAccess, DWORD shareMode,
                        LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
                        DWORD flagsAndAttributes, HANDLE templateFile) {
-    return CreateFileW(found.path, desiredAccess, shareMode, securityAttributes,
-                       creationDisposition, flagsAndAttributes, templateFile);
+    const SearchDirectory* directory = found.directory;
+    const size_t nameLength = std::wcslen(found.name);
+    if (directory == nullptr) {
+        return CreateFileW(found.name, desiredAccess, shareMode, securityAttributes,
+                           creationDisposition, flagsAndAttributes, templateFile);
+    }
+    const bool longForm = directory->NeedsLongForm(nameLength);
+    const std::wstring& part = longForm ? directory->LongForm() : directory->Given();
+    if (!longForm && part.size() + nameLength < MAX_PATH) {
+        // The usual case, with no allocation.
+        wchar_t path[MAX_PATH];
+        std::wmemcpy(path, part.data(), part.size());
+        std::wmemcpy(path + part.size(), found.name, nameLength + 1);
+        return CreateFileW(path, desiredAccess, shareMode, securityAttributes, creationDisposition,
+                           flagsAndAttributes, templateFile);
+    }
+    try {
+        const std::wstring path = part + found.name;
+        return CreateFileW(path.c_str(), desiredAccess, shareMode, securityAttributes,
+                           creationDisposition, flagsAndAttributes, templateFile);
+    } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return INVALID_HANDLE_VALUE;
+    }
+}
+
+bool PatternFits(const char* text, size_t length) {
+    if (length >= kPatternBytes) {
+        return false;
+    }
+    // With its terminator; a text that does not convert is the search's to
+    // refuse.
+    const int wide = MultiByteToWideChar(FileCodePage(), 0, text, -1, nullptr, 0);
+    return static_cast<size_t>(wide) <= kLongPathCharacters + 1;
+}
+
+SearchDirectory::SearchDirectory(std::wstring given, const std::wstring& full)
+    : given_(std::move(given)), fullLength_(full.size()) {
+    if (full.empty()) {
+        return;
+    }
+    if (full.compare(0, 4, L"\\\\?\\") == 0 || full.compare(0, 4, L"\\\\.\\") == 0) {
+        longForm_ = full;  // already a device path, taken as it is
+    } else if (full.compare(0, 2, L"\\\\") == 0) {
+        longForm_ = L"\\\\?\\UNC\\" + full.substr(2);
+    } else {
+        longForm_ = L"\\\\?\\" + full;
+    }
+}
+
+FoundName& FoundName::operator=(const FoundName& other) noexcept {
+    if (this != &other) {
+        Hold(other.directory);
+        std::wcscpy(name, other.name);
+    }
+    return *this;
+}
+
+void FoundName::Hold(SearchDirectory* other) noexcept {
+    if (other == directory) {
+        return;
+    }
+    if (other != nullptr) {
+        other->AddRef();
+    }
+    if (directory != nullptr) {
+        directory->Release();
+    }
+    directory = other;
 }
 
 }  // namespace platform

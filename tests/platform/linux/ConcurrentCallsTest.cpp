@@ -120,7 +120,7 @@ TEST(ConcurrentCalls, ThreadsOpeningAndViewingTheirOwnFilesMeetNoneOfTheOthers) 
             do {
                 platform::FoundName found;
                 searchWrong += !platform::GetFoundName(search, &found);
-                searchWrong += std::strcmp(found.path, (dir / entry.cFileName).c_str()) != 0;
+                searchWrong += found.Path() != dir / entry.cFileName;
                 ++count;
             } while (FindNextFileA(search, &entry));
             searchWrong += GetLastError() != ERROR_NO_MORE_FILES;

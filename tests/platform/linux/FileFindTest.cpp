@@ -247,7 +247,7 @@ TEST_F(FileFind, ControlBytesShowAsQuestionMarksAndTheFoundNameKeepsThem) {
         const DWORD error = GetLastError();
         platform::FoundName exact;
         ASSERT_TRUE(platform::GetFoundName(search, &exact));
-        const std::string path = exact.path;
+        const std::string path = exact.Path();
         ASSERT_EQ(path.compare(0, prefix.size(), prefix), 0) << path;
         found[path.substr(prefix.size())] = {entry.cFileName, error};
         SetLastError(ERROR_SUCCESS);

@@ -129,7 +129,7 @@ TEST_F(FoundName, HoldsTheSearchsDirectoryUntilItsLastCopyGoes) {
 
     // A found name that no search filled opens its path as it stands.
     platform::FoundName byPath;
-    std::snprintf(byPath.path, sizeof byPath.path, "%s", (dir_ / "other/b").c_str());
+    std::snprintf(byPath.name, sizeof byPath.name, "%s", (dir_ / "other/b").c_str());
     EXPECT_EQ(ReadFound(byPath).bytes, "beta");
 }
 

@@ -18,6 +18,7 @@
 #include "FileFinder.h"
 #include "JoinHalves.h"
 #include "MappedFile.h"
+#include "SearchDirectory.h"
 #include "Sha1.h"
 #include "TestDir.h"
 
@@ -424,6 +425,62 @@ TEST(WindowsNames, AnEntryGoneBeforeItsOpenIsNotOpenedByAnotherName) {
 
 // --- Time ---------------------------------------------------------------------
 
+// Wine takes paths of any length on the wide calls, with or without the long
+// form, so which form a path goes in is checked here, where Windows would
+// refuse the wrong one.
+TEST(WindowsLongPaths, EachKindOfFullPathHasItsLongForm) {
+    struct Case {
+        const wchar_t* full;
+        const wchar_t* longForm;
+    };
+    const Case cases[] = {
+        {L"C:\\work\\sub\\", L"\\\\?\\C:\\work\\sub\\"},
+        {L"\\\\server\\share\\sub\\", L"\\\\?\\UNC\\server\\share\\sub\\"},
+        {L"\\\\?\\C:\\work\\", L"\\\\?\\C:\\work\\"},
+        {L"", L""},  // no full path to be had: only the form given
+    };
+    for (const Case& c : cases) {
+        platform::SearchDirectory* directory = new platform::SearchDirectory(L"sub\\", c.full);
+        EXPECT_EQ(directory->LongForm(), c.longForm);
+        EXPECT_EQ(directory->Given(), L"sub\\");
+        directory->Release();
+    }
+}
+
+TEST(WindowsLongPaths, TheLongFormFromMaxPathOnAsGivenOrInFull) {
+    struct Case {
+        size_t given;
+        size_t full;
+        size_t name;
+        bool needed;
+    };
+    const Case cases[] = {
+        {4, 100, 10, false},
+        {4, 100, MAX_PATH - 101, false},
+        {4, 100, MAX_PATH - 100, true},
+        {150, 40, 109, false},
+        {150, 40, 110, true},
+        {0, 300, 1, true},
+    };
+    for (const Case& c : cases) {
+        const std::wstring full = L"C:\\" + std::wstring(c.full - 4, L'x') + L"\\";
+        platform::SearchDirectory* directory =
+            new platform::SearchDirectory(std::wstring(c.given, L'y'), full);
+        EXPECT_EQ(directory->NeedsLongForm(c.name), c.needed)
+            << c.given << " " << c.full << " " << c.name;
+        directory->Release();
+    }
+}
+
+TEST(WindowsLongPaths, PatternsFitUpTo32767WideCharacters) {
+    for (size_t length : {size_t{259}, size_t{260}, size_t{32767}}) {
+        const std::string pattern(length, '*');
+        EXPECT_TRUE(platform::PatternFits(pattern.c_str(), length)) << length;
+    }
+    const std::string tooLong(32768, '*');
+    EXPECT_FALSE(platform::PatternFits(tooLong.c_str(), tooLong.size()));
+}
+
 TEST(WindowsTime, EveryDateShiftsByTheBiasInForceNow) {
     TIME_ZONE_INFORMATION zone;
     DWORD kind = GetTimeZoneInformation(&zone);
@@ -513,10 +570,21 @@ protected:
 
 TEST_F(WindowsProgram, ExitCodeIsTheWhole32BitValue) {
     work_.Write("a.txt", "abc");
-    ProgramRun refused = Start(std::string(300, '*'));
-    EXPECT_EQ(refused.exitCode, static_cast<DWORD>(kExitPatternTooLong));
-    EXPECT_EQ(refused.exitCode, 0xFFFFFFF9u);
-    EXPECT_EQ(refused.out, "");
+    // No command line holds a pattern the program refuses (-7): a report
+    // that cannot be written ends it with a negative code instead.
+    std::string target = scratch_.Write("read-only", "");
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE output = CreateFileA(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(output, INVALID_HANDLE_VALUE);
+    ProgramRun failed = Start("*.txt", output);
+    CloseHandle(output);
+    EXPECT_EQ(failed.exitCode, static_cast<DWORD>(kExitOutputFailed));
+    EXPECT_EQ(failed.exitCode, 0xFFFFFFF8u);
+    // A pattern past 259 characters is searched, in the long form.
+    ProgramRun longPattern = Start(std::string(300, '*'));
+    EXPECT_EQ(longPattern.exitCode, 0u);
+    EXPECT_NE(longPattern.out.find("  a.txt\r\n"), std::string::npos) << longPattern.out;
     EXPECT_EQ(Start("*.txt").exitCode, 0u);
     EXPECT_EQ(Start("/?").exitCode, 0u);
 }

@@ -3,8 +3,10 @@
 // a console program for free.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "Win32Api.h"
 
@@ -55,19 +57,22 @@ using ::FindNextFileA;
 
 class SearchDirectory;
 
-/// A search's current entry by its exact name: the pattern's directory part
-/// and the name's bytes as the directory holds them. It stays valid after
+/// A search's current entry by its exact name: the name's bytes as the
+/// directory holds them, and the search's directory, shared, which holds
+/// the pattern's directory part however long it is. It stays valid after
 /// the search has moved on or closed, so another thread can open it later:
 /// it holds a counted reference to the search's open directory, which the
 /// open goes from (no walk of the path again), and what the search learnt
 /// of the entry, so that the open needs no stat of its own.
 struct FoundName {
-    FoundName() noexcept { path[0] = '\0'; }
+    FoundName() noexcept { name[0] = '\0'; }
     FoundName(const FoundName& other) noexcept : FoundName() { *this = other; }
     FoundName& operator=(const FoundName& other) noexcept;
     ~FoundName() { Hold(nullptr); }
 
-    char path[MAX_PATH + 256];
+    /// The entry's name (Linux names are at most 255 bytes); with no
+    /// directory, a path opened as it stands.
+    char name[256];
 
     // The layer's own, set by GetFoundName.
     enum Kind : unsigned char {
@@ -76,12 +81,14 @@ struct FoundName {
         kNotAFile,   ///< a directory, device, FIFO or socket: refused
     };
     SearchDirectory* directory = nullptr;  ///< null: opened by path
-    unsigned nameAt = 0;                   ///< where the name starts in path
     Kind kind = kUnchecked;
     uint64_t size = 0;
 
     /// Holds `other` instead of the directory held now (either may be null).
     void Hold(SearchDirectory* other) noexcept;
+    /// The pattern's directory part and the name: the path the entry was
+    /// found by. May throw std::bad_alloc.
+    std::string Path() const;
 };
 
 /// Fills `found` with the exact name of the entry the search handed out
@@ -96,6 +103,14 @@ BOOL GetFoundName(HANDLE findFile, FoundName* found);
 HANDLE CreateFoundFile(const FoundName& found, DWORD desiredAccess, DWORD shareMode,
                        LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
                        DWORD flagsAndAttributes, HANDLE templateFile);
+
+/// Room for the longest pattern the system takes, with its terminator: a
+/// path of PATH_MAX bytes.
+constexpr size_t kPatternBytes = PATH_MAX;
+
+/// Whether the system can take a pattern of `length` bytes: one of
+/// PATH_MAX or more is a path no call takes.
+inline bool PatternFits(const char*, size_t length) { return length < kPatternBytes; }
 
 /// True for a character that ends a pattern's directory part.
 inline bool IsDirSeparator(char c) { return c == '/'; }

@@ -48,6 +48,17 @@ size_t TerminalColumns(std::FILE* stream);
 /// "COM1" open as devices in any folder) nor a pipe.
 inline bool IsDiskFile(HANDLE file) { return GetFileType(file) == FILE_TYPE_DISK; }
 
+/// The longest path the wide calls take in the long form, in characters.
+constexpr size_t kLongPathCharacters = 32767;
+
+/// Room for the longest pattern the system takes, with its terminator, in
+/// any code page (at most four bytes a character).
+constexpr size_t kPatternBytes = 4 * kLongPathCharacters;
+
+/// Whether the system can take a pattern of `length` bytes: one that is
+/// more than kLongPathCharacters wide characters is a path no call takes.
+bool PatternFits(const char* text, size_t length);
+
 /// True for a character that ends a pattern's directory part ("C:x*" too).
 inline bool IsDirSeparator(char c) { return c == '\\' || c == '/' || c == ':'; }
 
@@ -64,11 +75,24 @@ HANDLE FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData);
 BOOL FindNextFileA(HANDLE findFile, LPWIN32_FIND_DATAA findData);
 BOOL FindClose(HANDLE findFile);
 
-/// A search's current entry by its exact wide name, directory part first.
-/// It stays valid after the search has moved on or closed, so another
-/// thread can open it later.
+class SearchDirectory;
+
+/// A search's current entry by its exact wide name, with the search's
+/// directory part, shared and counted, however long it is. It stays valid
+/// after the search has moved on or closed, so another thread can open it
+/// later.
 struct FoundName {
-    wchar_t path[2 * MAX_PATH];
+    FoundName() noexcept { name[0] = L'\0'; }
+    FoundName(const FoundName& other) noexcept : FoundName() { *this = other; }
+    FoundName& operator=(const FoundName& other) noexcept;
+    ~FoundName() { Hold(nullptr); }
+
+    /// The entry's name; with no directory, a path opened as it stands.
+    wchar_t name[MAX_PATH];
+    SearchDirectory* directory = nullptr;
+
+    /// Holds `other` instead of the directory held now (either may be null).
+    void Hold(SearchDirectory* other) noexcept;
 };
 
 /// Fills `found` with the exact name of the entry the search handed out
