@@ -209,9 +209,11 @@ void RoundTrip(FuzzedDataProvider& in) {
 }
 
 void CheckListed(const ListedFile& file) {
-    const size_t length = strnlen(file.name, sizeof file.name);
-    Expect(length > 0 && length < sizeof file.name, "a listed name of a length no line gives");
-    Expect(std::strchr(file.name, '\\') == nullptr, "a backslash left in a listed name");
+    const size_t length = file.name.size();
+    Expect(
+        length > 0 && length < platform::kPatternBytes && std::strlen(file.name.c_str()) == length,
+        "a listed name of a length no line gives, or holding a zero byte");
+    Expect(file.name.find('\\') == std::string::npos, "a backslash left in a listed name");
     Expect(strnlen(file.digest, sizeof file.digest) == 40, "a listed digest of another length");
     for (size_t k = 0; k < 40; ++k) {
         const char c = file.digest[k];
@@ -236,8 +238,8 @@ void RawList(const uint8_t* data, size_t size) {
         const int parsed = list.Parse(text, length, &file, &other);
         if (parsed > 0) {
             CheckListed(file);
-            DigestList::Unsafe(file.name);
-            DigestList::Relative(file.name);
+            DigestList::Unsafe(file.name.c_str());
+            DigestList::Relative(file.name.c_str());
         } else if (parsed < 0) {
             Expect(other != nullptr && std::strstr(other, "SHA-1") == nullptr,
                    "another digest without its name, or named SHA-1");
@@ -346,7 +348,7 @@ void RoundTripList(FuzzedDataProvider& in) {
         CheckListed(file);
         Expect(listed[at].name == file.name, "the listed name came back otherwise");
         Expect(listed[at].digest == file.digest, "the listed digest came back otherwise");
-        Expect((DigestList::Unsafe(file.name) != nullptr) == ModelUnsafe(file.name),
+        Expect((DigestList::Unsafe(file.name.c_str()) != nullptr) == ModelUnsafe(file.name),
                "a name that leads outside the folder, or not, against the model");
         ++at;
     }

@@ -4,13 +4,16 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "FileRecord.h"
 #include "Platform.h"
 
-/// One line of a list, parsed.
+/// One line of a list, parsed. The name may be as long as a path the
+/// system takes, so it lives on the heap; one object kept from line to line
+/// keeps its room.
 struct ListedFile {
-    char name[MAX_PATH];                ///< as listed, escapes undone, '/' for either separator
+    std::string name;                   ///< as listed, escapes undone, '/' for either separator
     char digest[kDigestHexDigits + 1];  ///< uppercase hex digits
 };
 
@@ -26,10 +29,14 @@ class DigestList {
 public:
     DigestList() = default;
 
+    /// What Parse gives when memory for the name ran out.
+    static const int kNoMemory = -2;
+
     /// Parses one line (no line end): 1 for a SHA-1 line, filled into
     /// `file`; 0 for a line of no list, or of the form the list did not
-    /// start with; -1 for a line of another digest, named with its article
-    /// ("a SHA-256", "an MD5") in `*otherName`.
+    /// start with, or naming a path longer than the system takes; -1 for a
+    /// line of another digest, named with its article ("a SHA-256", "an
+    /// MD5") in `*otherName`; kNoMemory.
     int Parse(const char* text, size_t length, ListedFile* file, const char** otherName);
 
     /// Parse on a list of its own: the line alone decides its form.
@@ -47,6 +54,8 @@ public:
     static const char* Relative(const char* name);
 
 private:
+    int ParseForm(const char* text, size_t length, ListedFile* file, const char** otherName);
+
     DigestList(const DigestList&) = delete;
     DigestList& operator=(const DigestList&) = delete;
 

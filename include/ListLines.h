@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "Platform.h"
 #include "ReportFile.h"
 
 /// Splits the text into lines, in one place for both kinds of text:
@@ -21,12 +22,17 @@
 /// that any reader that caps its lines below that refuses it.
 class ListLines {
 public:
-    static const size_t kMaxLine = 4096;
+    /// Room for a list line naming a path as long as the system takes, with
+    /// every byte of its name escaped, and more: on the heap, since on
+    /// Windows that is a quarter of a megabyte.
+    static const size_t kMaxLine = 2 * platform::kPatternBytes + 1024;
 
-    /// The lines of `stream` (not owned), read as they are asked for.
+    /// The lines of `stream` (not owned), read as they are asked for. When
+    /// memory for a line runs out, the read has failed at once with ENOMEM.
     explicit ListLines(std::FILE* stream);
     /// The lines of `size` bytes at `data`.
     ListLines(const unsigned char* data, size_t size);
+    ~ListLines() { delete[] line_; }
 
     /// The next line that is not empty, without its line end, and its number
     /// (counting every line of the text): false at the end or after a read
@@ -82,5 +88,6 @@ private:
     size_t length_ = 0;
     size_t offset_ = 0;   // where the line given starts in line_ (after "- ")
     size_t written_ = 0;  // bytes of line_ the last read wrote (the rest are line feeds)
-    char line_[kMaxLine + 2];
+    static const size_t kRoom = kMaxLine + 2;
+    char* line_;  // kRoom bytes, or null when they could not be had
 };

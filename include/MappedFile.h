@@ -24,9 +24,10 @@ public:
     MappedFile();
     virtual ~MappedFile();
 
-    /// Opens the file of that name for its bytes as it stands: false when
-    /// it cannot be opened (nor is it a file on a disk), or after the
-    /// system's message when its bytes cannot be had.
+    /// Opens the file of that name (a path as long as the system takes) for
+    /// its bytes as it stands: false when it cannot be opened (nor is it a
+    /// file on a disk), or after the system's message when its bytes cannot
+    /// be had.
     bool Open(const char* name);
     /// The same for an entry a search found, by its exact name, and as many
     /// bytes as the search said it holds (its size then is not asked for

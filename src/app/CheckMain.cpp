@@ -128,6 +128,12 @@ int CheckMain(int argc, char** argv) {
         return kCheckTrouble;
     }
     ListLines lines(stream);
+    if (lines.Failed()) {
+        if (!fromInput) {
+            std::fclose(stream);
+        }
+        return OutOfMemory();
+    }
     DigestList parser;
     int32_t refused = 0;
     int code = -1;
@@ -146,7 +152,9 @@ int CheckMain(int argc, char** argv) {
         ListedFile file;
         const char* other = nullptr;
         const int kind = parser.Parse(text, length, &file, &other);
-        if (kind > 0) {
+        if (kind == DigestList::kNoMemory) {
+            code = OutOfMemory();
+        } else if (kind > 0) {
             lines.Again();
             code = CheckList(options, &lines, &parser, shown, refused);
         } else if (kind < 0) {

@@ -1,6 +1,8 @@
 #include "CheckMessages.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "BlockOutput.h"
 #include "Checker.h"
@@ -8,9 +10,29 @@
 #include "ReportLine.h"
 
 void PrintVerdict(BlockOutput* out, const char* name, const char* verdict) {
-    char line[MAX_PATH + 16];
-    size_t length = ReportLine::Show(name, line, MAX_PATH);
+    // One Add a line, so that no write ends inside it; a name too long for
+    // the line on the stack has one of its own on the heap.
+    const size_t nameLength = std::strlen(name);
     const size_t verdictLength = std::strlen(verdict);
+    const size_t room = nameLength + 1 + 2 + verdictLength + 1;
+    char small[MAX_PATH + 16];
+    std::unique_ptr<char[]> large;
+    char* line = small;
+    if (room > sizeof small) {
+        large.reset(new (std::nothrow) char[room]);
+        if (large == nullptr) {
+            // Memory ran out: the same bytes, a piece at a time.
+            for (size_t at = 0; at < nameLength; at += sizeof small - 1) {
+                out->Add(small, ReportLine::Show(name + at, small, sizeof small));
+            }
+            out->Add(": ");
+            out->Add(verdict);
+            out->Add("\n");
+            return;
+        }
+        line = large.get();
+    }
+    size_t length = ReportLine::Show(name, line, nameLength + 1);
     line[length++] = ':';
     line[length++] = ' ';
     std::memcpy(line + length, verdict, verdictLength);

@@ -1,15 +1,18 @@
 #include "DigestList.h"
 
 #include <cstring>
+#include <new>
 
+#include "ListLines.h"
 #include "ReportLine.h"
 
 namespace {
 
-// The longest line taken: a BSD line of the longest digest and name, with
-// every byte of the name escaped, and blanks before it. Longer ones are no
-// list's.
-const size_t kMaxListLine = 16 + 4 + 2 * MAX_PATH + 128 + 256;
+// The longest line taken: a BSD line of the longest digest and of a name as
+// long as a path the system takes, with every byte of the name escaped, and
+// blanks before it. Longer ones are no list's.
+const size_t kMaxListLine = 16 + 4 + 2 * platform::kPatternBytes + 128 + 256;
+static_assert(kMaxListLine <= ListLines::kMaxLine, "the line reader gives the longest list line");
 
 struct DigestKind {
     size_t hexDigits;
@@ -42,10 +45,14 @@ size_t HexRun(const char* text, size_t length) {
     return count;
 }
 
-/// The name of `length` bytes into `out`: escapes undone when `escaped`,
-/// either separator as '/'. False for a name no file has: empty, too long,
-/// holding a zero byte or an unknown escape.
-bool TakeName(const char* text, size_t length, bool escaped, char* out) {
+/// The name of `length` bytes into `name`: escapes undone when `escaped`,
+/// either separator as '/'. False for a name no file has: empty, longer
+/// than a path the system takes, holding a zero byte or an unknown escape.
+/// May throw std::bad_alloc.
+bool TakeName(const char* text, size_t length, bool escaped, std::string* name) {
+    // Never longer than its text; the room stays with the object.
+    name->resize(length);
+    char* out = &(*name)[0];
     size_t used = 0;
     for (size_t i = 0; i < length; ++i) {
         char c = text[i];
@@ -67,13 +74,10 @@ bool TakeName(const char* text, size_t length, bool escaped, char* out) {
         if (c == '\\') {
             c = '/';
         }
-        if (used + 1 >= MAX_PATH) {
-            return false;
-        }
         out[used++] = c;
     }
-    out[used] = '\0';
-    return used > 0;
+    name->resize(used);
+    return used > 0 && platform::PatternFits(name->c_str(), used);
 }
 
 const DigestKind* KindOfLength(size_t hexDigits) {
@@ -154,7 +158,7 @@ int ParseTagLine(const char* text, size_t length, size_t tagLength, bool escaped
         *otherName = named->name;
         return -1;
     }
-    if (!TakeName(text + nameStart, nameEnd - nameStart, escaped, file->name)) {
+    if (!TakeName(text + nameStart, nameEnd - nameStart, escaped, &file->name)) {
         return 0;
     }
     ReportLine::TakeDigest(hex, file->digest);
@@ -164,6 +168,15 @@ int ParseTagLine(const char* text, size_t length, size_t tagLength, bool escaped
 }  // namespace
 
 int DigestList::Parse(const char* text, size_t length, ListedFile* file, const char** otherName) {
+    try {
+        return ParseForm(text, length, file, otherName);
+    } catch (const std::bad_alloc&) {
+        return kNoMemory;
+    }
+}
+
+int DigestList::ParseForm(const char* text, size_t length, ListedFile* file,
+                          const char** otherName) {
     if (length > kMaxListLine) {
         return 0;
     }
@@ -215,7 +228,7 @@ int DigestList::Parse(const char* text, size_t length, ListedFile* file, const c
         form_ = Form::Gnu;
         ++at;
     }
-    if (!TakeName(text + at, length - at, escaped, file->name)) {
+    if (!TakeName(text + at, length - at, escaped, &file->name)) {
         return 0;
     }
     ReportLine::TakeDigest(text, file->digest);

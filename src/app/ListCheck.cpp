@@ -30,9 +30,9 @@ void SayRefused(const char* list, int32_t line, int parsed, const char* other,
     } else if (unsafe != nullptr) {
         char why[96];
         std::snprintf(why, sizeof why, "not checked: %s leads outside the current folder", unsafe);
-        SayAboutLine(stderr, list, line, why, file.name);
+        SayAboutLine(stderr, list, line, why, file.name.c_str());
     } else {
-        SayAboutLine(stderr, list, line, "names a folder, not a file", file.name);
+        SayAboutLine(stderr, list, line, "names a folder, not a file", file.name.c_str());
     }
 }
 
@@ -65,6 +65,8 @@ int CheckList(const CheckOptions& options, ListLines* lines, DigestList* parser,
     const char* text;
     size_t length;
     int32_t line;
+    // Kept from line to line, with the room its longest name took.
+    ListedFile file;
     {
         // Gone before the summary, which is the run's last word.
         ProgressLine progress;
@@ -75,11 +77,16 @@ int CheckList(const CheckOptions& options, ListLines* lines, DigestList* parser,
             // What came before goes out first: the messages of this line come
             // after it, and a list read from a pipe is answered as it comes.
             out.Write();
-            ListedFile file;
             const char* other = nullptr;
             const int parsed = parser->Parse(text, length, &file, &other);
-            const char* unsafe = parsed > 0 ? DigestList::Unsafe(file.name) : nullptr;
-            const char* name = DigestList::Relative(file.name);
+            if (parsed == DigestList::kNoMemory) {
+                SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+                ReportLastError();
+                return kCheckTrouble;
+            }
+            const char* listed = file.name.c_str();
+            const char* unsafe = parsed > 0 ? DigestList::Unsafe(listed) : nullptr;
+            const char* name = DigestList::Relative(listed);
             if (lines->AfterSignature()) {
                 ++counts.refused;
                 SayAfterSignature(list, line);
@@ -98,12 +105,12 @@ int CheckList(const CheckOptions& options, ListLines* lines, DigestList* parser,
                 if (std::strcmp(digest, file.digest) != 0) {
                     ++counts.changed;
                     if (!options.status) {
-                        PrintVerdict(&out, file.name, "CHANGED");
+                        PrintVerdict(&out, listed, "CHANGED");
                     }
                 } else {
                     ++verified;
                     if (!options.quiet && !options.status) {
-                        PrintVerdict(&out, file.name, "OK");
+                        PrintVerdict(&out, listed, "OK");
                     }
                 }
                 continue;
@@ -115,11 +122,11 @@ int CheckList(const CheckOptions& options, ListLines* lines, DigestList* parser,
             // Not there as a file diglist would list: a folder, a FIFO, a
             // device, or one that cannot be read. Only an absent one is ignored.
             if (!absent && !said) {
-                SayFileError(list, line, file.name, error);
+                SayFileError(list, line, listed, error);
             }
             ++counts.missing;
             if (!options.status) {
-                PrintVerdict(&out, file.name, "MISSING");
+                PrintVerdict(&out, listed, "MISSING");
             }
         }
     }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "Platform.h"
 #include "ReportLastError.h"
@@ -18,13 +19,22 @@ bool Is(const char* text, size_t length, const char* line) {
 
 }  // namespace
 
-ListLines::ListLines(std::FILE* stream) : stream_(stream), at_(nullptr), end_(nullptr) {
+ListLines::ListLines(std::FILE* stream)
+    : stream_(stream), at_(nullptr), end_(nullptr), line_(new (std::nothrow) char[kRoom]) {
     platform::SetBinaryMode(stream);
-    std::memset(line_, '\n', sizeof line_);
+    if (line_ == nullptr) {
+        readError_ = ENOMEM;
+        return;
+    }
+    std::memset(line_, '\n', kRoom);
 }
 
 ListLines::ListLines(const unsigned char* data, size_t size)
-    : stream_(nullptr), at_(data), end_(data + size) {}
+    : stream_(nullptr), at_(data), end_(data + size), line_(new (std::nothrow) char[kRoom]) {
+    if (line_ == nullptr) {
+        readError_ = ENOMEM;
+    }
+}
 
 int ListLines::Get() {
     if (headAt_ < headCount_) {
@@ -98,15 +108,15 @@ bool ListLines::ReadLine() {
 bool ListLines::ReadStreamLine() {
     std::memset(line_, '\n', written_);
     written_ = 0;
-    if (std::fgets(line_, static_cast<int>(sizeof line_), stream_) == nullptr) {
+    if (std::fgets(line_, static_cast<int>(kRoom), stream_) == nullptr) {
         if (std::ferror(stream_)) {
             readError_ = errno != 0 ? errno : EIO;
         }
         return false;
     }
     ++number_;
-    const char* const end = line_ + sizeof line_;
-    const char* mark = static_cast<const char*>(std::memchr(line_, '\n', sizeof line_));
+    const char* const end = line_ + kRoom;
+    const char* mark = static_cast<const char*>(std::memchr(line_, '\n', kRoom));
     bool ended = false;
     if (mark != nullptr && mark + 1 < end && mark[1] == '\0') {
         length_ = static_cast<size_t>(mark - line_);
@@ -117,7 +127,7 @@ bool ListLines::ReadStreamLine() {
         written_ = length_ + 1;
     } else {
         length_ = kMaxLine + 1;  // the buffer full: a line too long, its rest passed over
-        written_ = sizeof line_;
+        written_ = kRoom;
     }
     if (!ended && length_ > kMaxLine) {
         int c;
@@ -138,6 +148,9 @@ void ListLines::TakeCarriageReturn() {
 }
 
 bool ListLines::Next(const char** text, size_t* length, int32_t* number) {
+    if (line_ == nullptr) {
+        return false;
+    }
     Start();
     if (again_) {
         again_ = false;

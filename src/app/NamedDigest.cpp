@@ -30,8 +30,8 @@ DWORD DigestToEnd(Sha1& engine, HANDLE file, char* digest) {
 
 DWORD DigestNamedFile(MappedFile& view, Sha1& engine, const char* name, char* digest, bool* said) {
     *said = false;
-    HANDLE file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = platform::CreateNamedFile(name, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return GetLastError();
     }

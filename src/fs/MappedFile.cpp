@@ -31,8 +31,8 @@ uint64_t MappedFile::ViewBytes(uint64_t fileSize) {
 // a name gone since its listing is refused like any unopenable file.
 void MappedFile::OpenNamed(const char* name) {
     Close();
-    file_ = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    file_ = platform::CreateNamedFile(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
     // A device ("CON" on Windows) is no file to read to its end.
     if (Opened() && !platform::IsDiskFile(file_)) {
         CloseHandle(file_);

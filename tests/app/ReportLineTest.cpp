@@ -156,8 +156,6 @@ TEST(DigestListParseLine, ReadsWhatSha1sumAndItsTagFormWrite) {
         {"39 digits", lower.substr(1) + "  a.txt", 0, nullptr, nullptr},
         {"41 digits", lower + "0  a.txt", 0, nullptr, nullptr},
         {"zero byte", lower + std::string("  a\0b", 5), 0, nullptr, nullptr},
-        {"name too long", lower + "  " + std::string(MAX_PATH, 'n'), 0, nullptr, nullptr},
-        {"longest name", lower + "  " + std::string(MAX_PATH - 1, 'n'), 1, nullptr, nullptr},
         {"SHA-256", sha256 + "  a.txt", -1, nullptr, "a SHA-256"},
         {"MD5", std::string(32, 'c') + " *a.txt", -1, nullptr, "an MD5"},
         {"SHA-512", std::string(128, 'd') + "  a.txt", -1, nullptr, "a SHA-512"},
@@ -198,11 +196,63 @@ TEST(DigestListParseLine, ReadsWhatSha1sumAndItsTagFormWrite) {
         if (c.parsed > 0) {
             EXPECT_STREQ(file.digest, kAbc) << c.what;
             if (c.name != nullptr) {
-                EXPECT_STREQ(file.name, c.name) << c.what;
+                EXPECT_EQ(file.name, c.name) << c.what;
             }
         }
         if (c.parsed < 0) {
             EXPECT_STREQ(other, c.other) << c.what;
+        }
+    }
+}
+
+// The longest name of one-byte characters a list line may give: a path the
+// system takes (under PATH_MAX here, 32,767 characters on Windows).
+#ifdef _WIN32
+const size_t kLongestName = platform::kLongPathCharacters;
+#else
+const size_t kLongestName = PATH_MAX - 1;
+#endif
+
+TEST(DigestListParseLine, TakesANameAsLongAsThePathsTheSystemTakes) {
+    const std::string hex = "a9993e364706816aba3e25717850c26c9cd0d89d";
+    const std::string longest = "d/" + std::string(kLongestName - 2, 'n');
+    // Every byte escaped: twice as long in the line as in the name.
+    const std::string feeds(kLongestName, '\n');
+    std::string escaped;
+    for (size_t i = 0; i < kLongestName; ++i) {
+        escaped += "\\n";
+    }
+    struct Case {
+        const char* what;
+        std::string line;
+        size_t nameLength;  // 0: refused
+    };
+    const Case cases[] = {
+        {"the longest", hex + "  " + longest, kLongestName},
+        {"one byte more", hex + "  " + longest + "n", 0},
+        {"a MAX_PATH name", hex + "  " + longest.substr(0, MAX_PATH), MAX_PATH},
+        {"the longest, binary", hex + " *" + longest, kLongestName},
+        {"the longest, tagged", "SHA1 (" + longest + ") = " + hex, kLongestName},
+        {"one byte more, tagged", "SHA1 (" + longest + "n) = " + hex, 0},
+        {"the longest, every byte escaped", "\\" + hex + "  " + escaped, kLongestName},
+        {"one byte more, every byte escaped", "\\" + hex + "  " + escaped + "\\n", 0},
+    };
+    for (const Case& c : cases) {
+        // Through the line reader too, as the checker reads a list.
+        ListLines lines(reinterpret_cast<const unsigned char*>(c.line.data()), c.line.size());
+        const char* text;
+        size_t length;
+        int32_t number;
+        ASSERT_TRUE(lines.Next(&text, &length, &number)) << c.what;
+        ASSERT_EQ(std::string(text, length), c.line) << c.what;
+        ListedFile file;
+        const char* other = nullptr;
+        EXPECT_EQ(DigestList::ParseLine(text, length, &file, &other), c.nameLength > 0 ? 1 : 0)
+            << c.what;
+        if (c.nameLength > 0) {
+            EXPECT_EQ(file.name.size(), c.nameLength) << c.what;
+            const std::string& expected = c.line[0] == '\\' ? feeds : longest;
+            EXPECT_EQ(file.name, expected.substr(0, c.nameLength)) << c.what;
         }
     }
 }
@@ -270,7 +320,7 @@ TEST(DigestListForm, TheFirstLineWithoutATagDecidesItForTheList) {
                 EXPECT_EQ(parsed, 0) << c.what << ", line " << i + 1;
             } else {
                 EXPECT_EQ(parsed, 1) << c.what << ", line " << i + 1;
-                EXPECT_STREQ(file.name, c.names[i]) << c.what << ", line " << i + 1;
+                EXPECT_EQ(file.name, c.names[i]) << c.what << ", line " << i + 1;
             }
         }
     }

@@ -212,3 +212,11 @@ HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES attributes, 
     }
     return platform::RegisterHandle(platform::HandlePtr(mapping));
 }
+
+HANDLE platform::CreateNamedFile(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                                 LPSECURITY_ATTRIBUTES securityAttributes,
+                                 DWORD creationDisposition, DWORD flagsAndAttributes,
+                                 HANDLE templateFile) {
+    return CreateFileA(fileName, desiredAccess, shareMode, securityAttributes, creationDisposition,
+                       flagsAndAttributes, templateFile);
+}

@@ -93,6 +93,34 @@ std::wstring FullDirectory(const std::wstring& directory) {
     return full;
 }
 
+/// The path the wide calls take for `path`, an ANSI path in the file code
+/// page: its directory part (up to its last separator, by the rule the
+/// driver forms its paths with), shared, into `*directory`, and the path
+/// itself, in the long form when it needs it. May throw std::bad_alloc.
+std::wstring WidePath(const char* path, platform::SearchDirectory** directory) {
+    size_t directoryLength = 0;
+    for (size_t i = 0; path[i] != '\0'; ++i) {
+        if (platform::IsDirSeparator(path[i])) {
+            directoryLength = i + 1;
+        }
+    }
+    // Converted without a check, as the ANSI call would pass a character
+    // the code page lacks on to the system.
+    std::wstring given = Widen(path, directoryLength);
+    const std::wstring last = Widen(path + directoryLength, std::strlen(path + directoryLength));
+    const std::wstring full = FullDirectory(given);
+    platform::SearchDirectory* part = new platform::SearchDirectory(std::move(given), full);
+    try {
+        std::wstring wide =
+            (part->NeedsLongForm(last.size()) ? part->LongForm() : part->Given()) + last;
+        *directory = part;
+        return wide;
+    } catch (const std::bad_alloc&) {
+        part->Release();
+        throw;
+    }
+}
+
 /// Length of the longest run of whole characters at the start of `text`
 /// that fits in `limit` bytes.
 size_t WholeCharacters(const char* text, size_t limit, UINT codePage) {
@@ -217,13 +245,6 @@ HANDLE FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    // The directory part, by the rule the driver forms its paths with.
-    size_t directoryLength = 0;
-    for (size_t i = 0; fileName[i] != '\0'; ++i) {
-        if (IsDirSeparator(fileName[i])) {
-            directoryLength = i + 1;
-        }
-    }
     Search* search = new (std::nothrow) Search;
     if (search == nullptr) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -231,17 +252,7 @@ HANDLE FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData) {
     }
     WIN32_FIND_DATAW found;
     try {
-        // The pattern as the ANSI call would take it: converted without a
-        // check, so a character the code page lacks reaches the search as
-        // the system's ANSI call would pass it on.
-        std::wstring directory = Widen(fileName, directoryLength);
-        const std::wstring last =
-            Widen(fileName + directoryLength, std::strlen(fileName + directoryLength));
-        const std::wstring full = FullDirectory(directory);
-        search->directory = new platform::SearchDirectory(std::move(directory), full);
-        const platform::SearchDirectory& part = *search->directory;
-        const std::wstring pattern =
-            (part.NeedsLongForm(last.size()) ? part.LongForm() : part.Given()) + last;
+        const std::wstring pattern = WidePath(fileName, &search->directory);
         search->system = FindFirstFileW(pattern.c_str(), &found);
     } catch (const std::bad_alloc&) {
         delete search;
@@ -339,6 +350,33 @@ HANDLE CreateFoundFile(const FoundName& found, DWORD desiredAccess, DWORD shareM
     }
     try {
         const std::wstring path = part + found.name;
+        return CreateFileW(path.c_str(), desiredAccess, shareMode, securityAttributes,
+                           creationDisposition, flagsAndAttributes, templateFile);
+    } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return INVALID_HANDLE_VALUE;
+    }
+}
+
+HANDLE CreateNamedFile(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                       LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
+                       DWORD flagsAndAttributes, HANDLE templateFile) {
+    // A path short as given and in full goes to the ANSI call as it always
+    // has, its errors and all; so does one whose full path the system does
+    // not give.
+    if (fileName == nullptr || std::strlen(fileName) < MAX_PATH) {
+        char full[MAX_PATH];
+        const DWORD fullLength =
+            fileName != nullptr ? GetFullPathNameA(fileName, MAX_PATH, full, nullptr) : 0;
+        if (fullLength < MAX_PATH) {
+            return ::CreateFileA(fileName, desiredAccess, shareMode, securityAttributes,
+                                 creationDisposition, flagsAndAttributes, templateFile);
+        }
+    }
+    SearchDirectory* directory = nullptr;
+    try {
+        const std::wstring path = WidePath(fileName, &directory);
+        directory->Release();
         return CreateFileW(path.c_str(), desiredAccess, shareMode, securityAttributes,
                            creationDisposition, flagsAndAttributes, templateFile);
     } catch (const std::bad_alloc&) {

@@ -104,6 +104,12 @@ HANDLE CreateFoundFile(const FoundName& found, DWORD desiredAccess, DWORD shareM
                        LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
                        DWORD flagsAndAttributes, HANDLE templateFile);
 
+/// CreateFileA of a path as a list names it, however long: here CreateFileA
+/// itself, which takes any path shorter than PATH_MAX.
+HANDLE CreateNamedFile(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                       LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
+                       DWORD flagsAndAttributes, HANDLE templateFile);
+
 /// Room for the longest pattern the system takes, with its terminator: a
 /// path of PATH_MAX bytes.
 constexpr size_t kPatternBytes = PATH_MAX;

@@ -105,6 +105,13 @@ HANDLE CreateFoundFile(const FoundName& found, DWORD desiredAccess, DWORD shareM
                        LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
                        DWORD flagsAndAttributes, HANDLE templateFile);
 
+/// CreateFileA of a path as a list names it, however long: paths shorter
+/// than MAX_PATH as given and in full go to CreateFileA itself, longer ones
+/// to the wide call, in the long form where they need it.
+HANDLE CreateNamedFile(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                       LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
+                       DWORD flagsAndAttributes, HANDLE templateFile);
+
 /// Asks for the pages of a view just mapped to be read ahead, so that a
 /// file not yet in memory is read at the disk's pace rather than a fault at
 /// a time. PrefetchVirtualMemory came with Windows 8, so it is looked up;
