@@ -954,6 +954,111 @@ class ListFaults(Fixture):
                          % self.saved.encode() + summary(0, 0, 0, 1), 2)
 
 
+# Folders deeper than MAX_PATH (260) characters: several components, and
+# one of 255 bytes, the longest name the file system takes.
+DEEP = os.path.join(*["component-%02d-of-forty-characters-xxxxx" % i for i in range(8)])
+DEEP_255 = os.path.join("n" * 255, "m" * 20)
+
+
+def make_at(top, parts, data):
+    """Makes the folders and the file of the relative path `parts` under
+    top, a component at a time, so that no path the calls see is longer
+    than one component: the whole one may be past what the system takes."""
+    fd = os.open(top, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        for part in parts[:-1]:
+            try:
+                os.mkdir(part, dir_fd=fd)
+            except FileExistsError:
+                pass
+            inner = os.open(part, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+            os.close(fd)
+            fd = inner
+        out = os.open(parts[-1], os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644, dir_fd=fd)
+        os.write(out, data)
+        os.close(out)
+    finally:
+        os.close(fd)
+
+
+class DeepLists(Fixture):
+    """Lists naming files deeper than MAX_PATH: checked as sha1sum -c checks
+    them, whole names in the verdicts."""
+
+    def setUp(self):
+        super().setUp()
+        self.names = []
+        for folder in (DEEP, DEEP_255):
+            for name, data in (("a.txt", b"in the deep folder"), ("b.bin", bytes(range(256)) * 40),
+                               ("changed.txt", b"before"), ("gone.txt", b"gone")):
+                self.put(os.path.join(folder, name), data)
+                self.names.append(os.path.join(folder, name))
+
+    def test_a_deep_list_made_by_sha1sum_checks_as_sha1sum_checks_it(self):
+        self.assertGreater(len(DEEP), 300)
+        for flags in ([], ["--tag"]):
+            with self.subTest(flags=flags):
+                for folder in (DEEP, DEEP_255):
+                    self.put(os.path.join(folder, "changed.txt"), b"before")
+                    self.put(os.path.join(folder, "gone.txt"), b"gone")
+                data = sha1_list(self.dir, self.names, flags)
+                for folder in (DEEP, DEEP_255):
+                    self.put(os.path.join(folder, "changed.txt"), b"after")
+                    os.remove(os.path.join(self.dir, folder, "gone.txt"))
+                path = os.path.join(self.top, "SHA1SUMS")
+                with open(path, "wb") as f:
+                    f.write(data)
+                peer = subprocess.run(["sha1sum", "-c", path], cwd=self.dir,
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                code, out, err = self.check([path])
+                self.assertEqual(meaning(out), meaning(peer.stdout), err)
+                self.assertEqual(code, peer.returncode, err)
+                self.assertEqual(code, 1, peer.stdout)
+                for name in self.names:
+                    verdict = b"CHANGED" if "changed" in name else (
+                        b"MISSING" if "gone" in name else b"OK")
+                    self.assertIn(b"%s: %s\r\n" % (name.encode(), verdict), out)
+                self.assertEqual(err, b"diglist-check: WARNING: 2 changed, 2 missing\r\n")
+
+    def test_a_name_past_the_systems_limit_is_a_malformed_line(self):
+        # PATH_MAX (4096) with its terminator: a name of 4095 bytes is a
+        # path, one of 4096 is none, whether the list escapes it or not.
+        self.skipUnlessLinux()
+        folders = ["d" * 255] * 15
+        cases = [
+            ("two bytes short", folders + ["e" * 253], 4093),
+            ("the longest", folders + ["e" * 255], 4095),
+            ("the longest, escaped", folders + ["\n" * 100 + "e" * 155], 4095),
+            ("a byte past it", folders + ["e" * 256], 4096),
+            ("a byte past it, escaped", folders + ["\n" * 100 + "e" * 156], 4096),
+        ]
+        first = sha1_list(self.dir, ["a.txt"])
+        for what, parts, length in cases:
+            with self.subTest(case=what):
+                name = "/".join(parts)
+                self.assertEqual(len(name), length)
+                fits = length < 4096
+                if fits:
+                    make_at(self.dir, parts, what.encode())
+                escaped = name.replace("\n", "\\n")
+                line = (b"\\" if escaped != name else b"") + b"%s  %s\n" % (
+                    sha1(what.encode()), escaped.encode())
+                # After a line of the list: a first line of no list would
+                # make the text no list at all.
+                path = os.path.join(self.top, "SHA1SUMS")
+                with open(path, "wb") as f:
+                    f.write(first + line)
+                code, out, err = self.check([path])
+                if fits:
+                    self.assertEqual((code, err), (0, b""))
+                    self.assertEqual(out, b"a.txt: OK\r\n" + shown(name.encode()) + b": OK\r\n")
+                else:
+                    self.assertEqual((code, out), (2, b"a.txt: OK\r\n"))
+                    self.assertEqual(err, b"diglist-check: %s: line 2: not a line of a SHA-1 list"
+                                     b"\r\ndiglist-check: WARNING: 0 changed, 0 missing, 1 list"
+                                     b" line not read\r\n" % path.encode())
+
+
 class QuickNamesAlike(Fixture):
     def test_quick_pairs_names_that_print_alike_as_the_full_check_does(self):
         self.skipUnlessLinux()

@@ -9,7 +9,8 @@
 //
 // A path of MAX_PATH or more goes to the wide calls in the long form
 // ("\\?\" and the full path), which needs no long path support from the
-// system; every shorter one goes as the pattern gave it, as before.
+// system; every shorter one goes as the pattern gave it, as before. The same
+// holds for the open of a path a list names (CreateNamedFile).
 #include <cstring>
 #include <cwchar>
 #include <new>
@@ -73,10 +74,9 @@ std::wstring Widen(const char* text, size_t length) {
     return wide;
 }
 
-/// The directory part as a full path ending in '\' ("" for the current
-/// directory): empty when the system gives none. May throw std::bad_alloc.
-std::wstring FullDirectory(const std::wstring& directory) {
-    const wchar_t* path = directory.empty() ? L"." : directory.c_str();
+/// The path in full, as the system resolves it: empty when it gives none.
+/// May throw std::bad_alloc.
+std::wstring FullPath(const wchar_t* path) {
     const DWORD size = GetFullPathNameW(path, 0, nullptr, nullptr);
     if (size == 0) {
         return std::wstring();
@@ -87,38 +87,17 @@ std::wstring FullDirectory(const std::wstring& directory) {
         return std::wstring();
     }
     full.resize(length);
-    if (full.back() != L'\\') {
-        full += L'\\';
-    }
     return full;
 }
 
-/// The path the wide calls take for `path`, an ANSI path in the file code
-/// page: its directory part (up to its last separator, by the rule the
-/// driver forms its paths with), shared, into `*directory`, and the path
-/// itself, in the long form when it needs it. May throw std::bad_alloc.
-std::wstring WidePath(const char* path, platform::SearchDirectory** directory) {
-    size_t directoryLength = 0;
-    for (size_t i = 0; path[i] != '\0'; ++i) {
-        if (platform::IsDirSeparator(path[i])) {
-            directoryLength = i + 1;
-        }
+/// The directory part as a full path ending in '\' ("" for the current
+/// directory): empty when the system gives none. May throw std::bad_alloc.
+std::wstring FullDirectory(const std::wstring& directory) {
+    std::wstring full = FullPath(directory.empty() ? L"." : directory.c_str());
+    if (!full.empty() && full.back() != L'\\') {
+        full += L'\\';
     }
-    // Converted without a check, as the ANSI call would pass a character
-    // the code page lacks on to the system.
-    std::wstring given = Widen(path, directoryLength);
-    const std::wstring last = Widen(path + directoryLength, std::strlen(path + directoryLength));
-    const std::wstring full = FullDirectory(given);
-    platform::SearchDirectory* part = new platform::SearchDirectory(std::move(given), full);
-    try {
-        std::wstring wide =
-            (part->NeedsLongForm(last.size()) ? part->LongForm() : part->Given()) + last;
-        *directory = part;
-        return wide;
-    } catch (const std::bad_alloc&) {
-        part->Release();
-        throw;
-    }
+    return full;
 }
 
 /// Length of the longest run of whole characters at the start of `text`
@@ -245,6 +224,13 @@ HANDLE FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
+    // The directory part, by the rule the driver forms its paths with.
+    size_t directoryLength = 0;
+    for (size_t i = 0; fileName[i] != '\0'; ++i) {
+        if (IsDirSeparator(fileName[i])) {
+            directoryLength = i + 1;
+        }
+    }
     Search* search = new (std::nothrow) Search;
     if (search == nullptr) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -252,7 +238,17 @@ HANDLE FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData) {
     }
     WIN32_FIND_DATAW found;
     try {
-        const std::wstring pattern = WidePath(fileName, &search->directory);
+        // The pattern as the ANSI call would take it: converted without a
+        // check, so a character the code page lacks reaches the search as
+        // the system's ANSI call would pass it on.
+        std::wstring directory = Widen(fileName, directoryLength);
+        const std::wstring last =
+            Widen(fileName + directoryLength, std::strlen(fileName + directoryLength));
+        const std::wstring full = FullDirectory(directory);
+        search->directory = new platform::SearchDirectory(std::move(directory), full);
+        const platform::SearchDirectory& part = *search->directory;
+        const std::wstring pattern =
+            (part.NeedsLongForm(last.size()) ? part.LongForm() : part.Given()) + last;
         search->system = FindFirstFileW(pattern.c_str(), &found);
     } catch (const std::bad_alloc&) {
         delete search;
@@ -373,10 +369,15 @@ HANDLE CreateNamedFile(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                                  creationDisposition, flagsAndAttributes, templateFile);
         }
     }
-    SearchDirectory* directory = nullptr;
     try {
-        const std::wstring path = WidePath(fileName, &directory);
-        directory->Release();
+        // The whole path resolved as the short form's call resolves it
+        // ("." and ".." parts, either separator), since the long form is
+        // taken as it stands.
+        const std::wstring given = Widen(fileName, std::strlen(fileName));
+        const std::wstring full = FullPath(given.c_str());
+        const bool longForm = given.size() >= MAX_PATH || full.size() >= MAX_PATH;
+        const std::wstring path =
+            longForm && !full.empty() ? SearchDirectory::LongFormOf(full) : given;
         return CreateFileW(path.c_str(), desiredAccess, shareMode, securityAttributes,
                            creationDisposition, flagsAndAttributes, templateFile);
     } catch (const std::bad_alloc&) {
@@ -396,17 +397,19 @@ bool PatternFits(const char* text, size_t length) {
 }
 
 SearchDirectory::SearchDirectory(std::wstring given, const std::wstring& full)
-    : given_(std::move(given)), fullLength_(full.size()) {
+    : given_(std::move(given)), longForm_(LongFormOf(full)), fullLength_(full.size()) {}
+
+std::wstring SearchDirectory::LongFormOf(const std::wstring& full) {
     if (full.empty()) {
-        return;
+        return std::wstring();
     }
     if (full.compare(0, 4, L"\\\\?\\") == 0 || full.compare(0, 4, L"\\\\.\\") == 0) {
-        longForm_ = full;  // already a device path, taken as it is
-    } else if (full.compare(0, 2, L"\\\\") == 0) {
-        longForm_ = L"\\\\?\\UNC\\" + full.substr(2);
-    } else {
-        longForm_ = L"\\\\?\\" + full;
+        return full;  // already a device path, taken as it is
     }
+    if (full.compare(0, 2, L"\\\\") == 0) {
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    }
+    return L"\\\\?\\" + full;
 }
 
 FoundName& FoundName::operator=(const FoundName& other) noexcept {

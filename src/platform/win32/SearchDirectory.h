@@ -24,6 +24,9 @@ public:
     /// The long form ("\\?\C:\...\", "\\?\UNC\server\share\...\"), for paths
     /// of MAX_PATH or more; empty when there is none.
     const std::wstring& LongForm() const { return longForm_; }
+    /// The long form of a full path, by the rule above: empty for none.
+    /// May throw std::bad_alloc.
+    static std::wstring LongFormOf(const std::wstring& full);
     /// Whether `nameLength` characters after the directory part make a path
     /// the short form cannot take: MAX_PATH or more, as given or in full.
     bool NeedsLongForm(size_t nameLength) const {
@@ -44,7 +47,7 @@ private:
     SearchDirectory& operator=(const SearchDirectory&) = delete;
 
     const std::wstring given_;
-    std::wstring longForm_;
+    const std::wstring longForm_;
     size_t fullLength_ = 0;
     std::atomic<unsigned> references_{1};  // its creator's
 };

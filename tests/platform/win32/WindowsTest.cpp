@@ -472,6 +472,64 @@ TEST(WindowsLongPaths, TheLongFormFromMaxPathOnAsGivenOrInFull) {
     }
 }
 
+TEST(WindowsLongPaths, ANamedFileOpensAtAnyDepthWithTheErrorsOfAShortPath) {
+    test::TestDir dir;
+    std::string deep;
+    for (int i = 0; i < 8; ++i) {
+        deep += "component-0" + std::to_string(i) + "-of-forty-characters-xxxxx\\";
+    }
+    ASSERT_NE(dir.Write(deep + "a.txt", "deep"), "");
+    const std::string full = dir.Path() + "\\" + deep + "a.txt";
+    ASSERT_GE(full.size(), size_t{MAX_PATH});
+    std::string slashed = full;
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    test::ScopedChdir in(dir.Path());
+    // The ANSI call refuses each of these under Wine, and on Windows without
+    // long paths enabled.
+    const std::string names[] = {
+        full,
+        slashed,
+        deep + "a.txt",
+        "./" + deep + "a.txt",
+        deep + "..\\component-07-of-forty-characters-xxxxx\\a.txt",
+        deep + ".\\a.txt",
+    };
+    for (const std::string& name : names) {
+        MappedFile view;
+        ASSERT_TRUE(view.Open(name.c_str())) << name;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(view.Data()), view.Length()), "deep")
+            << name;
+        EXPECT_TRUE(view.Close());
+    }
+    // What cannot be opened is refused as a short path is: the same code
+    // for the same fault, deep or not.
+    ASSERT_NE(dir.Write("short\\a.txt", "short"), "");
+    struct Case {
+        const char* what;
+        std::string deep;
+        std::string shallow;
+    };
+    const Case cases[] = {
+        {"no such file", deep + "none.txt", "short\\none.txt"},
+        {"no such folder", deep + "none\\a.txt", "none\\a.txt"},
+        {"a folder", deep + "..", "short"},
+    };
+    for (const Case& c : cases) {
+        HANDLE opened = ::CreateFileA(c.shallow.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const DWORD expected = GetLastError();
+        ASSERT_EQ(opened, INVALID_HANDLE_VALUE) << c.what;
+        for (const std::string* name : {&c.shallow, &c.deep}) {
+            SetLastError(ERROR_SUCCESS);
+            opened =
+                platform::CreateNamedFile(name->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            EXPECT_EQ(opened, INVALID_HANDLE_VALUE) << c.what << ": " << *name;
+            EXPECT_EQ(GetLastError(), expected) << c.what << ": " << *name;
+        }
+    }
+}
+
 TEST(WindowsLongPaths, PatternsFitUpTo32767WideCharacters) {
     for (size_t length : {size_t{259}, size_t{260}, size_t{32767}}) {
         const std::string pattern(length, '*');
