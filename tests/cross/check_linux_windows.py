@@ -41,6 +41,9 @@ FILES = {
     "sp ace.txt": b"space",
     "Zeta": b"z" * 64,
     "sub/inner.txt": b"inner",
+    # Past MAX_PATH: several components, the last of 255 bytes.
+    "/".join(["deep"] + ["component-%02d-of-forty-characters-xxxxx" % i for i in range(8)] +
+             ["n" * 251 + ".txt"]): b"deep",
 }
 MTIMES = [1_673_000_000, 1_688_000_000, 951_782_400, 2_147_483_648]
 
