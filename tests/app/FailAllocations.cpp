@@ -8,6 +8,7 @@ namespace {
 
 size_t g_failSize = 0;
 int g_failSkip = 0;
+bool g_failThrowing = false;
 std::atomic<int> g_failed{0};
 
 bool FailNow(std::size_t size) {
@@ -24,9 +25,10 @@ bool FailNow(std::size_t size) {
 
 }  // namespace
 
-FailAllocationsOf::FailAllocationsOf(size_t size, int skip) {
+FailAllocationsOf::FailAllocationsOf(size_t size, int skip, bool throwing) {
     g_failSize = size;
     g_failSkip = skip;
+    g_failThrowing = throwing;
     g_failed = 0;
 }
 
@@ -50,6 +52,9 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
 
 // The plain forms must pair with the replaced nothrow ones.
 void* operator new(std::size_t size) {
+    if (g_failThrowing && FailNow(size)) {
+        throw std::bad_alloc();
+    }
     void* p = std::malloc(size == 0 ? 1 : size);
     if (p == nullptr) {
         throw std::bad_alloc();
