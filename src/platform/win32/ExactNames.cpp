@@ -375,7 +375,7 @@ HANDLE CreateNamedFile(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
         // taken as it stands.
         const std::wstring given = Widen(fileName, std::strlen(fileName));
         const std::wstring full = FullPath(given.c_str());
-        const bool longForm = given.size() >= MAX_PATH || full.size() >= MAX_PATH;
+        const bool longForm = SearchDirectory::IsLong(given.size(), full.size());
         const std::wstring path =
             longForm && !full.empty() ? SearchDirectory::LongFormOf(full) : given;
         return CreateFileW(path.c_str(), desiredAccess, shareMode, securityAttributes,

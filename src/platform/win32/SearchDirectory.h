@@ -30,9 +30,11 @@ public:
     /// Whether `nameLength` characters after the directory part make a path
     /// the short form cannot take: MAX_PATH or more, as given or in full.
     bool NeedsLongForm(size_t nameLength) const {
-        return !longForm_.empty() &&
-               (given_.size() + nameLength >= MAX_PATH || fullLength_ + nameLength >= MAX_PATH);
+        return !longForm_.empty() && IsLong(given_.size() + nameLength, fullLength_ + nameLength);
     }
+    /// Whether a path of these lengths, as given and in full, is one the
+    /// short form cannot take.
+    static bool IsLong(size_t given, size_t full) { return given >= MAX_PATH || full >= MAX_PATH; }
 
     void AddRef() { references_.fetch_add(1, std::memory_order_relaxed); }
     void Release() {
