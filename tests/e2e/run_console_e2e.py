@@ -117,9 +117,10 @@ class Fixture(harness.Fixture):
     def program(self, which):
         return {"diglist": harness.OPTIONS.diglist, "check": harness.OPTIONS.check}[which]
 
-    def redirected(self, which, args):
+    def redirected(self, which, args, env=None):
         """Exit status, standard output and standard error, both to pipes."""
-        code, out, err = harness.run(harness.command(self.program(which), args), self.dir)
+        code, out, err = harness.run(harness.command(self.program(which), args), self.dir,
+                                     env=env)
         return harness.exit_status(code), out, err
 
     def console_text(self, which, args, cwd=None, env=None, stdout=None):
@@ -372,19 +373,13 @@ class ProgressOnTerminal(Fixture):
         self.put_lists()
         for which, args in (("diglist", ["*.txt"]), ("check", ["sums.lst"])):
             with self.subTest(program=which, args=args):
-                plain = self.redirected_with(which, args, OFF)
-                self.assertEqual(self.redirected_with(which, args, AT_ONCE), plain)
+                plain = self.redirected(which, args, OFF)
+                self.assertEqual(self.redirected(which, args, AT_ONCE), plain)
                 # Forced on, it is there, and erased as on a terminal.
-                code, out, err = self.redirected_with(which, args,
-                                                      dict(AT_ONCE, DIGLIST_PROGRESS="1"))
+                code, out, err = self.redirected(which, args, dict(AT_ONCE, DIGLIST_PROGRESS="1"))
                 self.assertEqual((code, out), plain[:2])
                 self.assertIn("\r" + FIRST_LINE, self.decode(err))
                 self.assertEqual(screen(self.decode(err)), screen(self.decode(plain[2])))
-
-    def redirected_with(self, which, args, env):
-        code, out, err = harness.run(harness.command(self.program(which), args), self.dir,
-                                     env=env)
-        return harness.exit_status(code), out, err
 
 
 class LinuxTerminal(Fixture):
