@@ -1,20 +1,42 @@
-// The listing's per-file step, on the caller's thread or on several. The
-// caller searches and hands each entry in; the step's work (DigestFile: the
-// name's message, then open, map, digest and close) runs on a worker, each
-// with a view and an engine of its own, or, with one thread, on the caller's
-// own thread with g_mappedFile and g_sha1. Either way its messages are held
-// with the work, and the caller takes the finished work back in the order it
-// was handed in: prints the messages and adds the record (AddDigested), so
-// standard error and the list come out as from one thread.
+// The listing's per-file work on several threads. The search names the
+// files and the workers do the rest: the caller's thread runs the search and
+// writes each entry into a ring of slots, and each worker claims the next
+// entry with one atomic step, copies it out of its slot and runs the
+// per-file step (DigestFile) on it, with a view and an engine of its own.
+// Each thread keeps what its files came to (the record, and the messages
+// the work raised, held) in a run of its own, which it sorts by name when
+// the work is done. The caller merges the runs, in name order with ties in
+// the search's order, printing each file's messages and adding its record
+// (AddDigested): so standard error and the record list come out the same
+// whatever the number of threads, and every record is an append.
 //
-// The caller's part of a file is kept to writing one slot of the window: it
-// takes no lock, wakes a worker only when one sleeps and a run of work waits
-// for it (a woken worker wakes the next), and when it must wait for room it
-// waits for a run of files to finish, not for one.
+// With one thread (or no worker to be had), the caller's own thread runs
+// the same step, with g_mappedFile and g_sha1, whenever the ring is full and
+// after the search.
+//
+// Who waits for whom, and why no wake-up is lost:
+// - A worker whose claim is ahead of the search spins a little, then sleeps
+//   on `published_` under the lock, counted in `sleepers_`. It is woken by
+//   the search, under the lock, once per batch of entries: when the search's
+//   next call may wait on the system (its buffer of entries is used up),
+//   when kWakeBatch entries have come since the last wake, or at the end.
+//   The worker counts itself before it reads `published_` again (both
+//   sequentially consistent), and the search publishes before it reads the
+//   count (after a sequentially consistent fence): so either the worker sees
+//   the entries, or the search sees the sleeper and wakes it at the next
+//   batch.
+// - The search, when the slot of the next entry is still to be copied out
+//   (the ring is full), names in `awaited_` the slot a quarter of the ring
+//   on, and sleeps until that one is free. The worker that frees a slot
+//   reads `awaited_` after it frees it (both sequentially consistent), and
+//   wakes the search, under the lock, when it freed the one named: so either
+//   the search sees the slot free, or the worker sees the name.
+// - Nothing else is shared while the work runs: each thread's outcomes are
+//   its own until the caller, having joined every worker, merges them.
 //
 // g_mappedFile and g_sha1 are still made first, so their failure ends the
-// run with the same code; they also digest a file retried alone. The
-// workers are joined before the engine, the view and the enumerator go.
+// run with the same code; they also digest, once the workers are joined, a
+// file whose view or open found no room beside the others.
 #pragma once
 
 #include <atomic>
@@ -25,9 +47,11 @@
 #include <thread>
 #include <vector>
 
+#include "DigestFile.h"
 #include "FileRecord.h"
+#include "FoundEntry.h"
 #include "HeldMessages.h"
-#include "Platform.h"
+#include "ViewBudget.h"
 
 class MappedFile;
 class Sha1;
@@ -36,32 +60,36 @@ class DigestPipeline {
 public:
     /// The most workers one pipeline starts.
     static const int kMaxWorkers = 64;
+    /// The entries the search may be ahead of the workers' claims.
+    static const size_t kRingSlots = 4096;
 
     /// The most bytes of views in flight at once in this process.
     static uint64_t DefaultBudget();
 
     /// With `threads` 1 (or less), the work runs on the caller's thread, with
-    /// `view` and `engine`. With more, starts one worker, with a view and an
-    /// engine of its own, and up to `threads` in all as the work outgrows
-    /// those there; none more after the first that cannot be made or
-    /// started. With none at all the work runs on the caller's thread. `view`
-    /// and `engine` (the caller's own) also digest a file again alone when
-    /// its view found no room beside others. `budget`: the most bytes of
-    /// views in flight; a file larger than that goes alone.
-    DigestPipeline(int threads, MappedFile* view, Sha1* engine, uint64_t budget = DefaultBudget());
-    /// Takes all work still out, then stops and joins every thread.
+    /// `view` and `engine`. With more, up to `threads` workers start, each
+    /// with a view and an engine of its own, as the search finds work no
+    /// worker is free for; none more after the first that cannot be made or
+    /// started. `known` and `context`: as DigestTools has them. `budget`: the
+    /// most bytes of views in flight; a file larger than that goes alone.
+    DigestPipeline(int threads, MappedFile* view, Sha1* engine, KnownDigest known = nullptr,
+                   void* context = nullptr, uint64_t budget = DefaultBudget());
+    /// Finishes, if Finish has not run, and joins every thread.
     ~DigestPipeline();
 
     int Workers() const { return static_cast<int>(workers_.size()); }
 
-    /// Hands in one entry: its record (null when there was no memory for
-    /// one, or there is no name to open it by), its found name and the
-    /// finder's word on its name. `known`: the record already holds the
-    /// digest, known without reading the file. Finished work is taken
-    /// while it waits for room in the window.
-    void Submit(std::unique_ptr<FileRecord> record, const platform::FoundName& found,
-                DWORD nameError, bool known);
-    /// Takes all the work still out, in order.
+    /// The search's side, on the caller's thread: the entry to fill next.
+    /// Waits while the ring is full; with no worker, works on entries
+    /// instead until there is room.
+    FoundEntry& Next();
+    /// Hands in the entry that Next gave, filled. `mayWait`: the search's
+    /// next call may wait on the system, so sleeping workers are woken now.
+    void Publish(bool mayWait);
+    /// After the last entry: works beside the workers on what is left, joins
+    /// them, digests alone each file whose view found no room beside the
+    /// others, and hands every file's outcome over in the report's order: its
+    /// messages printed, its record added to g_records.
     void Finish();
 
     /// For tests: how many more threads may start (negative: no limit), as
@@ -70,91 +98,110 @@ public:
     /// For tests: how many starts that limit has refused since it was set.
     static int ThreadStartsRefusedForTesting();
     /// For tests: called on the thread that does a file's work as the work
-    /// begins and as it ends, with the file's record; and on the caller's
-    /// thread, holding the lock, as it is about to sleep until a file is
-    /// done, with none.
-    enum WatchPoint { kWorkBegins, kWorkEnds, kCallerSleeps };
-    typedef void (*Watch)(WatchPoint point, const FileRecord* record);
+    /// begins and as it ends, with the entry; on a worker as it is about to
+    /// sleep for want of entries, and on the caller's thread as it is about
+    /// to sleep for want of room, with none.
+    enum WatchPoint { kWorkBegins, kWorkEnds, kWorkerSleeps, kSearchSleeps };
+    typedef void (*Watch)(WatchPoint point, const FoundEntry* entry);
     static void WatchForTesting(Watch watch);  // null: none
 
 private:
     DigestPipeline(const DigestPipeline&) = delete;
     DigestPipeline& operator=(const DigestPipeline&) = delete;
 
+    /// One file's outcome, as the thread that worked on it keeps it.
+    struct Outcome {
+        uint64_t prefix;     // FoldedPrefix of the record's name: the sort's first key
+        FileRecord* record;  // owned; null when none could be made
+        uint32_t seq;        // the search's order: ties
+        uint32_t note;       // kAdd, kRetry, and 1 + the index of its Note (0: none)
+    };
+    static const uint32_t kAdd = 1u << 31;    // the record is to be added
+    static const uint32_t kRetry = 1u << 30;  // to be digested again alone
+    static const uint32_t kNoteMask = kRetry - 1;
+    /// What an outcome holds beside its record, for the few that have it.
+    struct Note {
+        DWORD nameError = ERROR_SUCCESS;
+        HeldMessages messages;
+        std::unique_ptr<FoundEntry> entry;  // for kRetry: the entry to digest again
+    };
+    /// What one thread's files came to.
+    struct Run {
+        std::vector<Outcome> outcomes;
+        std::vector<Note> notes;
+        ~Run();
+    };
+    /// A thread that works on entries: a worker, or the caller.
+    struct Hand {
+        DigestTools tools;
+        FoundEntry entry;  // the claimed entry, copied out of its slot
+        Run run;
+    };
     struct Worker {
         std::unique_ptr<MappedFile> view;
         std::unique_ptr<Sha1> engine;
+        Hand hand;
         std::thread thread;
     };
     struct Slot {
-        std::unique_ptr<FileRecord> record;
-        platform::FoundName found;
-        DWORD nameError = ERROR_SUCCESS;
-        bool known = false;
-        uint64_t bytes = 0;  // held against the budget of views in flight
-        bool digested = false;
-        bool retryAlone = false;
-        HeldMessages messages;
-        // Set by the worker when done, read by the caller without the lock.
-        std::atomic<bool> done{false};
+        FoundEntry entry;
+        // The sequence number the slot may take next: the search writes it,
+        // the worker that copies an entry out sets it kRingSlots on.
+        std::atomic<uint64_t> freeFor{0};
     };
 
-    /// One more worker: false when it cannot be had, or is not wanted.
+    /// One more worker: false when it cannot be had.
     bool StartWorker();
-    void Run(Worker* worker);
-    /// The step's work on one slot, with `view` and `engine`; `alone`: no
-    /// other file is in flight, so a view that found no room is not retried.
-    void Work(MappedFile& view, Sha1& engine, Slot& slot, bool alone);
-    /// Takes the finished work at the front of the window; when the front
-    /// is not done, first waits for the `run` slots there to finish (0: does
-    /// not wait). False when nothing was taken.
-    bool TakeFinished(uint64_t run);
-    void Take(Slot& slot);
-    Slot& SlotOf(uint64_t seq) { return window_[seq % windowSize_]; }
-    /// Sleeps until the slots [head_, end) are done.
-    void WaitForDone(uint64_t end);
-    /// Wakes an idle worker: false when every idle one has a wake on its
-    /// way already.
-    bool WakeOne();
-    void DigestAlone(Slot& slot);
-    /// Tells the progress line the slot's file is done with.
-    static void CountDone(const Slot& slot);
-    void Stop();
+    void RunWorker(Worker* worker);
+    /// Claims the next entry and works on it: false when there is none.
+    /// `waits`: waits for an entry while the search goes on (a worker);
+    /// otherwise claims only what is there.
+    bool WorkOne(Hand& hand, bool waits);
+    /// Claims the next entry published: false when there is none (and,
+    /// with `waits`, the search has ended).
+    bool Claim(uint64_t* seq, bool waits);
+    /// Copies entry `seq` out of its slot, frees the slot, and works on it.
+    void Work(Hand& hand, uint64_t seq);
+    /// Runs the step on `entry`: its outcome, and in `note` what it has
+    /// beside the record. `alone`: no other file is in flight, so a view that
+    /// found no room is not tried again.
+    static Outcome Digest(const DigestTools& tools, const FoundEntry& entry, uint32_t seq,
+                          bool alone, Note* note);
+    /// Keeps an outcome in the run, with its note when it has one.
+    static void Keep(Run& run, Outcome outcome, Note&& note);
+    /// Waits for slot `seq` to be free.
+    void WaitForRoom(uint64_t seq);
+    /// Wakes one of the workers asleep for want of entries.
+    void WakeSleeper();
+    void EndSearch();
+    /// Digests again alone, on the caller's thread, the files marked kRetry.
+    void DigestRetries();
+    /// Merges the sorted runs and hands each outcome over.
+    void HandOver();
+    static void Sort(Run& run);
+    void Join();
 
-    MappedFile* callerView_;
-    Sha1* callerEngine_;
-    std::vector<Worker> workers_;
+    Hand caller_;
+    ViewBudget budget_;
+    std::vector<std::unique_ptr<Worker>> workers_;
     int wanted_ = 0;
     bool cannotGrow_ = false;
+    bool finished_ = false;
     std::unique_ptr<Slot[]> slots_;
-    Slot single_;  // the window when the work runs on the caller's thread
-    Slot* window_ = &single_;
-    size_t windowSize_ = 1;
-    uint64_t takeRun_ = 1;  // how many finished files the caller waits for
-    uint64_t budget_;
 
-    // Sequence numbers: [head_, claim_) claimed or done, [claim_, tail_)
-    // queued; slot n is window_[n % windowSize_]. Only the caller moves
-    // head_ and tail_, only a worker claim_ (under the lock).
-    uint64_t head_ = 0;
-    uint64_t reserved_ = 0;  // bytes handed in and not yet taken (caller's)
-    // Each on a line of its own: the caller writes tail_ for every file, the
-    // workers claim_ for every run.
-    alignas(64) std::atomic<uint64_t> tail_{0};
+    // The search's own count of entries handed in, and where it last woke
+    // the workers.
+    uint64_t next_ = 0;
+    uint64_t wokenAt_ = 0;
+
+    alignas(64) std::atomic<uint64_t> published_{0};
+    std::atomic<bool> ended_{false};
     alignas(64) std::atomic<uint64_t> claim_{0};
-
-    alignas(64) std::mutex mutex_;
-    std::condition_variable queued_;    // work to claim, or the end
-    std::condition_variable finished_;  // the slot the caller waits for, or none running
-    // Workers asleep on queued_, and wakes sent to them not yet taken up
-    // (both changed under the lock, read by the caller without it).
-    std::atomic<int> idle_{0};
-    std::atomic<int> wakes_{0};
-    std::atomic<int> started_{0};  // Workers(), for the workers to read
-    // The slot the caller sleeps on, or kNoSlot.
+    alignas(64) std::atomic<int> sleepers_{0};
+    // The slot the search sleeps on, or kNoSlot.
     static const uint64_t kNoSlot = ~uint64_t{0};
     std::atomic<uint64_t> awaited_{kNoSlot};
-    int running_ = 0;      // workers in the middle of a run of files
-    bool paused_ = false;  // no claims while a file is digested alone
-    bool stopping_ = false;
+    std::mutex mutex_;
+    std::condition_variable entries_;  // workers wait for entries
+    std::condition_variable room_;     // the search waits for room
 };

@@ -27,6 +27,8 @@ public:
     /// The exact name of that entry, to open it by later, when the search
     /// may have moved on: false when there is no entry.
     bool GetFoundName(platform::FoundName* found) const;
+    /// Whether the next Next may wait on the system for more entries.
+    bool NextMayWait() const;
 
 private:
     FileFinder(const FileFinder&) = delete;

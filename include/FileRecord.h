@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Platform.h"
+#include "ShownTime.h"
 
 /// A SHA-1 digest's length in hexadecimal digits, as records, reports and lists write it.
 constexpr unsigned kDigestHexDigits = 40;
@@ -15,4 +16,6 @@ struct FileRecord {
     /// High 32 bits, so files of 4 GiB and more keep their whole size. Added last, so that the
     /// four fields above keep the offsets that code built against the record reads them at.
     DWORD sizeHigh;
+    /// lastWrite as the report shows it, when the listing converted it already.
+    ShownTime shown;
 };

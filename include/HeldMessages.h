@@ -13,6 +13,7 @@ public:
     HeldMessages() : count_(0) {}
 
     void Clear() { count_ = 0; }
+    int Count() const { return count_; }
     /// Keeps one message's code; one beyond the capacity is dropped.
     void Hold(DWORD code) {
         if (count_ < kCapacity) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "DigestFile.h"
 #include "Platform.h"
 
 class FileFinder;
@@ -22,10 +23,6 @@ size_t DirectoryPartLength(const char* pattern);
 /// one a core the process may run on, up to 16.
 int DigestThreads();
 
-/// The digest of an entry that is known without reading the file, or null
-/// to have the file read and digested.
-typedef const char* (*KnownDigest)(const WIN32_FIND_DATAA& entry, void* context);
-
 /// Makes the working objects in the driver's order and releases whatever it
 /// made on every exit. The records stay in g_records until destruction.
 class Listing {
@@ -40,8 +37,9 @@ public:
     /// Searches the pattern and adds a record for every file it finds that
     /// is not a directory, then releases the engine, the view and the
     /// enumerator: kExitOk, kExitPatternTooLong (with its message),
-    /// kExitNoFileView or kExitNoDigestEngine. Where `known` gives an
-    /// entry's digest, the file is not read.
+    /// kExitNoFileView or kExitNoDigestEngine. Where `known` gives a
+    /// file's digest, the file is not read (it is called on the threads that
+    /// digest).
     int Run(const char* pattern, KnownDigest known = nullptr, void* context = nullptr);
 
 private:
@@ -51,8 +49,8 @@ private:
     /// The engine first, then the view and the enumerator.
     void ReleaseScanObjects();
     /// Moves the finder to the next entry that is not a directory: false at
-    /// the end. `digest` is its known digest, or null to read the file.
-    bool NextFile(KnownDigest known, void* context, const char** digest);
+    /// the end.
+    bool NextFile();
 
     FileFinder* finder_;
 };

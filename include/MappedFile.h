@@ -29,10 +29,18 @@ public:
     /// file on a disk), or after the system's message when its bytes cannot
     /// be had.
     bool Open(const char* name);
-    /// The same for an entry a search found, by its exact name, and as many
-    /// bytes as the search said it holds (its size then is not asked for
-    /// again). A file that now holds fewer is cut short: ERROR_READ_FAULT.
-    bool Open(const platform::FoundName& found, uint64_t size);
+    /// Opens an entry a search found, by its exact name: false when it
+    /// cannot be opened. Its bytes are had with Load.
+    bool Open(const platform::FoundName& found);
+    /// The open file as the system describes it (GetFileInformationByHandle):
+    /// false, with the last error, when it cannot say.
+    bool Describe(BY_HANDLE_FILE_INFORMATION* information) const;
+    /// Makes the first `size` bytes of the file opened by Open(found)
+    /// available, as many as the search or the open said it holds; a file
+    /// that now holds fewer is cut short: ERROR_READ_FAULT. False, with the
+    /// last error, when they cannot be had (the caller says so). An empty
+    /// file is refused by its mapping.
+    bool Load(uint64_t size);
     bool Close();
 
     /// The bytes at hand: the whole file when it was read or fits one
@@ -59,10 +67,6 @@ private:
 
     /// Closes what is open, then opens the file of that name into file_.
     void OpenNamed(const char* name);
-    /// Makes the first `size` bytes of the file just opened available, or
-    /// those it holds when `sizeKnown` is false: false, with the last error.
-    /// An empty file is refused by its mapping.
-    bool Load(uint64_t size, bool sizeKnown);
     /// Reads the whole file into the buffer.
     bool ReadWhole();
     /// Maps the window that starts at `offset`.

@@ -1,11 +1,11 @@
 // The order of file names: byte by byte as unsigned, with only the letters
 // A to Z folded to lower case, no locale or code page involved. The record
-// list sorts by it, the help switches and the Linux layer's wildcard matcher
-// fold letters the same way, and the Linux layer hands a search's entries
-// out in it.
+// list and the listing's outcomes sort by it, and the help switches and the
+// Linux layer's wildcard matcher fold letters the same way.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 /// The byte with "A" to "Z" folded to "a" to "z"; every other byte as it is.
 constexpr unsigned FoldCapital(unsigned c) { return (c >= 'A' && c <= 'Z') ? c + 0x20 : c; }
@@ -31,4 +31,17 @@ inline int CompareNames(const char* a, const char* b, size_t limit) {
         }
     }
     return 0;
+}
+
+/// The name's first eight bytes with A-Z folded, the first in the highest
+/// place and zeros after its end: as numbers these order as the names do
+/// (the end of a name orders before every byte), so they settle most
+/// comparisons of a sort without reading the names.
+inline uint64_t FoldedPrefix(const char* name) {
+    uint64_t prefix = 0;
+    size_t i = 0;
+    for (; i < 8 && name[i] != '\0'; ++i) {
+        prefix = prefix << 8 | FoldCapital(static_cast<unsigned char>(name[i]));
+    }
+    return i == 8 ? prefix : prefix << (8 * (8 - i));
 }

@@ -3,6 +3,7 @@
 // time may come back shifted by the difference between two zones' biases.
 #pragma once
 
+#include "FileRecord.h"
 #include "Platform.h"
 
 /// Whether `printed` (a report's local time, whole seconds) is `shown` (a
@@ -11,9 +12,10 @@
 /// way (the widest step between two zones' biases).
 bool DiffersByZoneShift(const FILETIME& shown, const FILETIME& printed);
 
-/// The report's digest for a found entry that has a line of the same name
+/// The report's digest for a file whose record has a line of the same name
 /// (as the record list compares names) and the same size, and whose time
 /// differs from the printed one only by a zone shift; null to have the file
-/// read, as is every file whose name may print like another's. `report` is the FileRecordList read
-/// from the report: this is the KnownDigest that Listing::Run takes.
-const char* DigestFromReport(const WIN32_FIND_DATAA& entry, void* report);
+/// read, as is every file whose name may print like another's. `report` is
+/// the FileRecordList read from the report, which is only read, by each
+/// thread that digests: this is the KnownDigest that Listing::Run takes.
+const char* DigestFromReport(const FileRecord& record, void* report);

@@ -1,42 +1,50 @@
 #include "DigestPipeline.h"
 
+#include <algorithm>
 #include <atomic>
 #include <new>
+#include <queue>
 #include <system_error>
 #include <utility>
 
-#include "Driver.h"
-#include "FileRecord.h"
+#include "FileRecordList.h"
 #include "JoinHalves.h"
 #include "MappedFile.h"
+#include "NameOrder.h"
 #include "ProgressLine.h"
 #include "ReportLastError.h"
 #include "Sha1.h"
+#include "WorkingObjects.h"
 
 namespace {
 
 // The views in flight stay under this many bytes of address space, so a
 // 32-bit process (2 GiB in all) keeps room for its records and its heap.
-// Past it the caller waits until work is taken; a file alone always goes.
+// Past it a worker waits until another's file is done; a file alone always
+// goes.
 const uint64_t kBudget32 = uint64_t{512} << 20;
 const uint64_t kBudget64 = uint64_t{8} << 30;
 
-// A worker claims a run of small files at once, and is woken for no less:
-// the lock and a wake-up are paid once a run, not once a file. A large file
-// is claimed alone, so that several of them spread over the workers.
-const uint64_t kClaimRun = 32;
-const uint64_t kClaimRunBytes = 256 * 1024;
+// A batch of entries: sleeping workers are woken once the search has
+// published this many since it last woke them, if the system has not made
+// it wait first.
+const uint64_t kWakeBatch = 64;
 
-// The window: enough work in flight to keep every worker busy while the
-// caller takes a run of finished files, and no more. A caller that finds it
-// full sleeps until a quarter of it is done, so it wakes once a run.
-const size_t kSlotsPerWorker = 32;
-const size_t kMinSlots = 64;
-const size_t kMaxSlots = 1024;
+// How often a worker ahead of the search looks for its entry before it
+// sleeps: some microseconds, about what the search takes for a few entries,
+// and no system call.
+const int kSpins = 4096;
 
 std::atomic<int> g_threadStartsLeft{-1};
 std::atomic<int> g_threadStartsRefused{0};
 std::atomic<DigestPipeline::Watch> g_watch{nullptr};
+
+void Watched(DigestPipeline::WatchPoint point, const FoundEntry* entry) {
+    const DigestPipeline::Watch watch = g_watch.load(std::memory_order_relaxed);
+    if (watch != nullptr) {
+        watch(point, entry);
+    }
+}
 
 /// Takes one start from the test limit: false when the limit is used up.
 bool MayStartThread() {
@@ -56,13 +64,7 @@ bool MayFitAlone(DWORD error) {
     return error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_TOO_MANY_OPEN_FILES;
 }
 
-/// The address space a file holds while it is digested, counted against the
-/// budget of views in flight.
-uint64_t ViewBytesOf(const FileRecord* record, bool known) {
-    return record != nullptr && !known
-               ? MappedFile::ViewBytes(JoinHalves(record->sizeHigh, record->size))
-               : 0;
-}
+const char* NameOf(const FileRecord* record) { return record != nullptr ? record->name : ""; }
 
 }  // namespace
 
@@ -77,35 +79,44 @@ void DigestPipeline::WatchForTesting(Watch watch) { g_watch = watch; }
 
 uint64_t DigestPipeline::DefaultBudget() { return sizeof(void*) < 8 ? kBudget32 : kBudget64; }
 
-DigestPipeline::DigestPipeline(int threads, MappedFile* view, Sha1* engine, uint64_t budget)
-    : callerView_(view), callerEngine_(engine), budget_(budget) {
-    const int workers = threads > kMaxWorkers ? kMaxWorkers : threads;
-    if (workers <= 1) {
-        return;
+DigestPipeline::Run::~Run() {
+    for (const Outcome& outcome : outcomes) {
+        delete outcome.record;
     }
-    size_t slots = kSlotsPerWorker * static_cast<size_t>(workers);
-    slots = slots < kMinSlots ? kMinSlots : slots > kMaxSlots ? kMaxSlots : slots;
-    slots_.reset(new (std::nothrow) Slot[slots]);
+}
+
+DigestPipeline::DigestPipeline(int threads, MappedFile* view, Sha1* engine, KnownDigest known,
+                               void* context, uint64_t budget)
+    : budget_(budget) {
+    caller_.tools = {view, engine, &budget_, known, context};
+    slots_.reset(new (std::nothrow) Slot[kRingSlots]);
     if (slots_ == nullptr) {
+        return;  // no ring: nothing is searched (Next is never reached)
+    }
+    for (size_t i = 0; i < kRingSlots; ++i) {
+        slots_[i].freeFor.store(i, std::memory_order_relaxed);
+    }
+    // The caller's own thread is one of them: it searches, works whenever
+    // the search is ahead by a whole ring, and works beside the others once
+    // the search has ended.
+    const int workers = (threads > kMaxWorkers ? kMaxWorkers : threads) - 1;
+    if (workers <= 0) {
         return;
     }
     try {
-        // Reserved whole, so a worker's place never moves while it runs.
         workers_.reserve(static_cast<size_t>(workers));
     } catch (const std::bad_alloc&) {
         return;
     }
-    window_ = slots_.get();
-    windowSize_ = slots;
-    takeRun_ = slots / 4;
+    // Started as the search finds work that no worker is free for, once the
+    // search has begun: a worker's descriptor table is a copy taken as it
+    // starts, which must hold the search's directory.
     wanted_ = workers;
-    // One now; the others as the work outgrows those there (see Submit).
-    if (!StartWorker()) {
-        // None at all: the work runs on the caller's thread.
-        window_ = &single_;
-        windowSize_ = 1;
-        takeRun_ = 1;
-        slots_.reset();
+}
+
+DigestPipeline::~DigestPipeline() {
+    if (!finished_) {
+        Finish();
     }
 }
 
@@ -113,319 +124,341 @@ bool DigestPipeline::StartWorker() {
     if (cannotGrow_ || Workers() == wanted_) {
         return false;
     }
-    std::unique_ptr<MappedFile> view(new (std::nothrow) MappedFile);
-    std::unique_ptr<Sha1> engine(view != nullptr ? new (std::nothrow) Sha1 : nullptr);
-    if (engine == nullptr || !MayStartThread()) {
+    std::unique_ptr<Worker> worker(new (std::nothrow) Worker);
+    if (worker != nullptr) {
+        worker->view.reset(new (std::nothrow) MappedFile);
+        worker->engine.reset(worker->view != nullptr ? new (std::nothrow) Sha1 : nullptr);
+    }
+    if (worker == nullptr || worker->engine == nullptr || !MayStartThread()) {
         cannotGrow_ = true;
         return false;
     }
-    // Within the reserved room: no worker's place moves.
-    workers_.emplace_back();
-    Worker& worker = workers_.back();
-    worker.view = std::move(view);
-    worker.engine = std::move(engine);
+    worker->hand.tools = caller_.tools;
+    worker->hand.tools.view = worker->view.get();
+    worker->hand.tools.engine = worker->engine.get();
     try {
-        worker.thread = std::thread(&DigestPipeline::Run, this, &worker);
+        worker->thread = std::thread(&DigestPipeline::RunWorker, this, worker.get());
     } catch (const std::system_error&) {
     } catch (const std::bad_alloc&) {
     }
-    if (!worker.thread.joinable()) {
-        workers_.pop_back();
+    if (!worker->thread.joinable()) {
         cannotGrow_ = true;
         return false;
     }
-    ++started_;
+    workers_.push_back(std::move(worker));  // within the reserved room
     return true;
 }
 
-DigestPipeline::~DigestPipeline() {
-    Finish();
-    Stop();
-    // Each worker's engine and view go with it, its thread joined.
-    workers_.clear();
+FoundEntry& DigestPipeline::Next() {
+    Slot& slot = slots_[next_ % kRingSlots];
+    if (slot.freeFor.load(std::memory_order_acquire) != next_) {
+        WaitForRoom(next_);
+    }
+    return slot.entry;
 }
 
-void DigestPipeline::Stop() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
+void DigestPipeline::Publish(bool mayWait) {
+    ++next_;
+    published_.store(next_, std::memory_order_release);
+    // A worker more is started for work that no worker is free for: every
+    // claim so far is of an entry already there.
+    if (Workers() < wanted_ && claim_.load(std::memory_order_relaxed) < next_) {
+        StartWorker();
     }
-    queued_.notify_all();
-    for (Worker& worker : workers_) {
-        if (worker.thread.joinable()) {
-            worker.thread.join();
-        }
-    }
-}
-
-bool DigestPipeline::WakeOne() {
-    {
-        // Taken so that a worker that has counted itself idle is waiting by
-        // now, and hears the wake; one that has not will see the work when
-        // it takes the lock after this.
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (idle_.load() <= wakes_.load()) {
-            return false;  // every idle worker has a wake on its way
-        }
-        ++wakes_;
-    }
-    queued_.notify_one();
-    return true;
-}
-
-void DigestPipeline::Submit(std::unique_ptr<FileRecord> record, const platform::FoundName& found,
-                            DWORD nameError, bool known) {
-    const uint64_t bytes = ViewBytesOf(record.get(), known);
-    uint64_t tail = tail_.load(std::memory_order_relaxed);
-    while (head_ != tail) {
-        if (tail - head_ == windowSize_) {
-            TakeFinished(takeRun_);
-        } else if (reserved_ + bytes > budget_) {
-            TakeFinished(1);
-        } else {
-            break;
-        }
-    }
-    Slot& slot = SlotOf(tail);
-    slot.record = std::move(record);
-    slot.found = found;
-    slot.nameError = nameError;
-    slot.known = known;
-    slot.bytes = bytes;
-    slot.digested = false;
-    slot.retryAlone = false;
-    slot.messages.Clear();
-    reserved_ += bytes;
     if (workers_.empty()) {
-        Work(*callerView_, *callerEngine_, slot, true);
-        slot.done.store(true, std::memory_order_relaxed);
-        tail_.store(tail + 1, std::memory_order_relaxed);
-        TakeFinished(0);
+        // Alone, the entry is worked on while its slot is still in the cache.
+        WorkOne(caller_, false);
         return;
     }
-    // No fence: the count of idle workers read below may be a moment old,
-    // which costs at most a wake-up one file later. A caller that waits for
-    // work wakes a worker for it under the lock (WaitForDone), so no work is
-    // left unclaimed by a stale count.
-    tail_.store(++tail, std::memory_order_release);
-    // What is done at the front is taken now, so that the window seldom
-    // fills and the caller seldom sleeps.
-    if (SlotOf(head_).done.load(std::memory_order_acquire)) {
-        TakeFinished(0);
-    }
-    // A worker is woken only for more runs of files waiting (a large file is
-    // a run) than the workers awake, and those a wake is on its way to, will
-    // claim; fewer wait for them, or for the caller's next wait. With no
-    // idle worker left to wake, that much work asks for one more.
-    const uint64_t waiting = tail - claim_.load(std::memory_order_relaxed);
-    const uint64_t runs = bytes >= kClaimRunBytes ? waiting : waiting / kClaimRun;
-    const int idle = idle_.load(std::memory_order_relaxed);
-    const int wakes = wakes_.load(std::memory_order_relaxed);
-    if (runs > static_cast<uint64_t>(Workers() - idle + wakes)) {
-        if (idle <= wakes || !WakeOne()) {
-            StartWorker();
+    if (mayWait || next_ - wokenAt_ >= kWakeBatch) {
+        wokenAt_ = next_;
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (sleepers_.load(std::memory_order_relaxed) > 0) {
+            WakeSleeper();
         }
     }
 }
 
-void DigestPipeline::Finish() {
-    while (TakeFinished(takeRun_)) {
+void DigestPipeline::WakeSleeper() {
+    {
+        // Taken so that a worker that has counted itself is waiting by now,
+        // and hears the wake.
+        std::lock_guard<std::mutex> lock(mutex_);
     }
+    entries_.notify_one();
 }
 
-void DigestPipeline::Run(Worker* worker) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        while (!stopping_ && (paused_ || claim_.load() == tail_.load())) {
-            // Counted idle first, then the tail read again: a caller that
-            // hands work in after that read sees the count and wakes this
-            // worker, under the lock, so not before it waits.
-            idle_.fetch_add(1);
-            if (!stopping_ && (paused_ || claim_.load() == tail_.load())) {
-                queued_.wait(lock);
-                if (wakes_.load() > 0) {
-                    --wakes_;
-                }
-            }
-            idle_.fetch_sub(1);
+void DigestPipeline::WaitForRoom(uint64_t seq) {
+    Slot& slot = slots_[seq % kRingSlots];
+    while (slot.freeFor.load(std::memory_order_acquire) != seq) {
+        // The oldest entry waiting is the one in the way, and claims go in
+        // order: working on the next claim most often frees this very slot.
+        if (WorkOne(caller_, false)) {
+            continue;
         }
-        const uint64_t first = claim_.load(std::memory_order_relaxed);
-        const uint64_t tail = tail_.load();
-        if (first == tail) {
-            return;  // stopping, and every file handed in has been taken
-        }
-        uint64_t end = first;
-        uint64_t bytes = 0;
-        while (end < tail && end - first < kClaimRun &&
-               (end == first || bytes + SlotOf(end).bytes <= kClaimRunBytes)) {
-            bytes += SlotOf(end).bytes;
-            ++end;
-        }
-        claim_.store(end);
-        ++running_;
-        // More runs still wait than the other workers awake, and those a
-        // wake is on its way to, will claim: the next idle worker is woken
-        // here, not by the caller.
-        const int idle = idle_.load();
-        const int wakes = wakes_.load();
-        const bool wakeNext =
-            (tail - end) / kClaimRun > static_cast<uint64_t>(started_.load() - idle - 1 + wakes) &&
-            idle > wakes;
-        if (wakeNext) {
-            ++wakes_;
-        }
-        lock.unlock();
-        if (wakeNext) {
-            queued_.notify_one();
-        }
-        for (uint64_t seq = first; seq < end; ++seq) {
-            Slot& slot = SlotOf(seq);
-            Work(*worker->view, *worker->engine, slot, false);
-            // Taken at the front as soon as it is done; only a caller asleep
-            // on it waits for the run's end.
-            slot.done.store(true, std::memory_order_release);
-        }
-        lock.lock();
-        // The awaited slot is read under the lock the caller names it and
-        // reads the flags under, after every flag of the run is set: either
-        // the caller has seen its flag, or it waits and hears the wake. One
-        // lock a run, the one taken here anyway. (Two atomics alone, a flag
-        // and the name, were seen to miss each other under an emulator.)
-        const uint64_t awaited = awaited_.load();
-        if (awaited >= first && awaited < end) {
-            finished_.notify_one();
-        }
-        --running_;
-        if (paused_ && running_ == 0) {
-            finished_.notify_one();
-        }
-    }
-}
-
-void DigestPipeline::Work(MappedFile& view, Sha1& engine, Slot& slot, bool alone) {
-    const Watch watch = g_watch.load(std::memory_order_relaxed);
-    if (watch != nullptr) {
-        watch(kWorkBegins, slot.record.get());
-    }
-    HoldReportsIn(&slot.messages);
-    slot.digested =
-        DigestFile(view, engine, slot.found, slot.nameError, slot.known, slot.record.get());
-    if (!slot.digested && slot.record != nullptr && !alone && MayFitAlone(GetLastError())) {
-        // Its room is given back before it is tried again alone, and only
-        // that try's messages are printed; the name's stays first.
-        slot.retryAlone = true;
-        view.Close();
-        slot.messages.Clear();
-        ReportNameError(slot.nameError);
-    }
-    HoldReportsIn(nullptr);
-    if (!slot.retryAlone) {
-        CountDone(slot);
-    }
-    if (watch != nullptr) {
-        watch(kWorkEnds, slot.record.get());
-    }
-}
-
-void DigestPipeline::CountDone(const Slot& slot) {
-    // Bytes not digested are settled all the same: the share done and the
-    // time left are of every file found.
-    const FileRecord* record = slot.record.get();
-    ProgressLine::CountDone(record != nullptr && (slot.known || !slot.digested)
-                                ? JoinHalves(record->sizeHigh, record->size)
-                                : 0);
-}
-
-void DigestPipeline::WaitForDone(uint64_t end) {
-    for (;;) {
-        // The last of them not done is waited for: the work is claimed in
-        // order, so those before it are mostly done by then, and one wake
-        // covers the run.
-        uint64_t seq = end;
-        while (seq > head_ && SlotOf(seq - 1).done.load(std::memory_order_acquire)) {
-            --seq;
-        }
-        if (seq == head_) {
-            return;
-        }
-        --seq;
-        if (claim_.load() < tail_.load(std::memory_order_relaxed)) {
-            // Work waits for a worker: before the caller sleeps, every idle
-            // one is woken, whatever wakes are counted on their way (the
-            // count only spares wake-ups while files are handed in), or one
-            // more is started. A worker that counts itself idle after this
-            // reads the tail again and claims the work itself.
-            if (idle_.load() > 0) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                queued_.notify_all();
-            } else {
-                StartWorker();
-            }
-        }
+        // Every entry is claimed, and the one in the way is still being
+        // copied out of its slot.
         std::unique_lock<std::mutex> lock(mutex_);
-        // Named before the flag is read again: a worker that finishes it
-        // after that read sees the name, and wakes the caller.
         awaited_.store(seq);
-        Slot& slot = SlotOf(seq);
-        while (!slot.done.load()) {
-            const Watch watch = g_watch.load(std::memory_order_relaxed);
-            if (watch != nullptr) {
-                watch(kCallerSleeps, nullptr);
-            }
-            finished_.wait(lock);
+        while (slot.freeFor.load() != seq) {
+            Watched(kSearchSleeps, nullptr);
+            room_.wait(lock);
         }
         awaited_.store(kNoSlot);
     }
 }
 
-bool DigestPipeline::TakeFinished(uint64_t run) {
-    const uint64_t tail = tail_.load(std::memory_order_relaxed);
-    if (head_ == tail) {
+bool DigestPipeline::Claim(uint64_t* seq, bool waits) {
+    int spins = 0;
+    for (;;) {
+        uint64_t claimed = claim_.load(std::memory_order_relaxed);
+        while (claimed < published_.load(std::memory_order_acquire)) {
+            if (claim_.compare_exchange_weak(claimed, claimed + 1, std::memory_order_relaxed)) {
+                *seq = claimed;
+                return true;
+            }
+        }
+        if (ended_.load(std::memory_order_acquire)) {
+            if (claimed < published_.load(std::memory_order_acquire)) {
+                continue;  // published just before the end
+            }
+            return false;
+        }
+        if (!waits) {
+            return false;
+        }
+        if (++spins < kSpins) {
+            continue;
+        }
+        spins = 0;
+        std::unique_lock<std::mutex> lock(mutex_);
+        sleepers_.fetch_add(1);
+        while (claim_.load() >= published_.load() && !ended_.load()) {
+            Watched(kWorkerSleeps, nullptr);
+            entries_.wait(lock);
+        }
+        sleepers_.fetch_sub(1);
+    }
+}
+
+bool DigestPipeline::WorkOne(Hand& hand, bool waits) {
+    uint64_t seq;
+    if (!Claim(&seq, waits)) {
         return false;
     }
-    if (run > 0 && !SlotOf(head_).done.load(std::memory_order_acquire)) {
-        WaitForDone(head_ + (tail - head_ < run ? tail - head_ : run));
+    // More waits than this worker takes: the next sleeper is woken here,
+    // not by the search, so that one wake brings in the workers a batch
+    // needs, one after another.
+    if (waits && published_.load(std::memory_order_relaxed) - seq > kWakeBatch &&
+        sleepers_.load(std::memory_order_relaxed) > 0) {
+        WakeSleeper();
     }
-    bool took = false;
-    // Printing and adding run unlocked: the workers never touch done work.
-    while (head_ != tail && SlotOf(head_).done.load(std::memory_order_acquire)) {
-        Slot& slot = SlotOf(head_);
-        Take(slot);
-        reserved_ -= slot.bytes;
-        slot.done.store(false, std::memory_order_relaxed);
-        ++head_;
-        took = true;
-    }
-    return took;
+    Work(hand, seq);
+    return true;
 }
 
-// The caller's half of the step, in the search's order: the messages the
-// work raised (the name's first), then the record.
-void DigestPipeline::Take(Slot& slot) {
-    slot.messages.Print();
-    if (slot.retryAlone) {
-        DigestAlone(slot);
+void DigestPipeline::Work(Hand& hand, uint64_t seq) {
+    Slot& slot = slots_[seq % kRingSlots];
+    hand.entry.CopyFrom(slot.entry);
+    const uint64_t freeFor = seq + kRingSlots;
+    slot.freeFor.store(freeFor);
+    if (awaited_.load() == freeFor) {
+        { std::lock_guard<std::mutex> lock(mutex_); }
+        room_.notify_one();
     }
-    if (slot.digested) {
-        AddDigested(std::move(slot.record), slot.nameError);
-    }
-    slot.record.reset();
+    Note note;
+    const Outcome outcome =
+        Digest(hand.tools, hand.entry, static_cast<uint32_t>(seq), false, &note);
+    Keep(hand.run, outcome, std::move(note));
 }
 
-// With no other file in flight, as a one-thread run would digest it; its
-// messages print as they come, since every file before it has been taken.
-void DigestPipeline::DigestAlone(Slot& slot) {
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        paused_ = true;
-        finished_.wait(lock, [this] { return running_ == 0; });
+DigestPipeline::Outcome DigestPipeline::Digest(const DigestTools& tools, const FoundEntry& entry,
+                                               uint32_t seq, bool alone, Note* note) {
+    Watched(kWorkBegins, &entry);
+    HoldReportsIn(&note->messages);
+    std::unique_ptr<FileRecord> record;
+    const DigestOutcome digested = DigestFile(tools, entry, &record);
+    bool retry = false;
+    if (digested == DigestOutcome::kLeftOut && record != nullptr && entry.hasFound && !alone &&
+        MayFitAlone(GetLastError())) {
+        // Tried again alone once the others are done; only that try's
+        // messages are printed, after the name's.
+        note->messages.Clear();
+        ReportNameError(entry.nameError);
+        note->entry.reset(new (std::nothrow) FoundEntry);
+        if (note->entry != nullptr) {
+            note->entry->CopyFrom(entry);
+            retry = true;
+        }
     }
-    // Done work behind it may be waiting to be taken; it holds no view.
-    slot.digested = DigestRecord(*callerView_, *callerEngine_, slot.found, slot.record.get());
-    CountDone(slot);
+    HoldReportsIn(nullptr);
+    note->nameError = entry.nameError;
+    if (!retry) {
+        // Bytes not read are settled all the same: the share done and the
+        // time left are of every file found.
+        ProgressLine::CountDone(record != nullptr && digested != DigestOutcome::kRead
+                                    ? JoinHalves(record->sizeHigh, record->size)
+                                    : 0);
+    }
+    Watched(kWorkEnds, &entry);
+    const uint64_t prefix = record != nullptr ? FoldedPrefix(record->name) : 0;
+    return {prefix, record.release(), seq,
+            (digested != DigestOutcome::kLeftOut ? kAdd : 0) | (retry ? kRetry : 0)};
+}
+
+void DigestPipeline::Keep(Run& run, Outcome outcome, Note&& note) {
+    try {
+        if ((outcome.note & kRetry) != 0 || note.messages.Count() > 0) {
+            run.notes.push_back(std::move(note));
+            outcome.note |= static_cast<uint32_t>(run.notes.size());
+        }
+        run.outcomes.push_back(outcome);
+    } catch (const std::bad_alloc&) {
+        delete outcome.record;  // no room to keep it: left out, as a record that cannot be made
+    }
+}
+
+void DigestPipeline::RunWorker(Worker* worker) {
+    platform::BeginWorkerThread();
+    while (WorkOne(worker->hand, true)) {
+    }
+    Sort(worker->hand.run);
+}
+
+void DigestPipeline::EndSearch() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        paused_ = false;
+        ended_.store(true);
     }
-    queued_.notify_all();
+    entries_.notify_all();
+}
+
+void DigestPipeline::Join() {
+    for (const std::unique_ptr<Worker>& worker : workers_) {
+        if (worker->thread.joinable()) {
+            worker->thread.join();
+        }
+    }
+}
+
+void DigestPipeline::Finish() {
+    finished_ = true;
+    EndSearch();
+    if (slots_ != nullptr) {
+        while (WorkOne(caller_, false)) {
+        }
+    }
+    Join();
+    Sort(caller_.run);
+    DigestRetries();
+    HandOver();
+    // Each worker's engine and view go with it; the ring's found names, and
+    // with them the last hold on the search's directory, on this thread.
+    workers_.clear();
+    slots_.reset();
+}
+
+void DigestPipeline::Sort(Run& run) {
+    std::sort(run.outcomes.begin(), run.outcomes.end(), [](const Outcome& a, const Outcome& b) {
+        if (a.prefix != b.prefix) {
+            return a.prefix < b.prefix;
+        }
+        const int order = CompareNames(NameOf(a.record), NameOf(b.record), MAX_PATH);
+        return order != 0 ? order < 0 : a.seq < b.seq;
+    });
+}
+
+void DigestPipeline::DigestRetries() {
+    std::vector<Run*> runs;
+    runs.push_back(&caller_.run);
+    for (const std::unique_ptr<Worker>& worker : workers_) {
+        runs.push_back(&worker->hand.run);
+    }
+    // With no other file in flight, as a one-thread run would digest it.
+    DigestTools alone = caller_.tools;
+    alone.budget = nullptr;
+    for (Run* run : runs) {
+        for (Outcome& outcome : run->outcomes) {
+            if ((outcome.note & kRetry) == 0) {
+                continue;
+            }
+            // The new outcome takes the old one's place in the sorted run, and
+            // its messages the old note's.
+            Note& note = run->notes[(outcome.note & kNoteMask) - 1];
+            const std::unique_ptr<FoundEntry> entry = std::move(note.entry);
+            note = Note();
+            delete outcome.record;
+            const uint32_t index = outcome.note & kNoteMask;
+            outcome = Digest(alone, *entry, outcome.seq, true, &note);
+            outcome.note |= index;
+        }
+    }
+}
+
+void DigestPipeline::HandOver() {
+    struct Head {
+        Run* run;
+        size_t at;
+    };
+    auto later = [](const Head& a, const Head& b) {
+        const Outcome& x = a.run->outcomes[a.at];
+        const Outcome& y = b.run->outcomes[b.at];
+        if (x.prefix != y.prefix) {
+            return x.prefix > y.prefix;
+        }
+        const int order = CompareNames(NameOf(x.record), NameOf(y.record), MAX_PATH);
+        return order != 0 ? order > 0 : x.seq > y.seq;
+    };
+    std::vector<Head> heads;
+    size_t total = 0;
+    auto addRun = [&](Run& run) {
+        total += run.outcomes.size();
+        if (!run.outcomes.empty()) {
+            heads.push_back({&run, 0});
+        }
+    };
+    addRun(caller_.run);
+    for (const std::unique_ptr<Worker>& worker : workers_) {
+        addRun(worker->hand.run);
+    }
+    // Room for every record at once, so that none of the appends below
+    // grows the list a step at a time.
+    const int64_t room = static_cast<int64_t>(g_records->GetCount()) + static_cast<int64_t>(total);
+    if (room <= INT32_MAX) {
+        g_records->SetCapacity(static_cast<int32_t>(room));
+    }
+    std::priority_queue<Head, std::vector<Head>, decltype(later)> queue(later, std::move(heads));
+    // The first eight folded bytes of the last name added, while no name
+    // stands before it in the list that would need reading.
+    bool lastKnown = g_records->GetCount() == 0;
+    uint64_t lastPrefix = 0;
+    while (!queue.empty()) {
+        Head head = queue.top();
+        queue.pop();
+        Outcome& outcome = head.run->outcomes[head.at];
+        std::unique_ptr<FileRecord> record(outcome.record);
+        outcome.record = nullptr;
+        DWORD nameError = ERROR_SUCCESS;
+        if ((outcome.note & kNoteMask) != 0) {
+            const Note& note = head.run->notes[(outcome.note & kNoteMask) - 1];
+            note.messages.Print();
+            nameError = note.nameError;
+        }
+        if ((outcome.note & kAdd) != 0) {
+            // A name whose first bytes order after the last one's orders
+            // after it: appended without a look at either name, which would
+            // cost a read of each record from memory.
+            const int32_t count = g_records->GetCount();
+            if (lastKnown && (count == 0 || outcome.prefix > lastPrefix) &&
+                g_records->InsertAt(count, record.get())) {
+                record.release();  // the list's now
+            } else {
+                AddDigested(std::move(record), nameError);
+            }
+            lastPrefix = outcome.prefix;
+        }
+        if (++head.at < head.run->outcomes.size()) {
+            queue.push(head);
+        }
+    }
 }

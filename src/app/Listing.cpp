@@ -9,8 +9,8 @@
 #include "DigestPipeline.h"
 #include "Driver.h"
 #include "FileFinder.h"
-#include "FileRecord.h"
 #include "FileRecordList.h"
+#include "FoundEntry.h"
 #include "JoinHalves.h"
 #include "MappedFile.h"
 #include "ProgressLine.h"
@@ -114,20 +114,24 @@ int Listing::Run(const char* pattern, KnownDigest known, void* context) {
     {
         // Erased, its thread joined, before the report or any later line.
         ProgressLine progress;
-        // One thread or many, the same loop and the same step; the
-        // pipeline's threads are joined when it goes, on every path.
-        DigestPipeline pipeline(DigestThreads(), g_mappedFile, g_sha1);
-        platform::FoundName found;
-        const char* digest = nullptr;
-        while (NextFile(known, context, &digest)) {
-            const WIN32_FIND_DATAA& entry = finder_->Entry();
-            std::unique_ptr<FileRecord> record =
-                digest != nullptr ? NewKnownRecord(entry, digest) : NewRecord(entry);
-            if (digest == nullptr && !finder_->GetFoundName(&found)) {
-                record.reset();  // no name to open it by: left out, its name's message said
-            }
-            ProgressLine::CountFound(JoinHalves(entry.nFileSizeHigh, entry.nFileSizeLow));
-            pipeline.Submit(std::move(record), found, finder_->NameError(), digest != nullptr);
+        // One thread or many, the same step; the pipeline's threads are
+        // joined when it finishes, on every path.
+        DigestPipeline pipeline(DigestThreads(), g_mappedFile, g_sha1, known, context);
+        while (NextFile()) {
+            const WIN32_FIND_DATAA& found = finder_->Entry();
+            FoundEntry& entry = pipeline.Next();
+            entry.sizeLow = found.nFileSizeLow;
+            entry.sizeHigh = found.nFileSizeHigh;
+            entry.lastWrite = found.ftLastWriteTime;
+            entry.nameError = finder_->NameError();
+            const size_t length = strnlen(found.cFileName, sizeof entry.name - 1);
+            std::memcpy(entry.name, found.cFileName, length);
+            entry.name[length] = '\0';
+            // Without its exact name it is not opened: left out, after its
+            // name's message.
+            entry.hasFound = finder_->GetFoundName(&entry.found);
+            ProgressLine::CountFound(JoinHalves(found.nFileSizeHigh, found.nFileSizeLow));
+            pipeline.Publish(finder_->NextMayWait());
         }
         ProgressLine::CountSearchEnded();
         pipeline.Finish();
@@ -136,17 +140,11 @@ int Listing::Run(const char* pattern, KnownDigest known, void* context) {
     return kExitOk;
 }
 
-bool Listing::NextFile(KnownDigest known, void* context, const char** digest) {
+bool Listing::NextFile() {
     while (finder_->Next()) {
-        const WIN32_FIND_DATAA& entry = finder_->Entry();
-        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            continue;
+        if ((finder_->Entry().dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            return true;
         }
-        // A name not shown exactly is read, so that its message comes as it
-        // does from diglist. Decided here, before any work is handed out.
-        *digest = known != nullptr && finder_->NameError() == ERROR_SUCCESS ? known(entry, context)
-                                                                            : nullptr;
-        return true;
     }
     return false;
 }

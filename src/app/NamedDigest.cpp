@@ -1,5 +1,6 @@
 #include "NamedDigest.h"
 
+#include "DigestFile.h"
 #include "Driver.h"
 #include "JoinHalves.h"
 #include "MappedFile.h"

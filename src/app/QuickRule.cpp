@@ -24,26 +24,21 @@ bool DiffersByZoneShift(const FILETIME& shown, const FILETIME& printed) {
            shift >= -kWidestShiftSeconds;
 }
 
-const char* DigestFromReport(const WIN32_FIND_DATAA& entry, void* report) {
+const char* DigestFromReport(const FileRecord& record, void* report) {
     // Names that print alike are paired with the report's lines in their
     // order by the comparison, which a lookup by name cannot do: such files
     // are read.
-    if (ReportLine::MayPrintAlike(entry.cFileName)) {
+    if (ReportLine::MayPrintAlike(record.name)) {
         return nullptr;
     }
     FileRecordList* records = static_cast<FileRecordList*>(report);
-    FileRecord probe;
-    const size_t length = strnlen(entry.cFileName, sizeof probe.name - 1);
-    std::memcpy(probe.name, entry.cFileName, length);
-    probe.name[length] = '\0';
     const FileRecord* saved = static_cast<const FileRecord*>(
-        records->Search(reinterpret_cast<PtrArray::Key>(&probe), nullptr));
-    if (saved == nullptr || saved->size != entry.nFileSizeLow ||
-        saved->sizeHigh != entry.nFileSizeHigh) {
+        records->Search(reinterpret_cast<PtrArray::Key>(&record), nullptr));
+    if (saved == nullptr || saved->size != record.size || saved->sizeHigh != record.sizeHigh) {
         return nullptr;
     }
     FILETIME local;
-    if (!FileTimeToLocalFileTime(&entry.ftLastWriteTime, &local)) {
+    if (!FileTimeToLocalFileTime(&record.lastWrite, &local)) {
         return nullptr;
     }
     return DiffersByZoneShift(local, saved->lastWrite) ? saved->digest : nullptr;

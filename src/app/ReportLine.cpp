@@ -70,6 +70,29 @@ bool Equals(const char* text, size_t length, const char* line) {
     return length == std::strlen(line) && std::memcmp(text, line, length) == 0;
 }
 
+/// Writes `value` in decimal, at least `width` characters, `pad` in front.
+char* PutDecimal(char* at, uint64_t value, int width, char pad) {
+    char digits[20];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (int i = count; i < width; ++i) {
+        *at++ = pad;
+    }
+    while (count > 0) {
+        *at++ = digits[--count];
+    }
+    return at;
+}
+
+char* PutSeparator(char* at) {
+    at[0] = ' ';
+    at[1] = ' ';
+    return at + 2;
+}
+
 }  // namespace
 
 int ReportLine::HexValue(char c) {
@@ -132,16 +155,31 @@ bool ReportLine::NeedsShowing(const char* name) {
 }
 
 size_t ReportLine::Format(const FileRecord& record, const SYSTEMTIME& time, char* out) {
-    const size_t nameLength = strnlen(record.name, sizeof record.name - 1);
-    char name[sizeof record.name];
-    std::memcpy(name, record.name, nameLength);
-    name[nameLength] = '\0';
-    Show(name, name, sizeof name);
-    const int length = std::snprintf(
-        out, kMaxLength + 2, "%12" PRIu64 "  %04d-%02d-%02d  %02d:%02d:%02d  %.*s  %s\n",
-        JoinHalves(record.sizeHigh, record.size), time.wYear, time.wMonth, time.wDay, time.wHour,
-        time.wMinute, time.wSecond, static_cast<int>(kDigestHexDigits), record.digest, name);
-    return length < 0 ? 0 : static_cast<size_t>(length);
+    // As "%12llu  %04d-%02d-%02d  %02d:%02d:%02d  %s  %s\n" prints it, but
+    // written out by hand: a formatted print took several times longer than
+    // everything else the report does for a line.
+    char* at = PutDecimal(out, JoinHalves(record.sizeHigh, record.size), 12, ' ');
+    at = PutSeparator(at);
+    at = PutDecimal(at, time.wYear, 4, '0');
+    *at++ = '-';
+    at = PutDecimal(at, time.wMonth, 2, '0');
+    *at++ = '-';
+    at = PutDecimal(at, time.wDay, 2, '0');
+    at = PutSeparator(at);
+    at = PutDecimal(at, time.wHour, 2, '0');
+    *at++ = ':';
+    at = PutDecimal(at, time.wMinute, 2, '0');
+    *at++ = ':';
+    at = PutDecimal(at, time.wSecond, 2, '0');
+    at = PutSeparator(at);
+    const size_t digits = strnlen(record.digest, kDigestHexDigits);
+    std::memcpy(at, record.digest, digits);
+    at = PutSeparator(at + digits);
+    // Read no further than the name's MAX_PATH bytes, terminated or not.
+    at += Show(record.name, at, sizeof record.name);
+    *at++ = '\n';
+    *at = '\0';
+    return static_cast<size_t>(at - out);
 }
 
 bool ReportLine::Parse(const char* text, size_t length, FileRecord* record) {

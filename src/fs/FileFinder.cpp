@@ -72,3 +72,8 @@ bool FileFinder::GetFoundName(platform::FoundName* found) const {
     }
     return platform::GetFoundName(search_, found) != FALSE;
 }
+
+bool FileFinder::NextMayWait() const {
+    return search_ == nullptr || search_ == INVALID_HANDLE_VALUE ||
+           platform::FindNextMayWait(search_);
+}

@@ -46,7 +46,11 @@ bool MappedFile::Open(const char* name) {
     if (!Opened()) {
         return false;
     }
-    if (!Load(0, false)) {
+    DWORD high = 0;
+    SetLastError(ERROR_SUCCESS);
+    const DWORD low = GetFileSize(file_, &high);
+    if ((low == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) ||
+        !Load(JoinHalves(high, low))) {
         ReportLastError();
         return false;
     }
@@ -55,25 +59,22 @@ bool MappedFile::Open(const char* name) {
 
 // By the found name, so the open leads to the very entry found, whatever
 // the code page made of the name it shows.
-bool MappedFile::Open(const platform::FoundName& found, uint64_t size) {
+bool MappedFile::Open(const platform::FoundName& found) {
     Close();
     file_ = platform::CreateFoundFile(found, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (!Opened()) {
-        return false;
-    }
-    if (!Load(size, true)) {
-        ReportLastError();
-        return false;
-    }
-    return true;
+    return Opened();
 }
 
-bool MappedFile::Load(uint64_t size, bool sizeKnown) {
-    // A small file the search sized is read at once: open, read and close
-    // are all it costs. An empty one goes to the mapping, whose refusal is
-    // the message an empty file has always had.
-    if (sizeKnown && size != 0 && size <= kReadLimit) {
+bool MappedFile::Describe(BY_HANDLE_FILE_INFORMATION* information) const {
+    return GetFileInformationByHandle(file_, information) != FALSE;
+}
+
+bool MappedFile::Load(uint64_t size) {
+    // A small file is read at once: open, read and close are all it costs.
+    // An empty one goes to the mapping, whose refusal is the message an
+    // empty file has always had.
+    if (size != 0 && size <= kReadLimit) {
         if (buffer_ == nullptr) {
             buffer_ = new (std::nothrow) unsigned char[kReadLimit];
         }
@@ -88,14 +89,7 @@ bool MappedFile::Load(uint64_t size, bool sizeKnown) {
     if (low == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) {
         return false;
     }
-    const uint64_t atOpen = JoinHalves(high, low);
-    if (!sizeKnown) {
-        size = atOpen;
-        if (size != 0 && size <= kReadLimit) {
-            return Load(size, true);
-        }
-    }
-    if (atOpen < size) {
+    if (JoinHalves(high, low) < size) {
         // Shorter than the search said: cut short, as a mapped file cut
         // while it is read.
         SetLastError(ERROR_READ_FAULT);

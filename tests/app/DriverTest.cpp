@@ -18,6 +18,7 @@
 #include "FileFinder.h"
 #include "FileRecord.h"
 #include "FileRecordList.h"
+#include "FoundEntry.h"
 #include "JoinHalves.h"
 #include "MappedFile.h"
 #include "ReportLastError.h"
@@ -321,7 +322,16 @@ protected:
     static void DigestOne(const WIN32_FIND_DATAA& entry, const platform::FoundName& found,
                           DWORD nameError = ERROR_SUCCESS) {
         DigestPipeline onCaller(1, g_mappedFile, g_sha1);
-        onCaller.Submit(NewRecord(entry), found, nameError, false);
+        FoundEntry& next = onCaller.Next();
+        next.sizeLow = entry.nFileSizeLow;
+        next.sizeHigh = entry.nFileSizeHigh;
+        next.lastWrite = entry.ftLastWriteTime;
+        next.nameError = nameError;
+        std::strcpy(next.name, entry.cFileName);
+        next.found = found;
+        next.hasFound = true;
+        onCaller.Publish(false);
+        onCaller.Finish();
     }
     /// The found name of the one entry that `path` (no wildcard) names.
     static platform::FoundName Found(const std::string& path) {
@@ -334,6 +344,11 @@ protected:
 };
 
 TEST_F(DigestFileTest, FileThatChangedSinceTheListingKeepsSizeAndDigestTogether) {
+    // Where the search reports sizes, a file may change between the search
+    // and its open; where the open reports them, the size is the open's.
+    if (!platform::kSearchReportsSizes) {
+        GTEST_SKIP() << "the open gives the size here: nothing changes between the two";
+    }
     const std::string big(1500000, 'b');
     const ChangedFileCase cases[] = {
         // Grown: the listed size is digested, as the listing promised, whether

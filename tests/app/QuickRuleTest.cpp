@@ -70,11 +70,11 @@ class DigestFromReportTest : public ::testing::Test {
 protected:
     void SetUp() override {
         report_.reset(new FileRecordList(kInitialRecords, kRecordGrowth, true, true));
-        std::memset(&entry_, 0, sizeof entry_);
-        entry_.ftLastWriteTime = FromTicks(kPrinted + 1234567);
-        entry_.nFileSizeLow = 3;
+        std::memset(&found_, 0, sizeof found_);
+        found_.lastWrite = FromTicks(kPrinted + 1234567);
+        found_.size = 3;
         FILETIME local;
-        ASSERT_TRUE(FileTimeToLocalFileTime(&entry_.ftLastWriteTime, &local));
+        ASSERT_TRUE(FileTimeToLocalFileTime(&found_.lastWrite, &local));
         // The report's line: the local time in whole seconds.
         shownLocal_ = TicksOf(local) / kTicksPerSecond * kTicksPerSecond;
     }
@@ -92,12 +92,12 @@ protected:
     }
 
     const char* Found(const char* name) {
-        std::strncpy(entry_.cFileName, name, sizeof entry_.cFileName - 1);
-        return DigestFromReport(entry_, report_.get());
+        std::strncpy(found_.name, name, sizeof found_.name - 1);
+        return DigestFromReport(found_, report_.get());
     }
 
     std::unique_ptr<FileRecordList> report_;
-    WIN32_FIND_DATAA entry_;
+    FileRecord found_;  // the listed file's record, as the search and the open describe it
     uint64_t shownLocal_ = 0;
 };
 
@@ -124,8 +124,8 @@ TEST_F(DigestFromReportTest, TrustsOnlyTheSameNameSizeAndShiftedTime) {
         FileRecord* saved = static_cast<FileRecord*>(report_->GetAt(0));
         saved->lastWrite = FromTicks(shownLocal_ + c.printedLaterBySeconds *
                                                        static_cast<int64_t>(kTicksPerSecond));
-        entry_.nFileSizeLow = static_cast<DWORD>(c.size);
-        entry_.nFileSizeHigh = static_cast<DWORD>(c.size >> 32);
+        found_.size = static_cast<DWORD>(c.size);
+        found_.sizeHigh = static_cast<DWORD>(c.size >> 32);
         const char* digest = Found(c.found);
         if (c.trusted) {
             EXPECT_STREQ(digest, kSaved) << c.what;
@@ -138,16 +138,15 @@ TEST_F(DigestFromReportTest, TrustsOnlyTheSameNameSizeAndShiftedTime) {
 TEST_F(DigestFromReportTest, FileOfFourGibibytesAndMoreIsTrustedOnItsWholeSize) {
     const uint64_t size = (5ull << 32) + 3;
     Save("big.bin", size, shownLocal_);
-    entry_.nFileSizeLow = static_cast<DWORD>(size);
-    entry_.nFileSizeHigh = static_cast<DWORD>(size >> 32);
+    found_.size = static_cast<DWORD>(size);
+    found_.sizeHigh = static_cast<DWORD>(size >> 32);
     EXPECT_STREQ(Found("big.bin"), kSaved);
 }
 
-TEST_F(DigestFromReportTest, NameFillingTheEntryIsReadNoFurther) {
-    Save(std::string(MAX_PATH - 1, 'n').c_str(), 3, shownLocal_);
-    // No terminator in the entry's name: its first MAX_PATH - 1 bytes name it.
-    std::memset(entry_.cFileName, 'n', sizeof entry_.cFileName);
-    EXPECT_STREQ(DigestFromReport(entry_, report_.get()), kSaved);
+TEST_F(DigestFromReportTest, NameFillingTheRecordIsTrusted) {
+    const std::string longest(MAX_PATH - 1, 'n');
+    Save(longest.c_str(), 3, shownLocal_);
+    EXPECT_STREQ(Found(longest.c_str()), kSaved);
 }
 
 }  // namespace

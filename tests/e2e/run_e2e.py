@@ -127,10 +127,10 @@ class EveryByte(Fixture):
         self.assertEqual(code, 0)
         expected = b""
         # Each control byte shows as '?', so 32 names print as "?-x" beside
-        # the real one: all listed, where "?-x" sorts, in the order of their
-        # bytes.
-        by_bytes = sorted(raw, key=bytes.lower)
-        for name in sorted(by_bytes, key=lambda n: shown_name(n).lower()):
+        # the real one: all listed, where "?-x" sorts, in the order the
+        # directory gives them (os.listdir reads it as the search does).
+        in_directory = [n for n in os.listdir(os.fsencode(self.dir)) if n in raw]
+        for name in sorted(in_directory, key=lambda n: shown_name(n).lower()):
             path = os.path.join(os.fsencode(self.dir), name)
             st = os.stat(path)
             expected += b"%12d  %s  %s  %s\r\n" % (

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "FileFinder.h"
+#include "MappedFile.h"
 #include "TestDir.h"
 
 namespace {
@@ -67,16 +68,33 @@ TEST(FileFinder, EveryNameMatchesStarDotStarInASubdirectory) {
     EXPECT_EQ(directories, (std::set<std::string>{".", ".."}));
 }
 
-TEST(FileFinder, EntryCarriesSizeAndTime) {
+// The size and time of a file come with its entry where the search reports
+// them, and from the open of its found name where it does not.
+TEST(FileFinder, SizeAndTimeComeWithTheEntryOrItsOpen) {
     test::TestDir dir;
     dir.Write("f.bin", std::string(70000, 'z'));
     FileFinder finder;
     ASSERT_TRUE(finder.SetPattern((dir / "f.bin").c_str()));
     ASSERT_TRUE(finder.Next());
     EXPECT_STREQ(finder.Entry().cFileName, "f.bin");
-    EXPECT_EQ(finder.Entry().nFileSizeLow, 70000u);
-    EXPECT_EQ(finder.Entry().nFileSizeHigh, 0u);
-    EXPECT_NE(finder.Entry().ftLastWriteTime.dwHighDateTime, 0u);
+    DWORD low = finder.Entry().nFileSizeLow;
+    DWORD high = finder.Entry().nFileSizeHigh;
+    FILETIME written = finder.Entry().ftLastWriteTime;
+    if (!platform::kSearchReportsSizes) {
+        EXPECT_EQ(low, 0u);
+        platform::FoundName found;
+        ASSERT_TRUE(finder.GetFoundName(&found));
+        MappedFile view;
+        ASSERT_TRUE(view.Open(found));
+        BY_HANDLE_FILE_INFORMATION information;
+        ASSERT_TRUE(view.Describe(&information));
+        low = information.nFileSizeLow;
+        high = information.nFileSizeHigh;
+        written = information.ftLastWriteTime;
+    }
+    EXPECT_EQ(low, 70000u);
+    EXPECT_EQ(high, 0u);
+    EXPECT_NE(written.dwHighDateTime, 0u);
     EXPECT_FALSE(finder.Next());
 }
 

@@ -37,6 +37,19 @@ platform::FoundName Found(const std::string& path) {
     return found;
 }
 
+// Opens the found file for as many bytes as the search or the open said it
+// holds, as the listing does: a failed load's message said.
+bool OpenFound(MappedFile& view, const std::string& path, uint64_t size) {
+    if (!view.Open(Found(path))) {
+        return false;
+    }
+    if (!view.Load(size)) {
+        ReportLastError();
+        return false;
+    }
+    return true;
+}
+
 // Eight hex digits naming a place in the file.
 std::string Mark(uint64_t at) {
     char mark[24];
@@ -60,7 +73,7 @@ TEST(MappedFile, EverySizeAroundTheReadLimitHoldsTheWholeFile) {
             const std::string content = Bytes(size, static_cast<unsigned>(size));
             const std::string path = dir.Write("f.bin", content);
             test::CapturedOutput err(stderr);
-            ASSERT_TRUE(byName ? view.Open(path.c_str()) : view.Open(Found(path), size)) << size;
+            ASSERT_TRUE(byName ? view.Open(path.c_str()) : OpenFound(view, path, size)) << size;
             EXPECT_EQ(view.Size(), size);
             EXPECT_EQ(view.Offset(), 0u);
             EXPECT_FALSE(view.More());
@@ -79,7 +92,7 @@ TEST(MappedFile, AFileGrownSinceTheSearchGivesWhatTheSearchSaw) {
     for (size_t size : {size_t{10}, size_t{kLimit}, size_t{kLimit + 10}}) {
         const std::string content = Bytes(size + 5000, 3);
         const std::string path = dir.Write("f.bin", content);
-        ASSERT_TRUE(view.Open(Found(path), size)) << size;
+        ASSERT_TRUE(OpenFound(view, path, size)) << size;
         EXPECT_EQ(view.Size(), size);
         EXPECT_TRUE(AtHand(view) == content.substr(0, size)) << size;
         EXPECT_TRUE(view.Close());  // so that the next write may replace the file
@@ -100,7 +113,7 @@ TEST(MappedFile, AFileCutShortSinceTheSearchIsAReadFault) {
     for (const auto& c : cases) {
         const std::string path = dir.Write("f.bin", Bytes(c.holds, 1));
         test::CapturedOutput err(stderr);
-        EXPECT_FALSE(view.Open(Found(path), c.listed)) << c.listed;
+        EXPECT_FALSE(OpenFound(view, path, c.listed)) << c.listed;
         EXPECT_EQ(view.Data(), nullptr);
         EXPECT_EQ(err.Text(), fault) << c.listed << " " << c.holds;
         EXPECT_TRUE(view.Close());
@@ -126,7 +139,7 @@ TEST(MappedFile, ALargeFileComesInWindowsThatTileIt) {
     }
     for (bool byName : {true, false}) {
         MappedFile view;
-        ASSERT_TRUE(byName ? view.Open(path.c_str()) : view.Open(Found(path), size));
+        ASSERT_TRUE(byName ? view.Open(path.c_str()) : OpenFound(view, path, size));
         EXPECT_EQ(view.Size(), size);
         uint64_t next = 0;
         int windows = 0;
@@ -205,8 +218,8 @@ TEST(MappedFile, EmptyFileGivesOneMessageAndTheNextOpenWorks) {
     for (bool byName : {true, false}) {
         MappedFile view;
         test::CapturedOutput err(stderr);
-        EXPECT_FALSE(byName ? view.Open(empty.c_str()) : view.Open(Found(empty), 0));
-        EXPECT_TRUE(byName ? view.Open(full.c_str()) : view.Open(Found(full), 3));
+        EXPECT_FALSE(byName ? view.Open(empty.c_str()) : OpenFound(view, empty, 0));
+        EXPECT_TRUE(byName ? view.Open(full.c_str()) : OpenFound(view, full, 3));
         EXPECT_EQ(AtHand(view), "abc");
         std::string text = err.Text();
         // The mapping's own refusal; its CR LF comes out as CR CR LF in text

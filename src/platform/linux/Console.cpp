@@ -148,10 +148,13 @@ void StartConsole() {
     ErrnoGuard errnoGuard;
     static std::once_flag once;
     std::call_once(once, [] {
-        // Each thread that allocates would otherwise get a heap of its own,
-        // 64 MiB of address space apiece, which a lowered address-space
-        // limit cannot spare beside the views; the threads allocate little.
-        mallopt(M_ARENA_MAX, 2);
+        // A heap for each thread that allocates, as many as the listing
+        // starts by default and the caller's: each worker makes a record a
+        // file, and threads that share a heap queue for its lock (a third
+        // of a run's time at 15 threads on small files). A heap takes 64 MiB
+        // of address space; one that a lowered limit cannot spare is not
+        // made, and its thread shares another.
+        mallopt(M_ARENA_MAX, 17);
         InstallTextStreams();
     });
 }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "DescriptorTables.h"
 #include "ErrnoGuard.h"
 #include "Handles.h"
 #include "Win32Api.h"
@@ -108,7 +109,8 @@ private:
         if (index < slots_.size()) {
             Slot& slot = slots_[index];
             if (slot.generation == value >> kIndexBits && slot.object != nullptr &&
-                (slot.object->Kind() == kind || slot.object->Kind() == otherKind)) {
+                (slot.object->Kind() == kind || slot.object->Kind() == otherKind) &&
+                slot.object->Table() == platform::CurrentDescriptorTable()) {
                 return &slot;
             }
         }
@@ -135,6 +137,8 @@ Table& ShardOf(HANDLE handle) {
 }  // namespace
 
 namespace platform {
+
+HandleObject::HandleObject(HandleKind kind) : kind_(kind), table_(CurrentDescriptorTable()) {}
 
 HANDLE RegisterHandle(HandlePtr object) {
     const size_t own = ThreadShard();

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
 
@@ -20,9 +21,12 @@ enum class HandleKind { Find, File, Mapping };
 /// destroys the object (closing the directory stream or the descriptor).
 class HandleObject {
 public:
-    explicit HandleObject(HandleKind kind) : kind_(kind) {}
+    /// Made in the descriptor table of the thread that opens it.
+    explicit HandleObject(HandleKind kind);
 
     HandleKind Kind() const { return kind_; }
+    /// The descriptor table its descriptors are in (DescriptorTables.h).
+    uint64_t Table() const { return table_; }
 
     /// The handle's reference goes. An object that others still use (a
     /// file whose descriptor its mappings share) overrides this to live on
@@ -37,6 +41,7 @@ private:
     HandleObject& operator=(const HandleObject&) = delete;
 
     HandleKind kind_;
+    uint64_t table_;
 };
 
 /// Lets go of a handle object through Release.
@@ -54,12 +59,14 @@ HANDLE RegisterHandle(HandlePtr object);
 /// The live object of that kind behind the handle, or null, with
 /// ERROR_INVALID_HANDLE as the last error, for anything else: null,
 /// INVALID_HANDLE_VALUE, a value never handed out, a closed handle (slots
-/// are reused under a new generation, so a stale value never matches) or a
-/// handle of another kind. The object stays owned by the table.
+/// are reused under a new generation, so a stale value never matches), a
+/// handle of another kind, or one opened in another descriptor table than
+/// the calling thread's. The object stays owned by the table.
 HandleObject* LookupHandle(HANDLE handle, HandleKind kind);
 
 /// Takes the object out of the table, so that the handle is closed, when it
-/// is of either kind given; null, with ERROR_INVALID_HANDLE, otherwise. The
+/// is of either kind given and of this thread's descriptor table; null, with
+/// ERROR_INVALID_HANDLE, otherwise. The
 /// caller releases the object, outside the table's lock.
 HandlePtr UnregisterHandle(HANDLE handle, HandleKind kind, HandleKind otherKind);
 

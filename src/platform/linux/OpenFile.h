@@ -1,6 +1,8 @@
-// What a file handle stands for: an open file's descriptor and its size at
-// open.
+// What a file handle stands for: an open file's descriptor and what its
+// fstat at open said of it.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstddef>
@@ -14,8 +16,8 @@ namespace platform {
 /// needs no descriptor of its own and the handles may be closed in any order.
 class OpenFile : public HandleObject {
 public:
-    OpenFile(int fd, uint64_t size, bool othersMayWrite)
-        : HandleObject(HandleKind::File), fd_(fd), size_(size), othersMayWrite_(othersMayWrite) {}
+    OpenFile(int fd, const struct stat& info, bool othersMayWrite)
+        : HandleObject(HandleKind::File), fd_(fd), info_(info), othersMayWrite_(othersMayWrite) {}
 
     /// The file handle's reference goes; the descriptor stays for the
     /// mappings that still hold one.
@@ -27,6 +29,8 @@ public:
     }
 
     int Fd() const { return fd_; }
+    /// The file as the open found it.
+    const struct stat& AtOpen() const { return info_; }
 
     /// The file's size now; false, with the last error, when it cannot be
     /// had. Unless the opener let others write the file, that is the size at
@@ -40,7 +44,7 @@ private:
     ~OpenFile() override;
 
     const int fd_;
-    const uint64_t size_;
+    const struct stat info_;
     const bool othersMayWrite_;
     std::atomic<unsigned> references_{1};  // the file handle's
 };

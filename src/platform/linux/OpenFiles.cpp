@@ -6,9 +6,10 @@
 //
 // The tool opens, maps, views and closes each file, on several threads at
 // once, so the system calls per file are what this layer is tuned for: an
-// open from the search's directory and no stat here (the search made one),
-// one pread or mmap and munmap for the view, and close. Nothing here is
-// shared between handles but the handle table.
+// open from the search's directory and one fstat, which gives the kind, the
+// size and the times (GetFileInformationByHandle answers from it), then the
+// read or the mapping, and close. Nothing here is shared between handles
+// but the handle table.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <new>
 
 #include "ErrnoGuard.h"
+#include "FileTimes.h"
 #include "Handles.h"
 #include "JoinHalves.h"
 #include "LastError.h"
@@ -32,7 +34,7 @@ namespace platform {
 
 bool OpenFile::Size(uint64_t* size) const {
     if (!othersMayWrite_) {
-        *size = size_;
+        *size = static_cast<uint64_t>(info_.st_size);
         return true;
     }
     struct stat info;
@@ -70,44 +72,35 @@ DWORD CheckOpen(const void* name, DWORD desiredAccess, DWORD creationDisposition
 }
 
 // Opens `name` from `directoryFd` (AT_FDCWD: as a path) and enters it in the
-// table. With `knownSize`, the entry is known to be a regular file of that
-// size, so no stat is made: the name is opened without following a link
-// (ELOOP should one have taken its place); a FIFO put there cannot stall
-// the non-blocking open and fails its view (pread and mmap refuse it), and
-// a device can only be put there by whoever may make device nodes.
-// Without it, the open's fstat gives the kind and the size, and anything
-// but a regular file is refused.
-HANDLE Open(int directoryFd, const char* name, const uint64_t* knownSize, DWORD shareMode) {
-    const int flags =
-        O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (knownSize != nullptr ? O_NOFOLLOW : 0);
+// table; `noFollow`: the name was a regular file itself when found, so a
+// link put in its place since is refused (ELOOP) rather than followed. The
+// open never blocks (a FIFO put there opens at once), and its fstat refuses
+// anything but a regular file, so that no device, FIFO or socket is ever
+// read.
+HANDLE Open(int directoryFd, const char* name, bool noFollow, DWORD shareMode) {
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (noFollow ? O_NOFOLLOW : 0);
     const int fd = platform::RetryOnEintr([=] { return openat(directoryFd, name, flags); });
     if (fd < 0) {
         platform::SetLastErrorFromErrno(errno);
         return INVALID_HANDLE_VALUE;
     }
-    uint64_t size;
-    if (knownSize != nullptr) {
-        size = *knownSize;
-    } else {
-        struct stat info;
-        if (fstat(fd, &info) != 0) {
-            platform::SetLastErrorFromErrno(errno);
-            close(fd);
-            return INVALID_HANDLE_VALUE;
-        }
-        if (!S_ISREG(info.st_mode)) {
-            close(fd);
-            SetLastError(ERROR_ACCESS_DENIED);
-            return INVALID_HANDLE_VALUE;
-        }
-        size = static_cast<uint64_t>(info.st_size);
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        platform::SetLastErrorFromErrno(errno);
+        close(fd);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        close(fd);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
     }
     // O_NONBLOCK stays on: Linux reads a regular file the same with it or
     // without it (the page cache read path and mmap do not look at it; the
     // one thing that did, mandatory locking, is gone since 5.15), so two
-    // fcntl calls a file are saved. ReadWhole clears it should a file system
+    // fcntl calls a file are saved. ReadFile clears it should a file system
     // answer EAGAIN after all.
-    OpenFile* object = new (std::nothrow) OpenFile(fd, size, (shareMode & FILE_SHARE_WRITE) != 0);
+    OpenFile* object = new (std::nothrow) OpenFile(fd, info, (shareMode & FILE_SHARE_WRITE) != 0);
     if (object == nullptr) {
         close(fd);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -132,7 +125,7 @@ HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
         SetLastError(refused);
         return INVALID_HANDLE_VALUE;
     }
-    return Open(AT_FDCWD, fileName, nullptr, shareMode);
+    return Open(AT_FDCWD, fileName, false, shareMode);
 }
 
 HANDLE platform::CreateFoundFile(const platform::FoundName& found, DWORD desiredAccess,
@@ -148,14 +141,50 @@ HANDLE platform::CreateFoundFile(const platform::FoundName& found, DWORD desired
         return INVALID_HANDLE_VALUE;
     }
     if (found.directory == nullptr) {
-        return Open(AT_FDCWD, found.name, nullptr, shareMode);  // the name's bytes as a path
+        return Open(AT_FDCWD, found.name, false, shareMode);  // the name's bytes as a path
     }
     if (found.kind == FoundName::kNotAFile) {
-        SetLastError(ERROR_ACCESS_DENIED);  // as the open of such a file is refused
+        // Refused as its open would be, but without the open, which a
+        // device or a FIFO's writer could notice.
+        SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
-    return Open(found.directory->Fd(), found.name,
-                found.kind == FoundName::kPlainFile ? &found.size : nullptr, shareMode);
+    if (!found.directory->InThisTable()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return INVALID_HANDLE_VALUE;
+    }
+    return Open(found.directory->Fd(), found.name, found.kind == FoundName::kPlainFile, shareMode);
+}
+
+BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information) {
+    platform::ErrnoGuard errnoGuard;
+    const OpenFile* object =
+        static_cast<const OpenFile*>(platform::LookupHandle(file, HandleKind::File));
+    if (object == nullptr) {
+        return FALSE;
+    }
+    if (information == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const struct stat& info = object->AtOpen();
+    BY_HANDLE_FILE_INFORMATION out = {};
+    // Read-only when no write permission bit is set at all.
+    out.dwFileAttributes = (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0
+                               ? FILE_ATTRIBUTE_READONLY
+                               : FILE_ATTRIBUTE_NORMAL;
+    out.ftCreationTime = platform::FileTimeOf(platform::TicksFromTimespec(info.st_ctim));
+    out.ftLastAccessTime = platform::FileTimeOf(platform::TicksFromTimespec(info.st_atim));
+    out.ftLastWriteTime = platform::FileTimeOf(platform::TicksFromTimespec(info.st_mtim));
+    out.dwVolumeSerialNumber = static_cast<DWORD>(info.st_dev);
+    const uint64_t size = info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    out.nFileSizeHigh = static_cast<DWORD>(size >> 32);
+    out.nFileSizeLow = static_cast<DWORD>(size);
+    out.nNumberOfLinks = static_cast<DWORD>(info.st_nlink);
+    out.nFileIndexHigh = static_cast<DWORD>(static_cast<uint64_t>(info.st_ino) >> 32);
+    out.nFileIndexLow = static_cast<DWORD>(info.st_ino);
+    *information = out;
+    return TRUE;
 }
 
 DWORD WINAPI GetFileSize(HANDLE file, LPDWORD fileSizeHigh) {

@@ -5,18 +5,25 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <utility>
+
+#include "DescriptorTables.h"
 
 namespace platform {
 
 /// Closed with the last reference: the search's, or a found name's.
 class SearchDirectory {
 public:
-    /// `prefix`: the pattern's directory part, as the search was given it.
-    SearchDirectory(int fd, std::string prefix) : fd_(fd), prefix_(std::move(prefix)) {}
+    /// `fd`: the directory, just opened; `prefix`: the pattern's directory
+    /// part, as the search was given it.
+    SearchDirectory(int fd, std::string prefix)
+        : fd_(fd), stamp_(StampOpen()), prefix_(std::move(prefix)) {}
 
     int Fd() const { return fd_; }
+    /// Whether this thread's descriptor table holds Fd().
+    bool InThisTable() const { return HoldsDescriptorOf(stamp_); }
     const std::string& Prefix() const { return prefix_; }
 
     void AddRef() { references_.fetch_add(1, std::memory_order_relaxed); }
@@ -32,6 +39,7 @@ private:
     SearchDirectory& operator=(const SearchDirectory&) = delete;
 
     const int fd_;
+    const uint64_t stamp_;
     const std::string prefix_;
     std::atomic<unsigned> references_{1};  // its creator's
 };

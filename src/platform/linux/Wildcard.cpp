@@ -45,6 +45,9 @@ WildcardPattern::WildcardPattern(const char* pattern) {
     // "*" and "*.*", the usual patterns, take every name.
     matchesAll_ = !tokens_.empty() && std::all_of(tokens_.begin(), tokens_.end(),
                                                   [](int token) { return token == kStar; });
+    matchesSuffix_ =
+        tokens_.size() >= 2 && (tokens_[0] == kStar || tokens_[0] == kDosStar) &&
+        std::all_of(tokens_.begin() + 1, tokens_.end(), [](int token) { return token < 256; });
     states_.resize(tokens_.size() + 1);
     nextStates_.resize(tokens_.size() + 1);
 }
@@ -55,6 +58,20 @@ bool WildcardPattern::Matches(const char* name, size_t length) {
         return false;
     }
     if (matchesAll_) {
+        return true;
+    }
+    if (matchesSuffix_) {
+        const size_t suffix = count - 1;
+        if (length < suffix) {
+            return false;
+        }
+        const char* tail = name + length - suffix;
+        for (size_t i = 0; i < suffix; ++i) {
+            if (static_cast<int>(FoldCapital(static_cast<unsigned char>(tail[i]))) !=
+                tokens_[i + 1]) {
+                return false;
+            }
+        }
         return true;
     }
     const void* lastDotAt = nullptr;

@@ -26,6 +26,11 @@ public:
 private:
     std::vector<int> tokens_;
     bool matchesAll_ = false;  ///< only "*" tokens: every name, no walk needed
+    /// A star, then only literal bytes ("*.txt"): a name matches when it
+    /// ends in them, no walk needed. (A "*" before a "." does not take the
+    /// name's final "."; the literal bytes then begin with a "." and hold
+    /// that final one whenever the name ends in them.)
+    bool matchesSuffix_ = false;
     std::vector<unsigned char> states_;
     std::vector<unsigned char> nextStates_;
 };

@@ -1,6 +1,7 @@
 // The listing's digests on several threads: how many run, and that workers
-// which cannot be had, and files that change under them, leave the output
-// exactly as one thread gives it.
+// which cannot be had, files that change under them, a search slower than
+// they are and views that fit only alone leave the output exactly as one
+// thread gives it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +25,7 @@
 #include "FileFinder.h"
 #include "FileRecord.h"
 #include "FileRecordList.h"
+#include "FoundEntry.h"
 #include "Listing.h"
 #include "MappedFile.h"
 #include "ReportLastError.h"
@@ -31,6 +34,8 @@
 #include "TestDir.h"
 
 namespace {
+
+const char kAbc[] = "A9993E364706816ABA3E25717850C26C9CD0D89D";
 
 TEST(DigestThreads, ACountFromTheEnvironmentElseOneACore) {
     int fromCores;
@@ -86,7 +91,7 @@ public:
     }
 
 private:
-    static void Hold(DigestPipeline::WatchPoint point, const FileRecord*) {
+    static void Hold(DigestPipeline::WatchPoint point, const FoundEntry*) {
         if (point != DigestPipeline::kWorkBegins || std::this_thread::get_id() == caller_) {
             return;
         }
@@ -174,6 +179,103 @@ TEST_F(WorkersThatCannotBeHad, TheRunGoesOnWithTheWorkersItHas) {
     }
 }
 
+/// The names of a report's lines, in order.
+std::vector<std::string> NamesOf(const std::string& report) {
+    std::vector<std::string> names;
+    for (size_t at = 0; at < report.size();) {
+        const size_t end = report.find('\n', at);
+        // Size, date, time and digest come first, two blanks apart.
+        names.push_back(report.substr(at + 12 + 2 + 10 + 2 + 8 + 2 + 40 + 2,
+                                      end - (at + 12 + 2 + 10 + 2 + 8 + 2 + 40 + 2)));
+        at = end + 1;
+    }
+    return names;
+}
+
+// Whatever order the directory gives, the report is in the record list's
+// (bytes unsigned, only A-Z folded), the search's first for names equal
+// but for case; bytes of 0x80 and above come after every ASCII byte
+// wherever they stand: first, inside the first eight bytes, and beyond.
+TEST(Listing, ListsInNameOrderWhateverTheDirectorysOrder) {
+    const char* const names[] = {"b.txt",
+                                 "A.txt",
+                                 "_x.txt",
+                                 "Zeta",
+                                 "a_b",
+                                 "ab",
+                                 "a",
+                                 "\x80z",
+                                 "\xC4",
+                                 "\xE4",
+                                 "[",
+                                 "{",
+                                 "a\xC3\xA9",
+                                 "Zeta\xFF",
+                                 "\xC4\xC4",
+                                 "abcdefg\xE4",
+                                 "abcdefgh\xE4",
+                                 "ABCDEFGH\x80x",
+                                 "abcdefghijkl\xF0"};
+    test::TestDir dir;
+    for (const char* name : names) {
+        ASSERT_NE(dir.Write(name, "x"), "") << name;
+    }
+    ASSERT_NE(dir.MakeDir("dir"), "");
+    const std::vector<std::string> expected = {"[",
+                                               "_x.txt",
+                                               "a",
+                                               "A.txt",
+                                               "a_b",
+                                               "ab",
+                                               "abcdefghijkl\xF0",
+                                               "ABCDEFGH\x80x",
+                                               "abcdefgh\xE4",
+                                               "abcdefg\xE4",
+                                               "a\xC3\xA9",
+                                               "b.txt",
+                                               "Zeta",
+                                               "Zeta\xFF",
+                                               "{",
+                                               "\x80z",
+                                               "\xC4",
+                                               "\xC4\xC4",
+                                               "\xE4"};
+    for (const char* threads : {"1", "8"}) {
+        const Outcome run = RunDiglist(threads, (dir / "*").c_str());
+        EXPECT_EQ(run.code, 0);
+        EXPECT_EQ(NamesOf(run.out), expected) << threads;
+    }
+}
+
+/// The entries a search of `pattern` gives, as the listing hands them in.
+std::vector<std::unique_ptr<FoundEntry>> Search(const std::string& pattern) {
+    std::vector<std::unique_ptr<FoundEntry>> found;
+    FileFinder finder;
+    EXPECT_TRUE(finder.SetPattern(pattern.c_str()));
+    while (finder.Next()) {
+        const WIN32_FIND_DATAA& entry = finder.Entry();
+        std::unique_ptr<FoundEntry> one(new FoundEntry);
+        one->sizeLow = entry.nFileSizeLow;
+        one->sizeHigh = entry.nFileSizeHigh;
+        one->lastWrite = entry.ftLastWriteTime;
+        one->nameError = finder.NameError();
+        std::strcpy(one->name, entry.cFileName);
+        one->hasFound = finder.GetFoundName(&one->found);
+        EXPECT_TRUE(one->hasFound);
+        found.push_back(std::move(one));
+    }
+    return found;
+}
+
+/// Hands the entries in, one after another, and finishes.
+void HandIn(DigestPipeline& pipeline, const std::vector<std::unique_ptr<FoundEntry>>& entries) {
+    for (const std::unique_ptr<FoundEntry>& entry : entries) {
+        pipeline.Next().CopyFrom(*entry);
+        pipeline.Publish(false);
+    }
+    pipeline.Finish();
+}
+
 class PipelineTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -182,141 +284,231 @@ protected:
         engine_ = new Sha1;
     }
     void TearDown() override {
+        DigestPipeline::WatchForTesting(nullptr);
         delete engine_;
         delete view_;
         delete g_records;
         g_records = nullptr;
     }
+    const FileRecord* At(int32_t i) const {
+        return static_cast<const FileRecord*>(g_records->GetAt(i));
+    }
     MappedFile* view_ = nullptr;
     Sha1* engine_ = nullptr;
 };
 
-TEST_F(PipelineTest, FileRemovedBeforeItsTurnIsLeftOutSilently) {
-    test::TestDir dir;
-    for (const char* name : {"a.txt", "gone.txt", "z.txt"}) {
-        dir.Write(name, "abc");
+// What happens to a file between the search and its turn: made happen at
+// the start of its work, on whichever thread does it.
+test::TestDir* g_changed = nullptr;
+void ChangeBeforeItsTurn(DigestPipeline::WatchPoint point, const FoundEntry* entry) {
+    if (point != DigestPipeline::kWorkBegins) {
+        return;
     }
-    test::CapturedOutput err(stderr);
-    {
-        DigestPipeline pipeline(4, view_, engine_);
-        ASSERT_GT(pipeline.Workers(), 0);
-        FileFinder finder;
-        ASSERT_TRUE(finder.SetPattern((dir / "*.txt").c_str()));
-        int listed = 0;
-        while (finder.Next()) {
-            const WIN32_FIND_DATAA& entry = finder.Entry();
-            platform::FoundName found;
-            ASSERT_TRUE(finder.GetFoundName(&found));
-            if (std::strcmp(entry.cFileName, "gone.txt") == 0) {
-                ASSERT_EQ(std::remove((dir / "gone.txt").c_str()), 0);
-            }
-            pipeline.Submit(NewRecord(entry), found, ERROR_SUCCESS, false);
-            ++listed;
+    const std::string path = *g_changed / entry->name;
+    if (std::strcmp(entry->name, "gone.txt") == 0) {
+        std::remove(path.c_str());
+    } else if (std::strcmp(entry->name, "folder.txt") == 0) {
+        std::remove(path.c_str());
+        g_changed->MakeDir(entry->name);
+    }
+}
+
+TEST_F(PipelineTest, FileGoneOrMadeAFolderBeforeItsTurnIsLeftOutSilently) {
+    for (int threads : {1, 2, 8}) {
+        g_records->Clear();
+        test::TestDir dir;
+        for (const char* name : {"a.txt", "folder.txt", "gone.txt", "z.txt"}) {
+            dir.Write(name, "abc");
         }
-        EXPECT_EQ(listed, 3);
+        g_changed = &dir;
+        const auto entries = Search(dir / "*.txt");
+        ASSERT_EQ(entries.size(), 4u);
+        test::CapturedOutput err(stderr);
+        DigestPipeline::WatchForTesting(ChangeBeforeItsTurn);
+        {
+            DigestPipeline pipeline(threads, view_, engine_);
+            HandIn(pipeline, entries);
+        }
+        DigestPipeline::WatchForTesting(nullptr);
+        EXPECT_EQ(err.Text(), "") << threads;
+        ASSERT_EQ(g_records->GetCount(), 2) << threads;
+        EXPECT_STREQ(At(0)->name, "a.txt");
+        EXPECT_STREQ(At(1)->name, "z.txt");
+        // Nothing is made again in its place.
+        EXPECT_FALSE(dir.Exists("gone.txt")) << threads;
     }
-    EXPECT_EQ(err.Text(), "");
-    ASSERT_EQ(g_records->GetCount(), 2);
-    EXPECT_STREQ(static_cast<const FileRecord*>(g_records->GetAt(0))->name, "a.txt");
-    EXPECT_STREQ(static_cast<const FileRecord*>(g_records->GetAt(1))->name, "z.txt");
-    EXPECT_FALSE(dir.Exists("gone.txt"));
+}
+
+const char kKnown[] = "0123456789ABCDEF0123456789ABCDEF01234567";
+const char* KnownForB(const FileRecord& record, void*) {
+    return std::strcmp(record.name, "b.txt") == 0 ? kKnown : nullptr;
 }
 
 TEST_F(PipelineTest, KnownDigestsAndRecordsThatCouldNotBeMadeKeepTheirTurn) {
+    // b's digest is known without a read, on every count of threads. With
+    // one thread, c's record cannot be made: c is left out after its name's
+    // message.
     test::TestDir dir;
-    dir.Write("a.txt", "abc");
-    dir.Write("b.txt", "abc");
-    dir.Write("c.txt", "abc");
-    const char* known = "0123456789ABCDEF0123456789ABCDEF01234567";
-    {
-        DigestPipeline pipeline(3, view_, engine_);
-        FileFinder finder;
-        ASSERT_TRUE(finder.SetPattern((dir / "*.txt").c_str()));
-        while (finder.Next()) {
-            const WIN32_FIND_DATAA& entry = finder.Entry();
-            platform::FoundName found;
-            ASSERT_TRUE(finder.GetFoundName(&found));
-            const bool isB = std::strcmp(entry.cFileName, "b.txt") == 0;
-            const bool isC = std::strcmp(entry.cFileName, "c.txt") == 0;
-            std::unique_ptr<FileRecord> record = isC   ? nullptr
-                                                 : isB ? NewKnownRecord(entry, known)
-                                                       : NewRecord(entry);
-            pipeline.Submit(std::move(record), found, ERROR_SUCCESS, isB);
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
+        dir.Write(name, "abc");
+    }
+    auto entries = Search(dir / "*.txt");
+    for (auto& entry : entries) {
+        if (std::strcmp(entry->name, "c.txt") == 0) {
+            entry->nameError = ERROR_INVALID_NAME;
         }
     }
-    ASSERT_EQ(g_records->GetCount(), 2);
-    EXPECT_STREQ(static_cast<const FileRecord*>(g_records->GetAt(0))->digest,
-                 "A9993E364706816ABA3E25717850C26C9CD0D89D");
-    EXPECT_STREQ(static_cast<const FileRecord*>(g_records->GetAt(1))->digest, known);
-}
-
-/// The entries a search of `pattern` gives, with their found names.
-struct Found {
-    WIN32_FIND_DATAA entry;
-    platform::FoundName name;
-};
-std::vector<Found> Search(const std::string& pattern) {
-    std::vector<Found> found;
-    FileFinder finder;
-    EXPECT_TRUE(finder.SetPattern(pattern.c_str()));
-    while (finder.Next()) {
-        Found one;
-        one.entry = finder.Entry();
-        EXPECT_TRUE(finder.GetFoundName(&one.name));
-        found.push_back(one);
+    for (int threads : {1, 4}) {
+        g_records->Clear();
+        test::CapturedOutput err(stderr);
+        {
+            DigestPipeline pipeline(threads, view_, engine_, KnownForB);
+            for (const auto& entry : entries) {
+                pipeline.Next().CopyFrom(*entry);
+                // One thread works on the entry as it is handed in.
+                if (threads == 1 && std::strcmp(entry->name, "c.txt") == 0) {
+                    FailAllocationsOf fail(sizeof(FileRecord));
+                    pipeline.Publish(false);
+                } else {
+                    pipeline.Publish(false);
+                }
+            }
+            pipeline.Finish();
+        }
+        EXPECT_EQ(err.Text(), test::MessageOf(ERROR_INVALID_NAME)) << threads;
+        ASSERT_EQ(g_records->GetCount(), threads == 1 ? 3 : 4) << threads;
+        EXPECT_STREQ(At(0)->digest, kAbc);
+        EXPECT_STREQ(At(1)->name, "b.txt");
+        EXPECT_STREQ(At(1)->digest, kKnown);
+        EXPECT_STREQ(At(g_records->GetCount() - 1)->name, "d.txt");
     }
-    return found;
 }
 
 TEST_F(PipelineTest, NameMessageComesBeforeTheFilesOwnWhateverTheThreads) {
     // Empty files fail to map, each with its message; some names are not
-    // shown exactly. A file with both says its name first, as one thread
-    // does, on every count of threads.
+    // shown exactly. A file with both says its name first, and the files'
+    // messages come in name order, as one thread gives them, on every count
+    // of threads.
     test::TestDir dir;
     for (int i = 0; i < 60; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "f%02d.dat", i);
         dir.Write(name, i % 3 == 0 ? std::string() : std::string(1 + i * 97, 'x'));
     }
-    const std::vector<Found> files = Search(dir / "*.dat");
-    ASSERT_EQ(files.size(), 60u);
-    const auto nameError = [](const Found& f) {
-        return f.entry.cFileName[2] % 2 == 0 ? DWORD{ERROR_INVALID_NAME} : DWORD{ERROR_SUCCESS};
-    };
-    const std::string nameMessage = test::MessageOf(ERROR_INVALID_NAME);
-    std::string emptyMessage;
-    for (const Found& f : files) {
-        if (f.entry.nFileSizeLow == 0 && f.entry.nFileSizeHigh == 0) {
-            test::CapturedOutput err(stderr);
-            DigestPipeline alone(1, view_, engine_);
-            alone.Submit(NewRecord(f.entry), f.name, ERROR_SUCCESS, false);
-            alone.Finish();
-            emptyMessage = err.Text();
-            break;
-        }
+    auto entries = Search(dir / "*.dat");
+    ASSERT_EQ(entries.size(), 60u);
+    for (auto& entry : entries) {
+        entry->nameError =
+            entry->name[2] % 2 == 0 ? DWORD{ERROR_INVALID_NAME} : DWORD{ERROR_SUCCESS};
     }
-    ASSERT_NE(emptyMessage, "");
-    ASSERT_NE(emptyMessage, nameMessage);
-    std::string expected;
+    const std::string nameMessage = test::MessageOf(ERROR_INVALID_NAME);
+    const std::string emptyMessage = test::MessageOf(ERROR_FILE_INVALID);
+    std::map<std::string, std::string> messages;  // in name order
     int listed = 0;
-    for (const Found& f : files) {
-        const bool empty = f.entry.nFileSizeLow == 0;
-        expected +=
-            (nameError(f) != ERROR_SUCCESS ? nameMessage : "") + (empty ? emptyMessage : "");
+    for (const auto& entry : entries) {
+        const bool empty = std::atoi(entry->name + 1) % 3 == 0;
+        messages[entry->name] =
+            (entry->nameError != ERROR_SUCCESS ? nameMessage : "") + (empty ? emptyMessage : "");
         listed += empty ? 0 : 1;
+    }
+    std::string expected;
+    for (const auto& m : messages) {
+        expected += m.second;
     }
     for (int threads : {1, 2, 4, 8}) {
         g_records->Clear();
         test::CapturedOutput err(stderr);
         {
             DigestPipeline pipeline(threads, view_, engine_);
-            for (const Found& f : files) {
-                pipeline.Submit(NewRecord(f.entry), f.name, nameError(f), false);
-            }
+            HandIn(pipeline, entries);
         }
         EXPECT_EQ(err.Text(), expected) << threads << " threads";
         EXPECT_EQ(g_records->GetCount(), listed) << threads << " threads";
     }
+}
+
+/// Counts, by name, the work begun on each entry.
+std::mutex g_begunMutex;
+std::map<std::string, int> g_begun;
+void CountBegun(DigestPipeline::WatchPoint point, const FoundEntry* entry) {
+    if (point == DigestPipeline::kWorkBegins) {
+        std::lock_guard<std::mutex> lock(g_begunMutex);
+        ++g_begun[entry->name];
+    }
+}
+
+TEST_F(PipelineTest, EveryEntryIsWorkedOnOnceAndListedInNameOrder) {
+    // More entries than the ring holds, handed in faster than they are
+    // digested, then by a search slower than the workers: none is taken
+    // twice or skipped, and the list is in name order, twins refused.
+    test::TestDir dir;
+    const int files = static_cast<int>(DigestPipeline::kRingSlots) * 2 + 123;
+    for (int i = 0; i < files; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%c%05d.bin", 'a' + i % 3, (i * 7919) % files);
+        dir.Write(name, std::string(1 + i % 700, static_cast<char>(i)));
+    }
+    dir.Write("TWIN.bin", "x");
+    dir.Write("twin.bin", "y");
+    const auto entries = Search(dir / "*.bin");
+    ASSERT_EQ(entries.size(), static_cast<size_t>(files + 2));
+    for (int threads : {1, 2, 3, 8}) {
+        g_records->Clear();
+        {
+            std::lock_guard<std::mutex> lock(g_begunMutex);
+            g_begun.clear();
+        }
+        DigestPipeline::WatchForTesting(CountBegun);
+        {
+            DigestPipeline pipeline(threads, view_, engine_);
+            HandIn(pipeline, entries);
+        }
+        DigestPipeline::WatchForTesting(nullptr);
+        EXPECT_EQ(g_begun.size(), entries.size()) << threads;
+        for (const auto& begun : g_begun) {
+            EXPECT_EQ(begun.second, 1) << begun.first << ", " << threads << " threads";
+        }
+        ASSERT_EQ(g_records->GetCount(), files + 1) << threads;
+        for (int32_t i = 1; i < g_records->GetCount(); ++i) {
+            EXPECT_LT(g_records->Compare(g_records->KeyOf(g_records->GetAt(i - 1)),
+                                         g_records->KeyOf(g_records->GetAt(i))),
+                      0)
+                << i;
+        }
+    }
+}
+
+/// Counts the workers' sleeps for want of entries.
+std::atomic<int> g_sleeps{0};
+void CountSleeps(DigestPipeline::WatchPoint point, const FoundEntry*) {
+    if (point == DigestPipeline::kWorkerSleeps) {
+        ++g_sleeps;
+    }
+}
+
+TEST_F(PipelineTest, WorkersSleepWhileTheSearchIsBehindAndAreWokenForItsEntries) {
+    // A search that finds an entry every few milliseconds: the workers are
+    // ahead of it all along, so they sleep, and each entry still finds one.
+    test::TestDir dir;
+    for (int i = 0; i < 30; ++i) {
+        dir.Write("s" + std::to_string(100 + i) + ".txt", "abc");
+    }
+    const auto entries = Search(dir / "*.txt");
+    g_sleeps = 0;
+    DigestPipeline::WatchForTesting(CountSleeps);
+    {
+        DigestPipeline pipeline(4, view_, engine_);
+        for (const auto& entry : entries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            pipeline.Next().CopyFrom(*entry);
+            // The system may make the search wait now: the batch ends.
+            pipeline.Publish(true);
+        }
+        pipeline.Finish();
+    }
+    DigestPipeline::WatchForTesting(nullptr);
+    EXPECT_GT(g_sleeps.load(), 0) << "the workers never slept";
+    EXPECT_EQ(g_records->GetCount(), 30);
 }
 
 /// Watches the files "bNN.bin" go through the workers. From the `from`th
@@ -336,11 +528,11 @@ struct SideBySide {
     static int lateBesides;  // of those, the ones that went beside another
     static bool gaveUp;
 
-    static void Watch(DigestPipeline::WatchPoint point, const FileRecord* record) {
-        if (point == DigestPipeline::kCallerSleeps) {
+    static void Watch(DigestPipeline::WatchPoint point, const FoundEntry* entry) {
+        if (point != DigestPipeline::kWorkBegins && point != DigestPipeline::kWorkEnds) {
             return;
         }
-        const int index = std::atoi(record->name + 1);
+        const int index = std::atoi(entry->name + 1);
         std::unique_lock<std::mutex> lock(mutex);
         if (point == DigestPipeline::kWorkEnds) {
             --busy;
@@ -377,18 +569,18 @@ int SideBySide::lateBesides = 0;
 bool SideBySide::gaveUp = false;
 
 TEST_F(PipelineTest, FilesStillGoSideBySideOnceTheBudgetHasBeenUsedUpManyTimes) {
-    // Four files fill the budget; forty use it up ten times over. Were the
-    // room of a taken file never given back, every file after the first
-    // four would go alone.
-    const size_t size = 300 * 1000;  // a claim of its own for each
+    // Four mapped files fill the budget; forty use it up ten times over.
+    // Were the room of a digested file never given back, every file after
+    // the first four would wait for ever, or go alone.
+    const size_t size = MappedFile::kReadLimit + 4096;
     test::TestDir dir;
     for (int i = 0; i < 40; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "b%02d.bin", i);
         dir.Write(name, std::string(size, static_cast<char>('a' + i % 26)));
     }
-    const std::vector<Found> files = Search(dir / "*.bin");
-    ASSERT_EQ(files.size(), 40u);
+    const auto entries = Search(dir / "*.bin");
+    ASSERT_EQ(entries.size(), 40u);
     SideBySide::busy = 0;
     SideBySide::begun = 0;
     SideBySide::lastBegun = -1;
@@ -399,10 +591,9 @@ TEST_F(PipelineTest, FilesStillGoSideBySideOnceTheBudgetHasBeenUsedUpManyTimes) 
     SideBySide::gaveUp = false;
     DigestPipeline::WatchForTesting(SideBySide::Watch);
     {
-        DigestPipeline pipeline(4, view_, engine_, 4 * size);
-        for (const Found& f : files) {
-            pipeline.Submit(NewRecord(f.entry), f.name, ERROR_SUCCESS, false);
-        }
+        DigestPipeline pipeline(5, view_, engine_, nullptr, nullptr,
+                                4 * MappedFile::ViewBytes(size));
+        HandIn(pipeline, entries);
     }
     DigestPipeline::WatchForTesting(nullptr);
     EXPECT_EQ(SideBySide::late, 28);
@@ -412,7 +603,7 @@ TEST_F(PipelineTest, FilesStillGoSideBySideOnceTheBudgetHasBeenUsedUpManyTimes) 
 }
 
 /// Ends the test program, with a failure, when `progress` has not moved for
-/// a minute: a caller asleep for good is a lost wake-up, not a slow run.
+/// a minute: a thread asleep for good is a lost wake-up, not a slow run.
 class Watchdog {
 public:
     explicit Watchdog(const std::atomic<long>& progress)
@@ -434,8 +625,8 @@ private:
             const long now = progress_.load();
             if (now == seen) {
                 std::fprintf(stderr,
-                             "FAILED: nothing handed in for a minute after %ld files: "
-                             "the caller sleeps with its work done (a lost wake-up)\n",
+                             "FAILED: nothing handed in for a minute after %ld entries: "
+                             "a thread sleeps with work waiting (a lost wake-up)\n",
                              now);
                 std::abort();
             }
@@ -449,47 +640,46 @@ private:
     std::thread thread_;
 };
 
-TEST_F(PipelineTest, CallerThatWaitsForFinishedWorkIsAlwaysWoken) {
-    // A long stream of files, most with their digest known (no work to
-    // speak of) and some read: the workers are busy and the window fills
-    // again and again, so the caller waits while the file it waits for is
-    // ending, which is when a wake-up sent outside the lock gets lost.
+const char* KnownForMost(const FileRecord& record, void*) {
+    return record.name[1] % 5 != 0 ? kKnown : nullptr;
+}
+
+TEST_F(PipelineTest, SleepersAreAlwaysWoken) {
+    // A long stream of entries, most with their digest known (no work to
+    // speak of) and some read, handed in at an uneven pace: the workers
+    // catch up with the search and sleep, and the search fills the ring and
+    // waits, again and again. Each lingers between its last look and its
+    // sleep, where a wake-up sent outside the lock would be lost.
     test::TestDir dir;
     for (int i = 0; i < 40; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "s%02d.txt", i);
         dir.Write(name, std::string(1 + i * 13, 'a' + i % 26));
     }
-    const std::vector<Found> files = Search(dir / "*.txt");
-    ASSERT_EQ(files.size(), 40u);
-    const char* known = "0123456789ABCDEF0123456789ABCDEF01234567";
+    const auto entries = Search(dir / "*.txt");
+    ASSERT_EQ(entries.size(), 40u);
     std::atomic<long> handedIn{0};
     Watchdog watchdog(handedIn);
-    // The caller lingers a little between its last look at the file and
-    // its sleep: a wake-up that can come in between then does, often.
-    DigestPipeline::WatchForTesting([](DigestPipeline::WatchPoint point, const FileRecord*) {
-        if (point == DigestPipeline::kCallerSleeps) {
+    DigestPipeline::WatchForTesting([](DigestPipeline::WatchPoint point, const FoundEntry*) {
+        if (point == DigestPipeline::kWorkerSleeps || point == DigestPipeline::kSearchSleeps) {
             const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
             while (std::chrono::steady_clock::now() < until) {
             }
         }
     });
-    for (int threads = 2; threads <= 5; ++threads) {
-        DigestPipeline pipeline(threads, view_, engine_);
-        const auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-        for (long n = 0; n < 2000000 && std::chrono::steady_clock::now() < stop;) {
-            for (int k = 0; k < 1000; ++k, ++n) {
-                const Found& f = files[static_cast<size_t>(n) % files.size()];
-                const bool read = n % 5 == 0;
-                pipeline.Submit(read ? NewRecord(f.entry) : NewKnownRecord(f.entry, known), f.name,
-                                ERROR_SUCCESS, !read);
+    const auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (int threads = 2; std::chrono::steady_clock::now() < stop; threads = threads % 5 + 2) {
+        // One listing of some thousands of entries.
+        DigestPipeline pipeline(threads, view_, engine_, KnownForMost);
+        for (long n = 0; n < 7000; ++n) {
+            pipeline.Next().CopyFrom(*entries[static_cast<size_t>(n) % entries.size()]);
+            pipeline.Publish(n % 97 == 0);
+            if (n % 1000 == 0) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
-            // And the end of a listing, now and then.
-            if (n % 7000 == 0) {
-                pipeline.Finish();
-            }
-            handedIn = n;
+            handedIn = handedIn + 1;
         }
+        pipeline.Finish();
     }
     DigestPipeline::WatchForTesting(nullptr);
     EXPECT_EQ(g_records->GetCount(), 40);

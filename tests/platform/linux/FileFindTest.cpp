@@ -17,7 +17,6 @@
 
 #include "FileTimes.h"
 #include "JoinHalves.h"
-#include "NameOrder.h"
 #include "OpenDescriptors.h"
 #include "Platform.h"
 #include "TestDir.h"
@@ -61,6 +60,23 @@ Listing List(const std::string& pattern) {
     listing.endError = GetLastError();
     EXPECT_TRUE(FindClose(search));
     return listing;
+}
+
+// What the open of `path` says of the file (GetFileInformationByHandle).
+BY_HANDLE_FILE_INFORMATION Opened(const std::string& path) {
+    BY_HANDLE_FILE_INFORMATION information = {};
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(file, INVALID_HANDLE_VALUE) << path;
+    if (file != INVALID_HANDLE_VALUE) {
+        EXPECT_TRUE(GetFileInformationByHandle(file, &information)) << path;
+        EXPECT_TRUE(CloseHandle(file));
+    }
+    return information;
+}
+
+uint64_t Size(const BY_HANDLE_FILE_INFORMATION& information) {
+    return JoinHalves(information.nFileSizeHigh, information.nFileSizeLow);
 }
 
 class FileFind : public testing::Test {
@@ -154,6 +170,10 @@ TEST_F(FileFind, ListedButNotSearchableDirectoryStillNamesItsEntries) {
     EXPECT_TRUE(IsDirectory(listing.entries["d"]));
 }
 
+// The search says what the directory says of an entry: a directory, or
+// not, and hidden for a dotfile, a link counting as what it leads to. A
+// directory holds no sizes or times, so those, and whether a file is read
+// only, are the open's to say.
 TEST_F(FileFind, AttributesFollowWhatTheEntryIs) {
     ASSERT_NE(dir_.MakeDir("dir"), "");
     ASSERT_NE(dir_.Write("plain", "12345"), "");
@@ -173,12 +193,12 @@ TEST_F(FileFind, AttributesFollowWhatTheEntryIs) {
         const char* name;
         DWORD attributes;
     } const expected[] = {
-        {".", FILE_ATTRIBUTE_DIRECTORY},     {"..", FILE_ATTRIBUTE_DIRECTORY},
-        {"dir", FILE_ATTRIBUTE_DIRECTORY},   {"to-dir", FILE_ATTRIBUTE_DIRECTORY},
-        {"plain", FILE_ATTRIBUTE_NORMAL},    {"to-plain", FILE_ATTRIBUTE_NORMAL},
-        {"locked", FILE_ATTRIBUTE_READONLY}, {"group-writable", FILE_ATTRIBUTE_NORMAL},
-        {".hidden", FILE_ATTRIBUTE_HIDDEN},  {"dangling", FILE_ATTRIBUTE_NORMAL},
-        {"loop-a", FILE_ATTRIBUTE_NORMAL},   {"loop-b", FILE_ATTRIBUTE_NORMAL},
+        {".", FILE_ATTRIBUTE_DIRECTORY},    {"..", FILE_ATTRIBUTE_DIRECTORY},
+        {"dir", FILE_ATTRIBUTE_DIRECTORY},  {"to-dir", FILE_ATTRIBUTE_DIRECTORY},
+        {"plain", FILE_ATTRIBUTE_NORMAL},   {"to-plain", FILE_ATTRIBUTE_NORMAL},
+        {"locked", FILE_ATTRIBUTE_NORMAL},  {"group-writable", FILE_ATTRIBUTE_NORMAL},
+        {".hidden", FILE_ATTRIBUTE_HIDDEN}, {"dangling", FILE_ATTRIBUTE_NORMAL},
+        {"loop-a", FILE_ATTRIBUTE_NORMAL},  {"loop-b", FILE_ATTRIBUTE_NORMAL},
     };
     EXPECT_EQ(listing.entries.size(), sizeof expected / sizeof expected[0]);
     for (const auto& e : expected) {
@@ -186,13 +206,18 @@ TEST_F(FileFind, AttributesFollowWhatTheEntryIs) {
         const WIN32_FIND_DATAA& entry = listing.entries[e.name];
         EXPECT_EQ(entry.dwFileAttributes, e.attributes) << e.name;
         EXPECT_EQ(entry.cAlternateFileName[0], '\0') << e.name;
-        if (IsDirectory(entry)) {
-            EXPECT_EQ(Size(entry), 0u) << e.name;
-        }
+        EXPECT_EQ(Size(entry), 0u) << e.name;
+        EXPECT_EQ(Ticks(entry.ftLastWriteTime), 0u) << e.name;
     }
-    EXPECT_EQ(Size(listing.entries["plain"]), 5u);
-    EXPECT_EQ(Size(listing.entries["to-plain"]), 5u);  // the target's size
-    EXPECT_EQ(Size(listing.entries[".hidden"]), 2u);
+    EXPECT_FALSE(platform::kSearchReportsSizes);
+    EXPECT_EQ(Size(Opened(dir_ / "plain")), 5u);
+    EXPECT_EQ(Size(Opened(dir_ / "to-plain")), 5u);  // the target's size
+    EXPECT_EQ(Size(Opened(dir_ / ".hidden")), 2u);
+    EXPECT_EQ(Opened(dir_ / "plain").dwFileAttributes, static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));
+    EXPECT_EQ(Opened(dir_ / "locked").dwFileAttributes,
+              static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(Opened(dir_ / "group-writable").dwFileAttributes,
+              static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));
 }
 
 TEST_F(FileFind, DotEntriesAreReportedWhenThePatternMatchesThem) {
@@ -219,7 +244,7 @@ TEST_F(FileFind, OddNamesComeBackAsTheyAre) {
     Listing listing = List(dir_ / "*");
     for (const char* name : names) {
         ASSERT_EQ(listing.entries.count(name), 1u) << name;
-        EXPECT_EQ(Size(listing.entries[name]), std::strlen(name));
+        EXPECT_EQ(Size(Opened(dir_ / name)), std::strlen(name));
     }
     EXPECT_EQ(listing.entries.count(longName), 1u);
 }
@@ -267,10 +292,9 @@ TEST_F(FileFind, SizesAbove4GiBFillTheHighHalf) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
     close(fd);
-    Listing listing = List(dir_ / "big");
-    ASSERT_EQ(listing.entries.count("big"), 1u);
-    EXPECT_EQ(listing.entries["big"].nFileSizeHigh, 1u);
-    EXPECT_EQ(listing.entries["big"].nFileSizeLow, (1u << 30) + 123);
+    const BY_HANDLE_FILE_INFORMATION big = Opened(dir_ / "big");
+    EXPECT_EQ(big.nFileSizeHigh, 1u);
+    EXPECT_EQ(big.nFileSizeLow, (1u << 30) + 123);
 }
 
 TEST_F(FileFind, TimesAreFileTimesWithTheirSubSecondPart) {
@@ -278,9 +302,7 @@ TEST_F(FileFind, TimesAreFileTimesWithTheirSubSecondPart) {
     // 2001-02-03 04:05:06.123456789 UTC written, 1999-12-31 23:59:59.5 read.
     const timespec times[2] = {{946684799, 500000000}, {981173106, 123456789}};
     ASSERT_EQ(utimensat(AT_FDCWD, (dir_ / "dated").c_str(), times, 0), 0);
-    Listing listing = List(dir_ / "dated");
-    ASSERT_EQ(listing.entries.count("dated"), 1u);
-    const WIN32_FIND_DATAA& entry = listing.entries["dated"];
+    const BY_HANDLE_FILE_INFORMATION entry = Opened(dir_ / "dated");
     EXPECT_EQ(Ticks(entry.ftLastWriteTime), platform::kUnixEpochTicks + 9811731061234567ull);
     EXPECT_EQ(Ticks(entry.ftLastAccessTime), platform::kUnixEpochTicks + 9466847995000000ull);
     // The inode change is now.
@@ -301,9 +323,7 @@ TEST_F(FileFind, FileTouchedNowCarriesTheLibraryClock) {
     const uint64_t before = now();
     ASSERT_NE(dir_.Write("fresh", "x"), "");
     const uint64_t after = now();
-    Listing listing = List(dir_ / "fresh");
-    ASSERT_EQ(listing.entries.count("fresh"), 1u);
-    const uint64_t ticks = Ticks(listing.entries["fresh"].ftLastWriteTime);
+    const uint64_t ticks = Ticks(Opened(dir_ / "fresh").ftLastWriteTime);
     // Coarse file-system clocks may lag the system one by a tick or so.
     EXPECT_GE(ticks, before - kTicksPerSecond);
     EXPECT_LE(ticks, after + kTicksPerSecond);
@@ -324,20 +344,43 @@ TEST_F(FileFind, EndOfSearchStaysTheEnd) {
     EXPECT_TRUE(FindClose(search));
 }
 
-TEST_F(FileFind, EntriesThatVanishMidSearchAreSkipped) {
-    for (const char* name : {"f1", "f2", "f3", "f4"}) {
+// An entry the directory listed is handed out as it listed it, gone or not:
+// its open then finds nothing. A link, which the search looks at itself,
+// is skipped once gone.
+TEST_F(FileFind, EntriesThatVanishMidSearchAreHandedOutAsListedButLinksAreSkipped) {
+    for (const char* name : {"f1", "f2", "f3"}) {
         ASSERT_NE(dir_.Write(name, "x"), "");
     }
-    WIN32_FIND_DATAA entry;
-    HANDLE search = FindFirstFileA((dir_ / "f*").c_str(), &entry);
-    ASSERT_NE(search, INVALID_HANDLE_VALUE);
-    // The stream has read every name already; their files go now.
-    for (const char* name : {"f1", "f2", "f3", "f4"}) {
-        ASSERT_EQ(unlink((dir_ / name).c_str()), 0);
+    for (const char* name : {"l1", "l2", "l3"}) {
+        ASSERT_EQ(symlink("f1", (dir_ / name).c_str()), 0);
     }
-    EXPECT_FALSE(FindNextFileA(search, &entry));
+    WIN32_FIND_DATAA entry;
+    HANDLE search = FindFirstFileA((dir_ / "?*").c_str(), &entry);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    // The search has read every name already; they go now.
+    for (const char* name : {"f1", "f2", "f3", "l1", "l2", "l3"}) {
+        if (entry.cFileName != std::string(name)) {
+            ASSERT_EQ(unlink((dir_ / name).c_str()), 0);
+        }
+    }
+    std::vector<std::string> after;
+    while (FindNextFileA(search, &entry)) {
+        if (IsDirectory(entry)) {
+            continue;  // "." and ".."
+        }
+        after.push_back(entry.cFileName);
+        platform::FoundName found;
+        ASSERT_TRUE(platform::GetFoundName(search, &found));
+        EXPECT_EQ(platform::CreateFoundFile(found, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
+                  INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+        EXPECT_EQ(after.back()[0], 'f');
+    }
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
     EXPECT_TRUE(FindClose(search));
+    // The regular files, bar the one handed out first if it was one.
+    EXPECT_GE(after.size(), 2u);
 }
 
 TEST_F(FileFind, DirectoryStaysOpenCloseOnExecUntilFindClose) {
@@ -358,74 +401,19 @@ TEST_F(FileFind, DirectoryStaysOpenCloseOnExecUntilFindClose) {
     EXPECT_TRUE(DescriptorsOpenOn(dir_.Path()).empty());
 }
 
-// Entries come out in the record list's order (bytes unsigned, only A-Z folded), so that the
-// list appends each record; names equal but for case keep the directory's own order. Bytes
-// of 0x80 and above come after every ASCII byte wherever they stand: first, inside the first
-// eight bytes, and beyond them.
-TEST_F(FileFind, EntriesComeInNameOrder) {
-    const char* const names[] = {"b.txt",
-                                 "A.txt",
-                                 "_x.txt",
-                                 "Zeta",
-                                 "a_b",
-                                 "ab",
-                                 "a",
-                                 "\x80z",
-                                 "\xC4",
-                                 "\xE4",
-                                 "[",
-                                 "{",
-                                 "a\xC3\xA9",
-                                 "Zeta\xFF",
-                                 "\xC4\xC4",
-                                 "abcdefg\xE4",
-                                 "abcdefgh\xE4",
-                                 "ABCDEFGH\x80x",
-                                 "abcdefghijkl\xF0"};
-    for (const char* name : names) {
-        ASSERT_NE(dir_.Write(name, "x"), "") << name;
-    }
-    ASSERT_NE(dir_.MakeDir("dir"), "");
-    const std::vector<std::string> expected = {".",
-                                               "..",
-                                               "[",
-                                               "_x.txt",
-                                               "a",
-                                               "A.txt",
-                                               "a_b",
-                                               "ab",
-                                               "abcdefghijkl\xF0",
-                                               "ABCDEFGH\x80x",
-                                               "abcdefgh\xE4",
-                                               "abcdefg\xE4",
-                                               "a\xC3\xA9",
-                                               "b.txt",
-                                               "dir",
-                                               "Zeta",
-                                               "Zeta\xFF",
-                                               "{",
-                                               "\x80z",
-                                               "\xC4",
-                                               "\xC4\xC4",
-                                               "\xE4"};
-    const Listing listing = List(dir_ / "*");
-    ASSERT_EQ(listing.firstError, static_cast<DWORD>(ERROR_SUCCESS));
-    EXPECT_EQ(listing.order, expected);
-}
-
-TEST_F(FileFind, CaseTwinsKeepTheDirectorysOrderAndManyNamesStayInOrder) {
-    // More names than one read of the directory takes (long names fill it sooner), every
-    // stem once; and for one stem in 50, its twin in the other case too, so that the order
-    // among twins is the directory's.
-    std::vector<std::string> names;
+// Entries come out in the directory's own order, a read of it at a time:
+// more names than one read takes (long names fill it sooner), and case
+// twins, all once each, as readdir gives them.
+TEST_F(FileFind, EntriesComeInTheDirectorysOrderAcrossItsReads) {
     for (int i = 0; i < 6000; ++i) {
         char stem[16];
         std::snprintf(stem, sizeof stem, "%05d", (i * 7919) % 6000);
-        names.push_back(std::string(stem) + std::string(200, i % 2 == 0 ? 'q' : 'Q'));
-        ASSERT_NE(dir_.Write(names.back(), ""), "") << i;
+        ASSERT_NE(dir_.Write(std::string(stem) + std::string(200, i % 2 == 0 ? 'q' : 'Q'), ""), "")
+            << i;
         if (i % 50 == 0) {
-            names.push_back(std::string(stem) + std::string(200, i % 2 == 0 ? 'Q' : 'q'));
-            ASSERT_NE(dir_.Write(names.back(), ""), "") << i;
+            ASSERT_NE(dir_.Write(std::string(stem) + std::string(200, i % 2 == 0 ? 'Q' : 'q'), ""),
+                      "")
+                << i;
         }
     }
     std::vector<std::string> listed;  // the directory's own order
@@ -439,21 +427,35 @@ TEST_F(FileFind, CaseTwinsKeepTheDirectorysOrderAndManyNamesStayInOrder) {
         }
         closedir(stream);
     }
+    ASSERT_EQ(listed.size(), 6120u);
     const Listing listing = List(dir_ / "0*");
     ASSERT_EQ(listing.firstError, static_cast<DWORD>(ERROR_SUCCESS));
     EXPECT_EQ(listing.endError, static_cast<DWORD>(ERROR_NO_MORE_FILES));
-    const std::vector<std::string>& found = listing.order;
-    // A stable sort by the folded names alone, from the directory's order.
-    std::stable_sort(listed.begin(), listed.end(), [](const std::string& a, const std::string& b) {
-        return CompareNames(a.c_str(), b.c_str(), 256) < 0;
-    });
-    EXPECT_EQ(found, listed);
-    // The twins are there, each pair side by side.
-    int twins = 0;
-    for (size_t i = 1; i < found.size(); ++i) {
-        twins += CompareNames(found[i - 1].c_str(), found[i].c_str(), 256) == 0;
+    EXPECT_EQ(listing.duplicates, 0);
+    EXPECT_EQ(listing.order, listed);
+}
+
+// The search tells when its next call reads the directory again: once a
+// read's entries are used up.
+TEST_F(FileFind, NextMayWaitOnceAReadIsUsedUp) {
+    for (int i = 0; i < 2000; ++i) {
+        ASSERT_NE(dir_.Write("n" + std::to_string(i) + std::string(100, 'x'), ""), "");
     }
-    EXPECT_EQ(twins, 120);
+    WIN32_FIND_DATAA entry;
+    HANDLE search = FindFirstFileA((dir_ / "n*").c_str(), &entry);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    int entries = 1;
+    int mayWait = platform::FindNextMayWait(search) ? 1 : 0;
+    while (FindNextFileA(search, &entry)) {
+        ++entries;
+        mayWait += platform::FindNextMayWait(search) ? 1 : 0;
+    }
+    EXPECT_TRUE(FindClose(search));
+    EXPECT_EQ(entries, 2000);
+    // Some 240 KiB of entries: a few reads, not one an entry.
+    EXPECT_GE(mayWait, 2);
+    EXPECT_LE(mayWait, 20);
+    EXPECT_TRUE(platform::FindNextMayWait(nullptr));
 }
 
 TEST_F(FileFind, WrongOrStaleHandlesAreRefused) {

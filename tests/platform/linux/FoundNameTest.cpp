@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -133,23 +135,65 @@ TEST_F(FoundName, HoldsTheSearchsDirectoryUntilItsLastCopyGoes) {
     EXPECT_EQ(ReadFound(byPath).bytes, "beta");
 }
 
-// A regular file is opened with the size the search gave, without a stat of
-// its own: bytes added since are not in its view, as they are not in its
-// listed size. CreateFileA, which has no search behind it, gives the size
-// at open.
-TEST_F(FoundName, RegularFileOpensWithTheSizeTheSearchGave) {
+// A regular file is opened with the size it has at its open, which the
+// open reports with its times: bytes added since the search are in it, and
+// bytes added after the open are not, as they would not be on Windows,
+// whose share mode keeps writers out while the file is open.
+TEST_F(FoundName, RegularFileOpensWithTheSizeItHasAtItsOpen) {
     ASSERT_NE(dir_.Write("grows", "abc"), "");
     const platform::FoundName found = Found(dir_ / "grows");
     ASSERT_NE(dir_.Write("grows", "abcdef"), "");
-    const Read read = ReadFound(found);
-    EXPECT_EQ(read.size, 3u);
-    EXPECT_EQ(read.bytes, "abc");
-    HANDLE file = CreateFileA((dir_ / "grows").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = platform::CreateFoundFile(found, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    struct stat info;
+    ASSERT_EQ(stat((dir_ / "grows").c_str(), &info), 0);
+    {
+        std::FILE* more = std::fopen((dir_ / "grows").c_str(), "ab");
+        ASSERT_NE(more, nullptr);
+        std::fputs("ghi", more);
+        std::fclose(more);
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    ASSERT_TRUE(GetFileInformationByHandle(file, &information));
+    EXPECT_EQ(information.nFileSizeLow, 6u);
+    EXPECT_EQ(information.nFileSizeHigh, 0u);
+    const uint64_t written = static_cast<uint64_t>(information.ftLastWriteTime.dwHighDateTime)
+                                 << 32 |
+                             information.ftLastWriteTime.dwLowDateTime;
+    EXPECT_EQ(written, 116444736000000000ull +
+                           static_cast<uint64_t>(info.st_mtim.tv_sec) * 10000000 +
+                           static_cast<uint64_t>(info.st_mtim.tv_nsec) / 100);
     DWORD high = 0;
     EXPECT_EQ(GetFileSize(file, &high), 6u);
     EXPECT_TRUE(CloseHandle(file));
+}
+
+// A FIFO found in the folder is refused without an open, which would let
+// a writer blocked in its own open go on as if the listing read it.
+TEST_F(FoundName, FifoFoundIsNotOpenedAtAll) {
+    HangGuard guard;
+    const std::string path = dir_ / "fifo";
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    std::atomic<bool> writerOpened{false};
+    std::thread writer([&] {
+        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);  // waits for a reader
+        writerOpened = true;
+        if (fd >= 0) {
+            close(fd);
+        }
+    });
+    const platform::FoundName found = Found(path);
+    EXPECT_EQ(ReadFound(found).openError, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    // Long enough for a writer that an open let go to say so.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(writerOpened.load()) << "the FIFO was opened";
+    // This reader lets the writer go.
+    const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer.join();
+    if (reader >= 0) {
+        close(reader);
+    }
 }
 
 // An entry that was no regular file when found is refused as CreateFileA

@@ -62,8 +62,8 @@ class SearchDirectory;
 /// the pattern's directory part however long it is. It stays valid after
 /// the search has moved on or closed, so another thread can open it later:
 /// it holds a counted reference to the search's open directory, which the
-/// open goes from (no walk of the path again), and what the search learnt
-/// of the entry, so that the open needs no stat of its own.
+/// open goes from (no walk of the path again), and what the directory said
+/// the entry is.
 struct FoundName {
     FoundName() noexcept { name[0] = '\0'; }
     FoundName(const FoundName& other) noexcept : FoundName() { *this = other; }
@@ -76,13 +76,12 @@ struct FoundName {
 
     // The layer's own, set by GetFoundName.
     enum Kind : unsigned char {
-        kUnchecked,  ///< opened and statted as CreateFileA does
-        kPlainFile,  ///< a regular file of `size` bytes, not a link
-        kNotAFile,   ///< a directory, device, FIFO or socket: refused
+        kUnchecked,  ///< opened as CreateFileA opens a path, links followed
+        kPlainFile,  ///< a regular file, not a link: a link there now is refused
+        kNotAFile,   ///< a device, FIFO or socket: refused without an open
     };
     SearchDirectory* directory = nullptr;  ///< null: opened by path
     Kind kind = kUnchecked;
-    uint64_t size = 0;
 
     /// Holds `other` instead of the directory held now (either may be null).
     void Hold(SearchDirectory* other) noexcept;
@@ -96,10 +95,27 @@ struct FoundName {
 /// or has no current entry.
 BOOL GetFoundName(HANDLE findFile, FoundName* found);
 
+/// Whether the search's next FindNextFileA may wait on the system: the
+/// entries its last read of the directory fetched are used up.
+bool FindNextMayWait(HANDLE findFile);
+
+/// Whether the search reports each file's size and times. A Linux directory
+/// holds neither, so here the open reports them: GetFileInformationByHandle
+/// of the open file, as the open's fstat found it.
+constexpr bool kSearchReportsSizes = false;
+
+/// Called once by each thread that opens and reads files for the listing,
+/// as it starts: the thread takes a copy of the descriptor table of its own,
+/// so that its opens and closes wait on no other thread's. Descriptors
+/// opened before the call (a search's directory) are in the copy; a handle
+/// the thread opens afterwards is used on this thread alone.
+void BeginWorkerThread();
+
 /// CreateFileA of a found entry, by its exact name, from the search's
 /// directory. An entry that was no regular file when found is refused with
-/// ERROR_ACCESS_DENIED, as CreateFileA refuses it; one that was is opened
-/// without following a link that has taken its place.
+/// ERROR_ACCESS_DENIED, as CreateFileA refuses it, without an open; one that
+/// was is opened without following a link that has taken its place, and
+/// refused should anything but a regular file be there now.
 HANDLE CreateFoundFile(const FoundName& found, DWORD desiredAccess, DWORD shareMode,
                        LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
                        DWORD flagsAndAttributes, HANDLE templateFile);

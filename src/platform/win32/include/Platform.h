@@ -100,6 +100,19 @@ struct FoundName {
 /// or has no current entry.
 BOOL GetFoundName(HANDLE findFile, FoundName* found);
 
+/// Whether the search's next FindNextFileA may wait on the system. The
+/// system fetches entries a buffer at a time without saying when, so any
+/// call may.
+inline bool FindNextMayWait(HANDLE) { return true; }
+
+/// Whether the search reports each file's size and times: an NTFS
+/// directory hands them out with each name.
+constexpr bool kSearchReportsSizes = true;
+
+/// Called once by each thread that opens and reads files for the listing,
+/// as it starts. Windows' handle table is the process's, and needs nothing.
+inline void BeginWorkerThread() {}
+
 /// CreateFileA of a found entry, by its exact wide name.
 HANDLE CreateFoundFile(const FoundName& found, DWORD desiredAccess, DWORD shareMode,
                        LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,

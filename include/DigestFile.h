@@ -1,0 +1,71 @@
+// The listing's per-file step: one entry the search found opened, read or
+// mapped, digested and made a record of, on whichever thread runs it.
+#pragma once
+
+#include <memory>
+
+#include "FileRecord.h"
+#include "FoundEntry.h"
+#include "Platform.h"
+#include "ShownTime.h"
+
+class MappedFile;
+class Sha1;
+class ViewBudget;
+
+/// The digest (40 hex digits) of a file that is known without reading it,
+/// or null to have the file read. It is given the file's record as the
+/// search and the open describe it: its name, size and last write. Called on
+/// the thread that digests the file.
+typedef const char* (*KnownDigest)(const FileRecord& record, void* context);
+
+/// What the step works with beside the entry.
+struct DigestTools {
+    MappedFile* view;
+    Sha1* engine;
+    /// Where the views in flight are counted; null: nowhere.
+    ViewBudget* budget;
+    /// Null: every file is read.
+    KnownDigest known;
+    void* context;
+};
+
+/// What became of a file in the per-file step.
+enum class DigestOutcome {
+    kLeftOut,  ///< no record, or its file could not be opened, mapped or read
+    kRead,     ///< its bytes were read and digested
+    kKnown,    ///< its digest was known without reading it
+};
+
+/// The per-file step. First the message of a name not shown exactly
+/// (`entry.nameError`), whatever becomes of the file; then the record,
+/// made into `*record` from what the search reported (null when there is no
+/// memory for one); the file opened by its found name, its size and last
+/// write taken from the open where the search does not report them; its
+/// digest known (tools.known), or else its bytes, as many as the record's
+/// size says, read or mapped a window at a time and digested; the record's
+/// time as the report shows it. The record is to be added (AddDigested)
+/// unless the file was left out, with the messages said: there is no
+/// record, or its file cannot be opened, mapped or read, or holds fewer
+/// bytes than its size. A file that grew since it was sized is digested as
+/// it was then. A name not shown exactly is still digested and listed as
+/// shown, beside any other listed name it now equals.
+DigestOutcome DigestFile(const DigestTools& tools, const FoundEntry& entry,
+                         std::unique_ptr<FileRecord>* record);
+
+/// The message of a name not shown exactly; nothing for ERROR_SUCCESS.
+void ReportNameError(DWORD nameError);
+
+/// Digests the bytes of the file open in `view`, window by window, into
+/// `digest`: false, with the last error, when a window cannot be mapped or
+/// the file under it was cut short (ERROR_READ_FAULT).
+bool DigestView(MappedFile& view, Sha1& engine, char* digest);
+
+/// Adds a digested record to g_records, which then owns it; one the list
+/// refuses goes with its owner. `nameError` decides whether it may stand
+/// beside an equal name: the name's, however the digest was had.
+void AddDigested(std::unique_ptr<FileRecord> record, DWORD nameError);
+
+/// For tests: the conversions the step gives each record's time (null: the
+/// system's), so that one can fail for a chosen record.
+void SetTimeConversionsForTesting(const TimeConversions* conversions);

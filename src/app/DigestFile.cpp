@@ -1,0 +1,200 @@
+#include "DigestFile.h"
+
+#include <atomic>
+#include <cstring>
+#include <new>
+
+#include "FileRecordList.h"
+#include "JoinHalves.h"
+#include "MappedFile.h"
+#include "ProgressLine.h"
+#include "ReportLastError.h"
+#include "ReportLine.h"
+#include "Sha1.h"
+#include "ViewBudget.h"
+#include "WorkingObjects.h"
+
+namespace {
+
+// What one engine call takes: a multiple of the block size below the
+// engine's per-call limit, so a file of any size goes through in whole-block
+// pieces; and between two pieces the progress line is told, often enough to
+// move smoothly over a large file, at no cost worth a count.
+const uint64_t kUpdatePiece = 4u << 20;
+
+std::atomic<const TimeConversions*> g_conversions{nullptr};
+
+/// One piece of a file's bytes, absorbed where a fault in reading it can be
+/// caught.
+struct PieceJob {
+    Sha1* engine;
+    const unsigned char* data;
+    uint64_t length;
+};
+
+void RunPieceJob(void* context) {
+    const PieceJob* job = static_cast<const PieceJob*>(context);
+    for (uint64_t done = 0; done < job->length;) {
+        uint64_t rest = job->length - done;
+        uint64_t piece = rest < kUpdatePiece ? rest : kUpdatePiece;
+        job->engine->Update(job->data + done, static_cast<uint32_t>(piece));
+        ProgressLine::CountDigested(piece);
+        done += piece;
+    }
+}
+
+/// A record of what the search reported for the entry, not yet digested;
+/// null when there is no memory for it.
+std::unique_ptr<FileRecord> NewRecord(const FoundEntry& entry) {
+    std::unique_ptr<FileRecord> record(new (std::nothrow) FileRecord);
+    if (record == nullptr) {
+        return record;
+    }
+    record->size = entry.sizeLow;
+    record->sizeHigh = entry.sizeHigh;
+    record->lastWrite = entry.lastWrite;
+    record->digest[0] = '\0';
+    const size_t length = strnlen(entry.name, sizeof record->name - 1);
+    std::memcpy(record->name, entry.name, length);
+    std::memset(record->name + length, 0, sizeof record->name - length);
+    record->shown = ShownTime();
+    return record;
+}
+
+/// Takes the record's size and last write from the open file.
+bool DescribeFromOpen(const MappedFile& view, FileRecord* record) {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!view.Describe(&information)) {
+        return false;
+    }
+    record->size = information.nFileSizeLow;
+    record->sizeHigh = information.nFileSizeHigh;
+    record->lastWrite = information.ftLastWriteTime;
+    return true;
+}
+
+/// Copies the digest that `known` gives for the record, if it gives one.
+bool TakeKnownDigest(const DigestTools& tools, const FoundEntry& entry, FileRecord* record) {
+    // A name not shown exactly is read, so that its message comes as it does
+    // from diglist.
+    if (tools.known == nullptr || entry.nameError != ERROR_SUCCESS) {
+        return false;
+    }
+    const char* digest = tools.known(*record, tools.context);
+    if (digest == nullptr) {
+        return false;
+    }
+    std::memcpy(record->digest, digest, sizeof record->digest);
+    record->digest[sizeof record->digest - 1] = '\0';
+    return true;
+}
+
+/// The open file's bytes, as many as the record says, digested into it.
+bool DigestOpenFile(const DigestTools& tools, FileRecord* record) {
+    const uint64_t size = JoinHalves(record->sizeHigh, record->size);
+    // A file larger than the read limit holds address space while it is
+    // mapped; one up to it is read into the view's own buffer.
+    ViewBudget::Hold held(tools.budget,
+                          size > MappedFile::kReadLimit ? MappedFile::ViewBytes(size) : 0);
+    bool read = tools.view->Load(size) && DigestView(*tools.view, *tools.engine, record->digest);
+    if (!read) {
+        ReportLastError();
+    }
+    return read;
+}
+
+DigestOutcome DigestEntry(const DigestTools& tools, const FoundEntry& entry, FileRecord* record) {
+    if (platform::kSearchReportsSizes && TakeKnownDigest(tools, entry, record)) {
+        return DigestOutcome::kKnown;
+    }
+    // As many bytes as the search or the open found: a file grown since is
+    // digested as it was then, one cut short is refused with the read's
+    // message.
+    if (!tools.view->Open(entry.found)) {
+        return DigestOutcome::kLeftOut;
+    }
+    DigestOutcome outcome = DigestOutcome::kLeftOut;
+    if (!platform::kSearchReportsSizes && !DescribeFromOpen(*tools.view, record)) {
+        ReportLastError();
+    } else if (!platform::kSearchReportsSizes && TakeKnownDigest(tools, entry, record)) {
+        outcome = DigestOutcome::kKnown;
+    } else if (DigestOpenFile(tools, record)) {
+        outcome = DigestOutcome::kRead;
+    }
+    tools.view->Close();
+    return outcome;
+}
+
+}  // namespace
+
+void ReportNameError(DWORD nameError) {
+    if (nameError != ERROR_SUCCESS) {
+        SetLastError(nameError);
+        ReportLastError();
+    }
+}
+
+bool DigestView(MappedFile& view, Sha1& engine, char* digest) {
+    engine.Init();
+    for (;;) {
+        PieceJob job = {&engine, view.Data(), view.Length()};
+        if (!platform::RunGuardedRead(job.data, job.length, RunPieceJob, &job)) {
+            return false;
+        }
+        if (!view.More()) {
+            break;
+        }
+        if (!view.Next()) {
+            return false;
+        }
+    }
+    engine.FinalHex(digest);
+    return true;
+}
+
+DigestOutcome DigestFile(const DigestTools& tools, const FoundEntry& entry,
+                         std::unique_ptr<FileRecord>* record) {
+    // Said before the file's other messages, whatever becomes of it.
+    ReportNameError(entry.nameError);
+    *record = NewRecord(entry);
+    if (*record == nullptr || !entry.hasFound) {
+        return DigestOutcome::kLeftOut;
+    }
+    const DigestOutcome outcome = DigestEntry(tools, entry, record->get());
+    if (outcome != DigestOutcome::kLeftOut) {
+        const TimeConversions* conversions = g_conversions.load(std::memory_order_relaxed);
+        (*record)->shown = ShownTime::Of(
+            (*record)->lastWrite, conversions != nullptr ? *conversions : kSystemTimeConversions);
+    }
+    return outcome;
+}
+
+void AddDigested(std::unique_ptr<FileRecord> record, DWORD nameError) {
+    // Two names that the code page cannot hold (or, on Linux, that hold
+    // control bytes) may both show as, say, "?.txt", and neither may vanish;
+    // nor may a Linux name that holds a real '?' beside one of them. (No
+    // Windows name holds a '?', so there an exact name never meets these.)
+    const bool showsAlike = nameError != ERROR_SUCCESS || ReportLine::MayPrintAlike(record->name);
+    // The listing hands records over in the list's order, so a record goes
+    // last: one comparison with the last, not a search of them all.
+    const int32_t count = g_records->GetCount();
+    if (count > 0) {
+        const int order = g_records->Compare(g_records->KeyOf(g_records->GetAt(count - 1)),
+                                             g_records->KeyOf(record.get()));
+        if ((order < 0 || (order == 0 && showsAlike)) && g_records->InsertAt(count, record.get())) {
+            record.release();  // the list's now
+            return;
+        }
+        if (order <= 0) {
+            return;  // refused: its name equals a listed one, or there is no room
+        }
+    }
+    if (g_records->Add(record.get()) >= 0 ||
+        (showsAlike && g_records->AddAfterEquals(record.get()))) {
+        record.release();  // the list's now
+    }
+}
+
+void SetTimeConversionsForTesting(const TimeConversions* conversions) {
+    g_conversions.store(conversions, std::memory_order_relaxed);
+}
