@@ -159,7 +159,11 @@ FoundEntry& DigestPipeline::Next() {
 
 void DigestPipeline::Publish(bool mayWait) {
     ++next_;
-    published_.store(next_, std::memory_order_release);
+    // At the end of a batch the store is sequentially consistent, as is the
+    // count of sleepers read after it: a worker counts itself before it
+    // reads this, so one of the two sees the other.
+    const bool batchEnds = mayWait || next_ - wokenAt_ >= kWakeBatch;
+    published_.store(next_, batchEnds ? std::memory_order_seq_cst : std::memory_order_release);
     // A worker more is started for work that no worker is free for: every
     // claim so far is of an entry already there.
     if (Workers() < wanted_ && claim_.load(std::memory_order_relaxed) < next_) {
@@ -170,10 +174,9 @@ void DigestPipeline::Publish(bool mayWait) {
         WorkOne(caller_, false);
         return;
     }
-    if (mayWait || next_ - wokenAt_ >= kWakeBatch) {
+    if (batchEnds) {
         wokenAt_ = next_;
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        if (sleepers_.load(std::memory_order_relaxed) > 0) {
+        if (sleepers_.load() > 0) {
             WakeSleeper();
         }
     }

@@ -16,6 +16,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import tty
 import unittest
@@ -492,6 +493,46 @@ class Hostile(Fixture):
                          {k: v for k, v in before.items() if k not in (".", "big.bin")})
 
 
+    def test_file_growing_while_read_is_digested_to_the_size_its_line_shows(self):
+        # Bytes are added to the file all the while it is listed, read whole at first and
+        # mapped once it passes the read limit: each run's line is the digest of as many of
+        # its first bytes as the line's size says, never of any added past it.
+        pattern = bytes(range(251)) * 4096
+        path = self.put("grows.bin", pattern[:900_000])
+        stop = threading.Event()
+
+        def grow():
+            written = 900_000
+            with open(path, "ab") as f:
+                while not stop.is_set() and written < 2_000_000:
+                    step = 4096
+                    f.write(pattern[written % 251:written % 251 + step])
+                    f.flush()
+                    written += step
+                    time.sleep(0.0005)
+
+        writer = threading.Thread(target=grow)
+        writer.start()
+        self.addCleanup(writer.join)
+        self.addCleanup(stop.set)
+        sizes = set()
+        for run in range(40):
+            code, out, err = run_program(["grows.bin"], self.dir,
+                                         env={"DIGLIST_THREADS": "1" if run % 2 else "8"})
+            self.assertEqual((code, err), (0, b""))
+            size = int(out[:12])
+            with open(path, "rb") as f:
+                data = f.read(size)
+            self.assertEqual(out[36:76], hashlib.sha1(data).hexdigest().upper().encode(), size)
+            sizes.add(size)
+            if not writer.is_alive():
+                break
+        stop.set()
+        # Read whole and mapped, while it grew.
+        self.assertTrue(any(size <= 1 << 20 for size in sizes), sorted(sizes))
+        self.assertTrue(any(1 << 20 < size < 2_000_000 for size in sizes), sorted(sizes))
+
+
 class Threads(Fixture):
     """The digests on several threads change nothing a user sees: each fixture gives the same
     report, the same messages in the same order and the same exit code with one thread and
@@ -502,13 +543,29 @@ class Threads(Fixture):
         self.assertEqual(runs["8"], runs["1"])
         return runs["1"]
 
+    def same_at_every_count(self, args):
+        """The run at 1, 2 and 8 threads and at the default count, all alike."""
+        runs = {n: self.run_checked(args, env={"DIGLIST_THREADS": n})
+                for n in ("1", "2", "8", None)}
+        for threads, run in runs.items():
+            self.assertEqual(run, runs["1"], "%s threads" % (threads or "the default"))
+        return runs["1"]
+
     def test_mixed_folder(self):
+        expected = {}
         for i in range(400):
-            # Empty files among the others give a message each, in their turn.
+            # Empty files among the others give a message each, in their turn; each file a
+            # time of its own, so that a line given another's shows.
             size = 0 if i % 37 == 0 else (i * 7919) % 70000
-            self.put("f%03d.dat" % i, bytes([i % 251]) * size)
+            name = "f%03d.dat" % i
+            path = self.put(name, bytes([i % 251]) * size, mtime=(1_600_000_000 + i * 3607) * 10**9)
+            if size:
+                expected[name.lower()] = line(path)
+        # Twins: the first the directory gives is listed, the other refused.
         self.put("Same.dat", b"first")
-        self.put("SAME.dat", b"second")  # refused: it equals a listed name
+        self.put("SAME.dat", b"second")
+        first = next(n for n in os.listdir(self.dir) if n.lower() == "same.dat")
+        expected["same.dat"] = line(os.path.join(self.dir, first))
         if harness.TARGET == "windows":
             # Beyond the code page: both print as "?.dat" and both are listed.
             self.put("\u4e2d.dat", b"zhong")
@@ -516,10 +573,28 @@ class Threads(Fixture):
         else:
             os.mkfifo(os.path.join(self.dir, "fifo.dat"))
             os.symlink("nowhere", os.path.join(self.dir, "dangling.dat"))
+            os.symlink("f001.dat", os.path.join(self.dir, "link-to-file.dat"))
+            os.symlink("dir.dat", os.path.join(self.dir, "link-to-folder.dat"))
+            listener = socket.socket(socket.AF_UNIX)
+            self.addCleanup(listener.close)
+            listener.bind(os.path.join(self.dir, "socket.dat"))
+            # Names that print alike: both "a?b.dat", both listed, beside a real one.
+            for raw in (b"a\x01b.dat", b"a\x02b.dat", b"a?b.dat"):
+                with open(os.path.join(os.fsencode(self.dir), raw), "wb") as f:
+                    f.write(raw)
         os.mkdir(os.path.join(self.dir, "dir.dat"))
-        code, out, err = self.same_with_one_and_eight(["*.dat"])
+        code, out, err = self.same_at_every_count(["*.dat"])
         self.assertEqual(code, 0)
-        self.assertGreaterEqual(out.count(b"\r\n"), 389)
+        lines = out.splitlines(keepends=True)
+        got = {ln[78:-2].decode("utf-8", "replace").lower(): ln for ln in lines}
+        for name, expected_line in expected.items():
+            self.assertEqual(got.get(name), expected_line, name)
+        if harness.TARGET != "windows":
+            self.assertEqual(got["link-to-file.dat"][:78], expected["f001.dat"][:78])
+            self.assertEqual(sum(1 for ln in lines if ln.endswith(b"  a?b.dat\r\n")), 3)
+            self.assertNotIn("fifo.dat", got)
+            self.assertNotIn("socket.dat", got)
+            self.assertNotIn("link-to-folder.dat", got)
         self.assertGreaterEqual(err.count(b"\r\n"), 2 * 11)
 
     def test_name_message_before_the_files_own(self):

@@ -9,6 +9,15 @@
 
 namespace {
 
+// ThreadSanitizer takes a descriptor number for one file in the whole
+// process, so two workers' own tables, each with its descriptor 8, would
+// read as a race on one file; under it the workers share the process's.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kOwnTables = false;
+#else
+constexpr bool kOwnTables = true;
+#endif
+
 // One count for the stamps of opens and of tables copied, so that the two
 // are ordered: a stamp below a copy's was taken, after its open returned,
 // before the copy was made.
@@ -29,7 +38,7 @@ bool HoldsDescriptorOf(uint64_t stamp) { return t_table == 0 || stamp < t_copied
 
 void BeginWorkerThread() {
     platform::ErrnoGuard errnoGuard;
-    if (t_table != 0) {
+    if (!kOwnTables || t_table != 0) {
         return;
     }
     const uint64_t stamp = StampOpen();

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "ErrnoGuard.h"
 #include "FileTimes.h"
@@ -42,9 +43,17 @@ int64_t CurrentBiasSeconds() {
         (zone == nullptr || std::strcmp(cache.zone, zone) == 0)) {
         return cache.bias;
     }
-    tzset();
     struct tm local;
-    const int64_t bias = localtime_r(&now, &local) != nullptr ? local.tm_gmtoff : 0;
+    int64_t bias;
+    {
+        // The C library's zone state is its own, shared by every thread:
+        // looked at by one at a time (its own lock is not one that a thread
+        // checker can see).
+        static std::mutex zoneLock;
+        std::lock_guard<std::mutex> lock(zoneLock);
+        tzset();
+        bias = localtime_r(&now, &local) != nullptr ? local.tm_gmtoff : 0;
+    }
     // A TZ too long to keep is simply worked out anew each time.
     cache.valid = zone == nullptr || std::strlen(zone) < sizeof cache.zone;
     if (cache.valid) {

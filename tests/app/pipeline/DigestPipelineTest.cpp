@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "FileFinder.h"
 #include "FileRecord.h"
 #include "FileRecordList.h"
+#include "FileTimeTicks.h"
 #include "FoundEntry.h"
 #include "Listing.h"
 #include "MappedFile.h"
@@ -245,6 +247,61 @@ TEST(Listing, ListsInNameOrderWhateverTheDirectorysOrder) {
         EXPECT_EQ(run.code, 0);
         EXPECT_EQ(NamesOf(run.out), expected) << threads;
     }
+}
+
+// Times before 2005 are refused, by the local conversion or by the
+// calendar's (a day's leeway for the zone's bias).
+const uint64_t kRefusedBefore = 127805184000000000ull;  // 2006-01-01 00:00 UTC
+bool g_refuseCalendar = false;
+BOOL WINAPI LocalRefusingOld(const FILETIME* in, LPFILETIME out) {
+    if (!g_refuseCalendar && TicksOf(*in) < kRefusedBefore) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return FileTimeToLocalFileTime(in, out);
+}
+BOOL WINAPI CalendarRefusingOld(const FILETIME* in, LPSYSTEMTIME out) {
+    if (g_refuseCalendar && TicksOf(*in) < kRefusedBefore) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return FileTimeToSystemTime(in, out);
+}
+
+// A record whose time cannot be converted ends the report there: the lines
+// before it printed, then the conversion's message, and its code, on every
+// count of threads, whichever thread converted it.
+TEST(Listing, TimeThatCannotBeConvertedEndsTheReportAtItsRecord) {
+    test::TestDir dir;
+    for (int i = 0; i < 300; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "t%03d.txt", i);
+        const std::string path = dir.Write(name, std::string(1 + i, 'x'));
+        if (i == 150) {
+            std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() -
+                                                       std::chrono::hours(24 * 9000));
+        }
+    }
+    const TimeConversions refusing = {LocalRefusingOld, CalendarRefusingOld};
+    SetTimeConversionsForTesting(&refusing);
+    for (bool calendar : {false, true}) {
+        g_refuseCalendar = calendar;
+        Outcome one;
+        for (const char* threads : {"1", "8"}) {
+            const Outcome run = RunDiglist(threads, (dir / "*.txt").c_str());
+            EXPECT_EQ(run.code, calendar ? kExitSystemTimeFailed : kExitLocalTimeFailed);
+            const std::vector<std::string> names = NamesOf(run.out);
+            ASSERT_EQ(names.size(), 150u) << threads;
+            EXPECT_EQ(names.back(), "t149.txt");
+            EXPECT_EQ(run.err, test::MessageOf(ERROR_INVALID_PARAMETER));
+            if (std::strcmp(threads, "1") == 0) {
+                one = run;
+            } else {
+                EXPECT_EQ(run.out, one.out);
+            }
+        }
+    }
+    SetTimeConversionsForTesting(nullptr);
 }
 
 /// The entries a search of `pattern` gives, as the listing hands them in.

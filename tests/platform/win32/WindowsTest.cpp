@@ -376,7 +376,8 @@ TEST(WindowsNames, FinderShowsWhatTheCodePageHoldsAndTheViewOpensEachEntryItself
         platform::FoundName name;
         ASSERT_TRUE(finder.GetFoundName(&name)) << entry.cFileName;
         MappedFile view;
-        ASSERT_TRUE(view.Open(name, JoinHalves(entry.nFileSizeHigh, entry.nFileSizeLow)))
+        ASSERT_TRUE(view.Open(name) &&
+                    view.Load(JoinHalves(entry.nFileSizeHigh, entry.nFileSizeLow)))
             << entry.cFileName;
         const std::string content(reinterpret_cast<const char*>(view.Data()), view.Length());
         const CodePageName* found = nullptr;
@@ -415,7 +416,7 @@ TEST(WindowsNames, AnEntryGoneBeforeItsOpenIsNotOpenedByAnotherName) {
     dir.Write("a.txt", "the real a");
     MappedFile view;
     test::CapturedOutput err(stderr);
-    EXPECT_FALSE(view.Open(name, 10));
+    EXPECT_FALSE(view.Open(name));
     EXPECT_TRUE(view.Close());
     EXPECT_FALSE(view.Open((dir.Path() + "\\?.txt").c_str()));
     EXPECT_TRUE(view.Close());
