@@ -1,40 +1,41 @@
 #!/usr/bin/env python3
-"""Whole-tool benchmark: times diglist against the common digest tools on the
-same inputs, in one run, and prints medians, peak memory and the ratios.
+"""Whole-tool benchmark: times diglist against the floor and the common digest
+tools on the same inputs, in one run, pinned to each count of cores, and
+prints medians, peak memory and the ratios.
 
 Inputs, made in a scratch directory on the disk of --scratch (default: the
 system's temporary directory) and read once first so that all runs see a
-warm page cache: 20,000 files of 4 KiB, 100,000, 300,000 and 1,000,000
-files of 100 bytes, and one 1 GiB file. The million files take some 4 GB
-of blocks and a million inodes; the script checks the disk first.
+warm page cache (or, with --cold, with the page cache dropped before every
+run, as root): 20,000 files of 4 KiB, 100,000, 300,000 and 1,000,000 files
+of 100 bytes, and one 1 GiB file. The million files take some 4 GB of blocks
+and a million inodes; the script checks the disk first.
 
-Peers: openssl dgst -sha1, sha1sum, rhash --sha1 and sha1deep (hashdeep's,
-with its own threads), each handed the names by the caller, in batches of
-at most --batch-bytes of names (default 131072, GNU xargs's own command
-buffer, so the peers run as `ls | xargs openssl dgst -sha1` would run them;
-larger batches start fewer peer processes). Peak memory is the
-largest "Maximum resident set size" that /usr/bin/time -v reports for one
-process of a run. Missing tools are installed from Debian.
+Each tool runs pinned with taskset to the first N cores, for each N of
+--cores (default 1,2,4 and all):
+- diglist, at its default thread count (and each --threads count);
+- the floor (--floor PATH, a build of ../shared/floor/floor.cc): the least
+  work that yields the report, with N threads, report=1 dir=overlap
+  unshare=1, and for a file of more than 1 MiB the better of its reads and
+  big=mmap;
+- the peers as a user with N cores runs them: `xargs -0 -P N -n COUNT/N
+  openssl dgst -sha1` and the same with sha1sum, fed the names on standard
+  input (xargs also cuts a batch at its command buffer);
+- --also NAME=EXE: another build, say the one before a change.
 
-For each input the table gives each tool's median time, its peak memory,
-its time over openssl's (the targets are ours over openssl's) and each
-peer's time over ours (above 1: diglist is faster). Rounds alternate the
-tools, so that drift on a shared machine hits all alike; the core count and
-the load average before and after are printed with the figures.
+For each input and core count the table gives each tool's median time, then
+diglist's time over the floor's and over the faster xargs peer's (below 1:
+diglist is faster), and diglist's peak memory (the largest "Maximum
+resident set size" /usr/bin/time -v reports). Rounds alternate the tools,
+so that drift on a shared machine hits all alike; the load average before
+and after each input is printed with the figures.
 
-Usage: bench/bench_tool.py [--exe build/linux/diglist] [--runs 5]
-                           [--threads 1,2,8] [--stat-workers 1,2,4]
-                           [--inputs 20000x4K,100000x100,...,1G]
-                           [--also NAME=EXE] [--scratch DIR] [--batch-bytes N] [--quick]
+Usage: bench/bench_tool.py [--exe build/linux/diglist] [--floor PATH] [--runs 5]
+                           [--cores 1,2,4,15] [--threads 1,2,8]
+                           [--inputs 20000x4K,100000x100,...,1G] [--cold]
+                           [--also NAME=EXE] [--scratch DIR] [--quick]
 
---threads times the tool also with DIGLIST_THREADS set to each count (the
-plain "diglist" row is the default, one thread a core). --stat-workers
-builds the tool once for each count of workers a search starts to stat its
-entries ahead in the Linux layer, in build/bench-stat-workers-N
-(-DDIGLIST_STAT_AHEAD_WORKERS=N), and times each
-beside the default. --also adds another build (say, the one before a
-change). --inputs picks inputs: COUNTxSIZE (SIZE may end in K or M) or a
-single file's size such as 1G.
+--inputs picks inputs: COUNTxSIZE (SIZE may end in K or M) or a single
+file's size such as 1G.
 """
 
 import argparse
@@ -50,13 +51,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 
 PEERS = {
-    "openssl": ["openssl", "dgst", "-sha1"],
-    "sha1sum": ["sha1sum"],
-    "rhash": ["rhash", "--sha1"],
-    "sha1deep": ["sha1deep"],
+    "xargs openssl": ["openssl", "dgst", "-sha1"],
+    "xargs sha1sum": ["sha1sum"],
 }
 DEFAULT_INPUTS = "20000x4K,100000x100,300000x100,1000000x100,1G"
-XARGS_BYTES = 131072  # GNU xargs's command buffer (xargs --show-limits)
 
 
 def ensure_tools():
@@ -119,57 +117,60 @@ def warm(root):
                 pass
 
 
-def batches(names, limit):
-    """The names in command lines of at most `limit` bytes of names each."""
-    out, batch, used = [], [], 0
-    for name in names:
-        if batch and used + len(name) + 1 > limit:
-            out.append(batch)
-            batch, used = [], 0
-        batch.append(name)
-        used += len(name) + 1
-    if batch:
-        out.append(batch)
-    return out
+def drop_caches():
+    subprocess.run(["sync"], check=True)
+    with open("/proc/sys/vm/drop_caches", "w") as f:
+        f.write("3\n")
 
 
-def time_once(commands, cwd, scratch):
-    """Runs the commands one after another: wall seconds, largest peak RSS in KiB."""
+class Run:
+    """One way to run a tool: its command line, and the names it reads on standard input."""
+
+    def __init__(self, command, names=None):
+        self.command = command
+        self.names = names
+
+
+def time_once(run, cwd, scratch, cold):
+    """One run: wall seconds and peak RSS in KiB."""
     report = os.path.join(scratch, "time.txt")
-    peak = 0
-    start = time.perf_counter()
-    for command in commands:
-        subprocess.run(["/usr/bin/time", "-v", "-o", report] + command, cwd=cwd,
+    if cold:
+        drop_caches()
+    stdin = open(run.names, "rb") if run.names else subprocess.DEVNULL
+    try:
+        start = time.perf_counter()
+        subprocess.run(["/usr/bin/time", "-v", "-o", report] + run.command, cwd=cwd, stdin=stdin,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-        with open(report) as f:
-            for text in f:
-                if "Maximum resident set size" in text:
-                    peak = max(peak, int(text.split(":")[1]))
-    return time.perf_counter() - start, peak
+        took = time.perf_counter() - start
+    finally:
+        if run.names:
+            stdin.close()
+    peak = 0
+    with open(report) as f:
+        for text in f:
+            if "Maximum resident set size" in text:
+                peak = int(text.split(":")[1])
+    return took, peak
 
 
-def measure(tools, cwd, runs, scratch):
-    """Round after round, each tool once a round."""
-    seconds = {name: [] for name in tools}
+def measure(tools, cwd, runs, scratch, cold):
+    """Round after round, each tool once a round; a tool of several ways takes its best."""
+    seconds = {name: [[] for _ in ways] for name, ways in tools.items()}
     peaks = {name: 0 for name in tools}
-    for commands in tools.values():
-        time_once(commands, cwd, scratch)  # each tool's first run warms what it needs
+    for ways in tools.values():
+        for way in ways:
+            time_once(way, cwd, scratch, cold)  # each tool's first run warms what it needs
     for _ in range(runs):
-        for name, commands in tools.items():
-            took, peak = time_once(commands, cwd, scratch)
-            seconds[name].append(took)
-            peaks[name] = max(peaks[name], peak)
-    return {name: statistics.median(v) for name, v in seconds.items()}, peaks
+        for name, ways in tools.items():
+            for i, way in enumerate(ways):
+                took, peak = time_once(way, cwd, scratch, cold)
+                seconds[name][i].append(took)
+                peaks[name] = max(peaks[name], peak)
+    return {name: min(statistics.median(v) for v in ways) for name, ways in seconds.items()}, peaks
 
 
-def build_with_workers(count):
-    build = os.path.join(ROOT, "build", "bench-stat-workers-%d" % count)
-    subprocess.run(["cmake", "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
-                    "-DDIGLIST_BUILD_TESTS=OFF", "-DDIGLIST_STAT_AHEAD_WORKERS=%d" % count],
-                   check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", build, "-j", str(os.cpu_count()), "--target", "diglist"],
-                   check=True, stdout=subprocess.DEVNULL)
-    return os.path.join(build, "diglist")
+def pinned(cores, command):
+    return ["taskset", "-c", "0-%d" % (cores - 1)] + command
 
 
 def load():
@@ -179,27 +180,27 @@ def load():
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", default=os.path.join(ROOT, "build", "linux", "diglist"))
+    parser.add_argument("--floor", help="a build of ../shared/floor/floor.cc")
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--cores", default="", help="core counts to pin to (default 1,2,4,all)")
     parser.add_argument("--threads", default="", help="DIGLIST_THREADS counts to time, 1,2,8")
-    parser.add_argument("--stat-workers", default="",
-                        help="stat-ahead worker counts to build, 1,2,4")
     parser.add_argument("--inputs", default=DEFAULT_INPUTS)
+    parser.add_argument("--cold", action="store_true", help="drop the page cache before each run")
     parser.add_argument("--also", action="append", default=[], help="NAME=EXE, another build")
     parser.add_argument("--scratch", default=tempfile.gettempdir())
-    parser.add_argument("--batch-bytes", type=int, default=XARGS_BYTES,
-                        help="bytes of names a peer process gets (default: as xargs)")
     parser.add_argument("--quick", action="store_true", help="inputs 1/20 the size, for a smoke run")
     args = parser.parse_args()
     exe = os.path.abspath(args.exe)
     if not os.access(exe, os.X_OK):
         sys.exit("no program at %s: build it first" % exe)
     ensure_tools()
+    available = len(os.sched_getaffinity(0))
+    cores = [int(c) for c in args.cores.split(",") if c] or sorted({1, 2, 4, available})
+    cores = [c for c in cores if c <= available]
 
     ours = {"diglist": [exe]}
     for count in [int(c) for c in args.threads.split(",") if c]:
         ours["diglist t%d" % count] = ["env", "DIGLIST_THREADS=%d" % count, exe]
-    for count in [int(c) for c in args.stat_workers.split(",") if c]:
-        ours["diglist s%d" % count] = [build_with_workers(count)]
     for item in args.also:
         name, path = item.split("=", 1)
         ours[name] = [os.path.abspath(path)]
@@ -207,10 +208,8 @@ def main():
     inputs = parse_inputs(args.inputs, 20 if args.quick else 1)
     check_room(args.scratch, inputs)
     scratch = tempfile.mkdtemp(prefix="diglist-bench-", dir=args.scratch)
-    # The cores this run may use (taskset narrows them), as nproc counts them.
-    print("cores (nproc): %d; runs: %d, medians; peers get %d bytes of names a process; "
-          "load average at start: %s" % (len(os.sched_getaffinity(0)), args.runs, args.batch_bytes,
-                                         load()))
+    print("cores here: %d; runs: %d, medians%s; load average at start: %s" %
+          (available, args.runs, ", cold cache" if args.cold else "", load()))
     try:
         for label, count, size in inputs:
             root = os.path.join(scratch, "input")
@@ -221,20 +220,34 @@ def main():
             os.sync()  # written back now, so that no writeback runs during the timings
             warm(root)
             names = sorted(os.listdir(root))
-            tools = {name: [command + ["*"]] for name, command in ours.items()}
-            for peer, command in PEERS.items():
-                tools[peer] = [command + batch for batch in batches(names, args.batch_bytes)]
-            before = load()
-            medians, peaks = measure(tools, root, args.runs, scratch)
-            base, openssl = medians["diglist"], medians["openssl"]
-            print("\n%s  (load average %s before, %s after)" % (label, before, load()))
-            print("  %-16s %10s %12s %13s %14s" %
-                  ("tool", "median s", "peak MiB", "/ openssl", "peer / diglist"))
-            for name, value in medians.items():
-                peer = "" if name in ours else "%.2f" % (value / base)
-                print("  %-16s %10.3f %12.1f %13.2f %14s" %
-                      (name, value, peaks[name] / 1024, value / openssl, peer))
-            sys.stdout.flush()
+            listed = os.path.join(scratch, "names")
+            with open(listed, "wb") as f:
+                f.write(b"".join(os.fsencode(n) + b"\0" for n in names))
+            print("\n%s  (load average %s before)" % (label, load()))
+            heading = ["cores"] + list(ours) + (["floor"] if args.floor else []) + list(PEERS)
+            print("  " + " ".join("%14s" % h for h in heading) +
+                  "%14s%14s%12s" % ("/ floor", "/ xargs", "peak MiB"))
+            for n in cores:
+                tools = {name: [Run(pinned(n, command + ["*"]))] for name, command in ours.items()}
+                if args.floor:
+                    floor = [os.path.abspath(args.floor), root, str(n), "report=1",
+                             "dir=overlap", "unshare=1"]
+                    tools["floor"] = [Run(pinned(n, floor))]
+                    if size > 1 << 20:
+                        tools["floor"].append(Run(pinned(n, floor + ["big=mmap"])))
+                for peer, command in PEERS.items():
+                    per = str(max(1, len(names) // n))
+                    tools[peer] = [Run(pinned(n, ["xargs", "-0", "-P", str(n), "-n", per] +
+                                                 command), listed)]
+                medians, peaks = measure(tools, root, args.runs, scratch, args.cold)
+                ours_time = medians["diglist"]
+                peer = min(medians[p] for p in PEERS)
+                row = ["%14d" % n] + ["%14.3f" % medians[name] for name in heading[1:]]
+                print("  " + " ".join(row) + "%14s%14.2f%12.1f" %
+                      ("%.2f" % (ours_time / medians["floor"]) if args.floor else "-",
+                       ours_time / peer, peaks["diglist"] / 1024))
+                sys.stdout.flush()
+            print("  (load average %s after)" % load())
             shutil.rmtree(root)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)

@@ -15,22 +15,24 @@
 // after the search.
 //
 // Who waits for whom, and why no wake-up is lost:
-// - A worker whose claim is ahead of the search spins a little, then sleeps
-//   on `published_` under the lock, counted in `sleepers_`. It is woken by
-//   the search, under the lock, once per batch of entries: when the search's
-//   next call may wait on the system (its buffer of entries is used up),
-//   when kWakeBatch entries have come since the last wake, or at the end.
-//   The worker counts itself before it reads `published_` again (both
-//   sequentially consistent), and the search publishes before it reads the
-//   count (after a sequentially consistent fence): so either the worker sees
-//   the entries, or the search sees the sleeper and wakes it at the next
-//   batch.
-// - The search, when the slot of the next entry is still to be copied out
-//   (the ring is full), names in `awaited_` the slot a quarter of the ring
-//   on, and sleeps until that one is free. The worker that frees a slot
-//   reads `awaited_` after it frees it (both sequentially consistent), and
-//   wakes the search, under the lock, when it freed the one named: so either
-//   the search sees the slot free, or the worker sees the name.
+// - The search publishes its count of entries (`published_`) a batch at a
+//   time: every kPublishBatch entries, and whenever its next call may wait
+//   on the system (its read of the directory is used up).
+// - A worker with nothing to claim spins a while, then sleeps on `entries_`
+//   under the lock, counted in `sleepers_`. The search, having published a
+//   batch, wakes one sleeper; a woken worker that finds more than a batch
+//   waiting wakes the next. `wakes_` counts the wakes on their way (under the
+//   lock), so that no sleeper is sent two. The worker counts itself before
+//   it reads `published_` again, and the search publishes before it reads
+//   the count, both sequentially consistent: either the worker sees the
+//   entries, or the search sees the sleeper. At the end the search wakes
+//   every sleeper.
+// - The search, when the slot of its next entry is still to be copied out
+//   (the ring is full), works on the next entry itself; when every entry is
+//   claimed and the one in the way is still being copied, it names that slot
+//   in `awaited_` and sleeps on `room_`. The worker that frees a slot reads
+//   `awaited_` after it frees it (both sequentially consistent), and wakes
+//   the search, under the lock, when it freed the one named.
 // - Nothing else is shared while the work runs: each thread's outcomes are
 //   its own until the caller, having joined every worker, merges them.
 //
@@ -189,15 +191,16 @@ private:
     bool finished_ = false;
     std::unique_ptr<Slot[]> slots_;
 
-    // The search's own count of entries handed in, and where it last woke
-    // the workers.
+    // The search's own count of entries handed in, and the count it last
+    // published.
     uint64_t next_ = 0;
-    uint64_t wokenAt_ = 0;
+    uint64_t publishedAt_ = 0;
 
     alignas(64) std::atomic<uint64_t> published_{0};
     std::atomic<bool> ended_{false};
     alignas(64) std::atomic<uint64_t> claim_{0};
     alignas(64) std::atomic<int> sleepers_{0};
+    int wakes_ = 0;  // wakes sent to sleepers not yet taken up (under the lock)
     // The slot the search sleeps on, or kNoSlot.
     static const uint64_t kNoSlot = ~uint64_t{0};
     std::atomic<uint64_t> awaited_{kNoSlot};

@@ -25,15 +25,16 @@ namespace {
 const uint64_t kBudget32 = uint64_t{512} << 20;
 const uint64_t kBudget64 = uint64_t{8} << 30;
 
-// A batch of entries: sleeping workers are woken once the search has
-// published this many since it last woke them, if the system has not made
-// it wait first.
-const uint64_t kWakeBatch = 64;
+// A batch of entries: the search publishes its count of entries, and wakes
+// a sleeping worker, once it has this many more, or sooner when the system
+// may make it wait. A woken worker that finds more than this waiting wakes
+// the next.
+const uint64_t kPublishBatch = 32;
 
 // How often a worker ahead of the search looks for its entry before it
 // sleeps: some microseconds, about what the search takes for a few entries,
 // and no system call.
-const int kSpins = 4096;
+const int kSpins = 16384;
 
 std::atomic<int> g_threadStartsLeft{-1};
 std::atomic<int> g_threadStartsRefused{0};
@@ -159,26 +160,26 @@ FoundEntry& DigestPipeline::Next() {
 
 void DigestPipeline::Publish(bool mayWait) {
     ++next_;
-    // At the end of a batch the store is sequentially consistent, as is the
-    // count of sleepers read after it: a worker counts itself before it
-    // reads this, so one of the two sees the other.
-    const bool batchEnds = mayWait || next_ - wokenAt_ >= kWakeBatch;
-    published_.store(next_, batchEnds ? std::memory_order_seq_cst : std::memory_order_release);
+    // The count is published a batch at a time: each store of it takes the
+    // line it lies on from every worker that reads it. Alone, each entry is
+    // worked on at once, while its slot is still in the cache.
+    if (!workers_.empty() && !mayWait && next_ - publishedAt_ < kPublishBatch) {
+        return;
+    }
+    publishedAt_ = next_;
+    // Sequentially consistent, as is the count of sleepers read after it: a
+    // worker counts itself before it reads this, so one of the two sees the
+    // other.
+    published_.store(next_);
     // A worker more is started for work that no worker is free for: every
     // claim so far is of an entry already there.
     if (Workers() < wanted_ && claim_.load(std::memory_order_relaxed) < next_) {
         StartWorker();
     }
     if (workers_.empty()) {
-        // Alone, the entry is worked on while its slot is still in the cache.
         WorkOne(caller_, false);
-        return;
-    }
-    if (batchEnds) {
-        wokenAt_ = next_;
-        if (sleepers_.load() > 0) {
-            WakeSleeper();
-        }
+    } else if (sleepers_.load() > 0) {
+        WakeSleeper();
     }
 }
 
@@ -187,6 +188,10 @@ void DigestPipeline::WakeSleeper() {
         // Taken so that a worker that has counted itself is waiting by now,
         // and hears the wake.
         std::lock_guard<std::mutex> lock(mutex_);
+        if (sleepers_.load(std::memory_order_relaxed) <= wakes_) {
+            return;  // every sleeper has a wake on its way
+        }
+        ++wakes_;
     }
     entries_.notify_one();
 }
@@ -239,8 +244,20 @@ bool DigestPipeline::Claim(uint64_t* seq, bool waits) {
         while (claim_.load() >= published_.load() && !ended_.load()) {
             Watched(kWorkerSleeps, nullptr);
             entries_.wait(lock);
+            if (wakes_ > 0) {
+                --wakes_;
+            }
         }
         sleepers_.fetch_sub(1);
+        lock.unlock();
+        // More waits than this worker takes: the next sleeper is woken here,
+        // not by the search, so that one wake brings in the workers a batch
+        // needs, one after another.
+        if (published_.load(std::memory_order_relaxed) - claim_.load(std::memory_order_relaxed) >
+                kPublishBatch &&
+            sleepers_.load(std::memory_order_relaxed) > 0) {
+            WakeSleeper();
+        }
     }
 }
 
@@ -248,13 +265,6 @@ bool DigestPipeline::WorkOne(Hand& hand, bool waits) {
     uint64_t seq;
     if (!Claim(&seq, waits)) {
         return false;
-    }
-    // More waits than this worker takes: the next sleeper is woken here,
-    // not by the search, so that one wake brings in the workers a batch
-    // needs, one after another.
-    if (waits && published_.load(std::memory_order_relaxed) - seq > kWakeBatch &&
-        sleepers_.load(std::memory_order_relaxed) > 0) {
-        WakeSleeper();
     }
     Work(hand, seq);
     return true;
@@ -331,6 +341,7 @@ void DigestPipeline::RunWorker(Worker* worker) {
 void DigestPipeline::EndSearch() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        published_.store(next_);
         ended_.store(true);
     }
     entries_.notify_all();

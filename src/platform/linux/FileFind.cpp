@@ -284,11 +284,11 @@ BOOL WINAPI FindNextFileA(HANDLE findFile, LPWIN32_FIND_DATAA findData) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    WIN32_FIND_DATAA next;
-    if (!static_cast<Search*>(object)->Next(&next)) {
+    // Next fills the entry only when it finds one: at the end it is left
+    // as it was.
+    if (!static_cast<Search*>(object)->Next(findData)) {
         return FALSE;
     }
-    *findData = next;
     if (platform::ShowControlsAsQuestionMarks(findData->cFileName)) {
         SetLastError(ERROR_INVALID_NAME);
     }

@@ -199,6 +199,9 @@ std::vector<std::string> NamesOf(const std::string& report) {
 // but for case; bytes of 0x80 and above come after every ASCII byte
 // wherever they stand: first, inside the first eight bytes, and beyond.
 TEST(Listing, ListsInNameOrderWhateverTheDirectorysOrder) {
+#ifdef _WIN32
+    GTEST_SKIP() << "names of any bytes are Linux's";
+#endif
     const char* const names[] = {"b.txt",
                                  "A.txt",
                                  "_x.txt",
@@ -505,10 +508,14 @@ TEST_F(PipelineTest, EveryEntryIsWorkedOnOnceAndListedInNameOrder) {
         std::snprintf(name, sizeof name, "%c%05d.bin", 'a' + i % 3, (i * 7919) % files);
         dir.Write(name, std::string(1 + i % 700, static_cast<char>(i)));
     }
+    // Twins, where the file system tells them apart.
     dir.Write("TWIN.bin", "x");
-    dir.Write("twin.bin", "y");
+    const int twins = dir.Exists("twin.bin") ? 1 : 2;
+    if (twins == 2) {
+        dir.Write("twin.bin", "y");
+    }
     const auto entries = Search(dir / "*.bin");
-    ASSERT_EQ(entries.size(), static_cast<size_t>(files + 2));
+    ASSERT_EQ(entries.size(), static_cast<size_t>(files + twins));
     for (int threads : {1, 2, 3, 8}) {
         g_records->Clear();
         {
