@@ -494,43 +494,44 @@ class Hostile(Fixture):
 
 
     def test_file_growing_while_read_is_digested_to_the_size_its_line_shows(self):
-        # Bytes are added to the file all the while it is listed, read whole at first and
-        # mapped once it passes the read limit: each run's line is the digest of as many of
+        # Bytes are added to the file all the while it is listed, small enough to be read
+        # whole, then large enough to be mapped: each run's line is the digest of as many of
         # its first bytes as the line's size says, never of any added past it.
-        pattern = bytes(range(251)) * 4096
-        path = self.put("grows.bin", pattern[:900_000])
+        pattern = bytes(range(251)) * 16384
+        for start, end in ((100_000, 900_000), ((1 << 20) + 100_000, 3_000_000)):
+            with self.subTest(start=start):
+                self.check_growing(pattern, start, end)
+
+    def check_growing(self, pattern, start, end):
+        path = self.put("grows.bin", pattern[:start])
         stop = threading.Event()
 
         def grow():
-            written = 900_000
+            # Over some seconds, so that even an emulator's runs meet it growing.
+            written, step = start, 4096
             with open(path, "ab") as f:
-                while not stop.is_set() and written < 2_000_000:
-                    step = 4096
-                    f.write(pattern[written % 251:written % 251 + step])
+                while not stop.is_set() and written + step <= end:
+                    f.write(pattern[written:written + step])
                     f.flush()
                     written += step
-                    time.sleep(0.0005)
+                    time.sleep(3.0 * step / (end - start))
 
         writer = threading.Thread(target=grow)
         writer.start()
-        self.addCleanup(writer.join)
-        self.addCleanup(stop.set)
-        sizes = set()
-        for run in range(40):
-            code, out, err = run_program(["grows.bin"], self.dir,
-                                         env={"DIGLIST_THREADS": "1" if run % 2 else "8"})
-            self.assertEqual((code, err), (0, b""))
-            size = int(out[:12])
-            with open(path, "rb") as f:
-                data = f.read(size)
-            self.assertEqual(out[36:76], hashlib.sha1(data).hexdigest().upper().encode(), size)
-            sizes.add(size)
-            if not writer.is_alive():
-                break
-        stop.set()
-        # Read whole and mapped, while it grew.
-        self.assertTrue(any(size <= 1 << 20 for size in sizes), sorted(sizes))
-        self.assertTrue(any(1 << 20 < size < 2_000_000 for size in sizes), sorted(sizes))
+        try:
+            for run in range(30):
+                code, out, err = run_program(["grows.bin"], self.dir,
+                                             env={"DIGLIST_THREADS": "1" if run % 2 else "8"})
+                self.assertEqual((code, err), (0, b""))
+                size = int(out[:12])
+                self.assertTrue(start <= size <= end, size)
+                self.assertEqual(out[36:76], hashlib.sha1(pattern[:size]).hexdigest().upper().encode(),
+                                 size)
+                if not writer.is_alive():
+                    break
+        finally:
+            stop.set()
+            writer.join()
 
 
 class Threads(Fixture):
