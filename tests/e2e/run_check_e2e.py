@@ -18,8 +18,8 @@ import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "harness"))
 import diglist_harness as harness  # noqa: E402
-from diglist_harness import (INVALID_NAME_MESSAGE, ONE_MESSAGE, exit_status,  # noqa: E402
-                             shown_name as shown, tree_state)
+from diglist_harness import (INVALID_NAME_MESSAGE, check_message, exit_status,  # noqa: E402
+                             said, shown_name as shown, tree_state)
 
 # Fixed zones in POSIX form: one an hour east of the other, as summer time is
 # of winter time, and one a quarter hour off.
@@ -32,6 +32,8 @@ MTIME = 1_700_000_000 * 10**9
 def run(program, args, cwd, tz=TZ_WINTER, stdin=None, stdout=subprocess.PIPE, env=None):
     code, out, err = harness.run(harness.command(program, args), cwd, tz, stdin=stdin,
                                  stdout=stdout, env=env)
+    if program == check() and said(out + err) != out + err:
+        raise AssertionError("a CR in the checker's output on Linux: %r %r" % (out, err))
     return exit_status(code), out, err
 
 
@@ -44,7 +46,8 @@ def check():
 
 
 def verdicts(*pairs):
-    """The checker's lines for (name, verdict) pairs, as text mode writes them."""
+    """The checker's lines for (name, verdict) pairs, as text mode writes them (said() gives
+    them as the checker writes them)."""
     return b"".join(b"%s: %s\r\n" % (name.encode(), verdict.encode()) for name, verdict in pairs)
 
 
@@ -88,8 +91,8 @@ class Fixture(harness.Fixture):
 
     def assertCheck(self, args, expected_out, expected_err=b"", expected_code=0, **kw):
         code, out, err = self.check(args, **kw)
-        self.assertEqual(out, expected_out)
-        self.assertEqual(err, expected_err)
+        self.assertEqual(out, said(expected_out))
+        self.assertEqual(err, said(expected_err))
         self.assertEqual(code, expected_code)
 
 
@@ -161,17 +164,17 @@ class Verdicts(Fixture):
         self.assertCheck(["sums.txt"], ALL_OK)
         # Read from standard input it is a file like any other.
         code, out, err = self.check(["-"], stdin=out)
-        self.assertIn(b"sums.txt: NEW\r\n", out)
+        self.assertIn(said(b"sums.txt: NEW\r\n"), out)
         self.assertEqual(code, 1)
 
     def test_files_that_cannot_be_digested_have_the_same_messages(self):
         self.put("empty.txt", b"")
         saved = self.report()
         code, out, err = self.check([self.saved])
-        self.assertEqual((code, out), (0, ALL_OK))
+        self.assertEqual((code, out), (0, said(ALL_OK)))
         _, _, listed = run(diglist(), [], self.dir)
-        self.assertEqual(err, listed)
-        self.assertRegex(err, ONE_MESSAGE)
+        self.assertEqual(err, said(listed))
+        self.assertRegex(err, check_message())
         self.assertNotIn(b"empty.txt", saved)
 
     def test_names_shown_alike_are_paired_in_order(self):
@@ -186,15 +189,16 @@ class Verdicts(Fixture):
         else:
             before, after, inexact = [], [(name, "OK") for name in names], 0
         code, out, err = self.check([self.saved])
-        self.assertEqual((code, out), (0, verdicts(*before) + ALL_OK + verdicts(*after)))
-        self.assertRegex(err, rb"\A(?:[^\r\n]+\r\r\n: [^\r\n]+\r\n){%d}\Z" % inexact)
+        self.assertEqual((code, out), (0, said(verdicts(*before) + ALL_OK + verdicts(*after))))
+        self.assertRegex(err, rb"\A(?:[^\r\n]+%s: [^\r\n]+%s){%d}\Z"
+                         % (said(b"\r\r\n"), said(b"\r\n"), inexact))
         # One of them changed: one CHANGED line, whichever it shows as.
         self.put(names[1], names[0].encode() * 2)
         code, out, err = self.check(["--quiet", self.saved])
         self.assertEqual(code, 1)
         shown = "?.txt" if harness.TARGET == "windows" else names[1]
-        self.assertEqual(out, verdicts((shown, "CHANGED")))
-        self.assertTrue(err.endswith(summary(1, 0, 0)), err)
+        self.assertEqual(out, said(verdicts((shown, "CHANGED"))))
+        self.assertTrue(err.endswith(said(summary(1, 0, 0))), err)
 
 
 class TimeZones(Fixture):
@@ -282,11 +286,11 @@ class Malformed(Fixture):
             f.write(b"\r\n".join(damaged))
         # Line 3 held a.txt: it now shows as new.
         code, out, err = self.check([self.saved])
-        self.assertEqual(out, verdicts(("_c.dat", "OK"), ("a.txt", "NEW"), ("B.txt", "OK")))
+        self.assertEqual(out, said(verdicts(("_c.dat", "OK"), ("a.txt", "NEW"), ("B.txt", "OK"))))
         name = self.saved.encode()
-        self.assertEqual(err, b"".join(
+        self.assertEqual(err, said(b"".join(
             b"diglist-check: %s: line %d: not a line of a diglist report\r\n" % (name, n)
-            for n in (2, 3, 6)) + summary(0, 0, 1, 3))
+            for n in (2, 3, 6)) + summary(0, 0, 1, 3)))
         self.assertEqual(code, 2)
 
     def test_a_line_twice_is_named(self):
@@ -295,7 +299,7 @@ class Malformed(Fixture):
         with open(self.saved, "wb") as f:
             f.write(data + first.upper().replace(b"_C.DAT", b"_c.DAT") + b"\r\n")
         code, out, err = self.check([self.saved])
-        self.assertEqual(out, ALL_OK)
+        self.assertEqual(out, said(ALL_OK))
         self.assertIn(b"line 4: the name is on an earlier line already", err)
         self.assertEqual(code, 2)
 
@@ -306,8 +310,8 @@ class Malformed(Fixture):
         self.put("x\ny", b"xy")
         self.report()
         code, out, err = self.check([self.saved])
-        self.assertEqual(out, verdicts(("_c.dat", "OK"), ("a.txt", "OK"), ("B.txt", "OK"),
-                                       ("x?y", "OK")))
+        self.assertEqual(out, said(verdicts(("_c.dat", "OK"), ("a.txt", "OK"), ("B.txt", "OK"),
+                                            ("x?y", "OK"))))
         self.assertNotIn(b"not a line", err)
         self.assertEqual(code, 0)
 
@@ -319,15 +323,15 @@ class Refusals(Fixture):
             with self.subTest(args=args):
                 code, out, err = self.check(args)
                 self.assertEqual((code, out), (2, b""))
-                self.assertIn(b"Usage: diglist-check [options] REPORT [wildcards]\r\n", err)
+                self.assertIn(said(b"Usage: diglist-check [options] REPORT [wildcards]\r\n"), err)
 
     def test_help_and_version(self):
         for args in (["-h"], ["--help"], ["--version"]):
             with self.subTest(args=args):
                 code, out, err = self.check(args)
                 self.assertEqual((code, err), (0, b""))
-                self.assertTrue(out.endswith(b"\r\n") and b"diglist-check" in out, out)
-                self.assertNotIn(b"\n", out.replace(b"\r\n", b""))
+                self.assertTrue(out.endswith(said(b"\r\n")) and b"diglist-check" in out, out)
+                self.assertNotIn(b"\n", out.replace(said(b"\r\n"), b""))
 
     def test_options_end_and_a_pattern_like_an_option(self):
         self.put("-dash", b"dash")
@@ -344,7 +348,7 @@ class Refusals(Fixture):
         if harness.TARGET == "linux":
             code, out, err = self.check([self.saved, "*" * 4096])
             self.assertEqual((code, out), (2, b""))
-            self.assertRegex(err, ONE_MESSAGE)
+            self.assertRegex(err, check_message())
         self.assertEqual(sorted(os.listdir(self.top)), ["files", "report.txt"])
 
     def test_output_that_cannot_be_written_is_trouble(self):
@@ -356,7 +360,7 @@ class Refusals(Fixture):
                 with open("/dev/full", "wb") as full:
                     code, _, err = run(check(), args, self.dir, stdout=full)
                 self.assertEqual(code, 2)
-                self.assertRegex(err, ONE_MESSAGE)
+                self.assertRegex(err, check_message())
         with open("/dev/full", "wb") as full:
             code, out, err = run(check(), ["--status", self.saved], self.dir, stdout=full)
         self.assertEqual((code, err), (0, b""))
@@ -368,9 +372,9 @@ class Refusals(Fixture):
         self.check(["--quick", self.saved, "missing/*"])
         self.assertEqual(sorted(os.listdir(self.dir)), before)
 
-def raw_controls(text):
-    """The bytes below 0x20 or 0x7F in text, but for the CR LF line ends."""
-    return sorted(set(b for b in text.replace(b"\r\n", b"") if b < 0x20 or b == 0x7F))
+def raw_controls(text, end=b"\r\n"):
+    """The bytes below 0x20 or 0x7F in text, but for its line ends."""
+    return sorted(set(b for b in text.replace(end, b"") if b < 0x20 or b == 0x7F))
 
 
 class ControlNames(Fixture):
@@ -421,10 +425,10 @@ class ControlNames(Fixture):
                     f.write(out)
                 code, verdict_out, err = run(check(), [saved], folder)
                 # The listing's messages, as diglist gives them.
-                self.assertEqual(err, INVALID_NAME_MESSAGE * len(inexact))
+                self.assertEqual(err, said(INVALID_NAME_MESSAGE) * len(inexact))
                 self.assertEqual(code, 0, verdict_out)
-                self.assertEqual(raw_controls(verdict_out), [])
-                self.assertEqual(verdict_out, b"".join(l[78:] + b": OK\r\n" for l in lines))
+                self.assertEqual(raw_controls(verdict_out, said(b"\r\n")), [])
+                self.assertEqual(verdict_out, said(b"".join(l[78:] + b": OK\r\n" for l in lines)))
 
     def test_the_checkers_output_never_holds_a_raw_control_byte(self):
         # A report made elsewhere may hold them raw: the verdicts and the
@@ -438,9 +442,9 @@ class ControlNames(Fixture):
             f.write(bad)
         code, out, err = self.check([saved, "*.txt"])
         self.assertEqual(code, 2)
-        self.assertEqual(raw_controls(out), [], out)
-        self.assertEqual(raw_controls(err.replace(b"\r\r\n", b"\r\n")), [], err)
-        self.assertIn(b"gone?[2J?.txt: MISSING\r\n", out)
+        self.assertEqual(raw_controls(out, said(b"\r\n")), [], out)
+        self.assertEqual(raw_controls(err.replace(b"\r\r\n", b"\r\n"), said(b"\r\n")), [], err)
+        self.assertIn(said(b"gone?[2J?.txt: MISSING\r\n"), out)
         self.assertIn(shown(name.encode()) + b": line 2: not a line of a diglist report", err)
 
 
@@ -488,7 +492,7 @@ class Lists(Fixture):
         data = sha1_list(self.dir, names, ["-b"])
         code, out, err = self.check([self.save_list(data)])
         self.assertEqual((code, err), (0, b""))
-        self.assertEqual(out, b"".join(b"%s: OK\r\n" % n.encode() for n in names))
+        self.assertEqual(out, said(b"".join(b"%s: OK\r\n" % n.encode() for n in names)))
 
     def test_changed_and_missing_in_the_lists_order(self):
         data = sha1_list(self.dir, LIST_NAMES, ["-b"])
@@ -534,7 +538,7 @@ class Lists(Fixture):
         # found under that name.
         data = sha1_list(self.dir, ["back\\slash"])
         code, out, err = self.check([self.save_list(data)])
-        self.assertEqual((code, out), (1, b"back/slash: MISSING\r\n"))
+        self.assertEqual((code, out), (1, said(b"back/slash: MISSING\r\n")))
 
     def test_lists_of_other_digests_are_named_and_refused(self):
         cases = [("sha256sum", [], b"a SHA-256 list"), ("sha256sum", ["--tag"], b"a SHA-256 list"),
@@ -585,7 +589,7 @@ class HostileLists(Fixture):
         before = tree_state(self.top)
         code, out, err = self.check([os.path.join(self.top, "hostile.txt")])
         self.assertEqual((code, out), (2, b""))
-        messages = err.split(b"\r\n")[:-1]
+        messages = err.split(said(b"\r\n"))[:-1]
         self.assertEqual(len(messages), len(names) + 1, err)
         for line, message in enumerate(messages[:-1], 1):
             self.assertIn(b": line %d: " % line, message)
@@ -610,7 +614,7 @@ class HostileLists(Fixture):
             with self.subTest(options=options):
                 code, out, err = self.check(options + [os.path.join(self.top, "hostile.txt")])
                 self.assertEqual(code, 1)
-                self.assertEqual(out, b"".join(b"%s: MISSING\r\n" % n for n in names))
+                self.assertEqual(out, said(b"".join(b"%s: MISSING\r\n" % n for n in names)))
                 for n in names:
                     self.assertIn(b"hostile.txt: line %d: %s: " % (names.index(n) + 1, n), err)
         self.assertEqual(tree_state(self.top), before)
@@ -624,7 +628,7 @@ class HostileLists(Fixture):
         before = tree_state(self.top)
         code, out, err = self.check([os.path.join(self.top, "devices.txt")])
         self.assertEqual(code, 1)
-        self.assertEqual(out, b"".join(b"%s: MISSING\r\n" % n for n in names))
+        self.assertEqual(out, said(b"".join(b"%s: MISSING\r\n" % n for n in names)))
         if harness.TARGET == "windows":
             for number, name in enumerate(names, 1):
                 self.assertIn(b"devices.txt: line %d: %s: " % (number, name), err)
@@ -638,9 +642,9 @@ class HostileLists(Fixture):
         text = good + b"".join(j + b"\n" for j in junk)
         self.write_top("junk.txt", text)
         code, out, err = self.check([os.path.join(self.top, "junk.txt")])
-        self.assertEqual((code, out), (2, b"a.txt: OK\r\n"))
+        self.assertEqual((code, out), (2, said(b"a.txt: OK\r\n")))
         for line in range(2, 2 + len(junk)):
-            self.assertIn(b"junk.txt: line %d: not a line of a SHA-1 list\r\n" % line, err)
+            self.assertIn(said(b"junk.txt: line %d: not a line of a SHA-1 list\r\n" % line), err)
 
 
 class PlantedFaults(Fixture):
@@ -667,7 +671,7 @@ class PlantedFaults(Fixture):
         with open(os.path.join(self.top, "aa", "report.txt"), "wb") as f:
             f.write(out)
         code, out, err = self.check(["aa/report.txt", "bb/*"], cwd=self.top)
-        self.assertEqual((code, out, err), (0, b"report.txt: OK\r\n", b""))
+        self.assertEqual((code, out, err), (0, said(b"report.txt: OK\r\n"), b""))
 
     def test_an_empty_report_with_only_a_utf8_mark(self):
         empty = os.path.join(self.top, "empty")
@@ -943,7 +947,7 @@ class ListFaults(Fixture):
                 with open("/dev/full", "wb") as full:
                     code, _, err = run(check(), args, self.dir, stdout=full)
                 self.assertEqual(code, 2)
-                self.assertRegex(err, ONE_MESSAGE)
+                self.assertRegex(err, check_message())
 
     def test_a_summary_for_refused_lines_alone(self):
         data = self.report()
@@ -1017,8 +1021,8 @@ class DeepLists(Fixture):
                 for name in self.names:
                     verdict = b"CHANGED" if "changed" in name else (
                         b"MISSING" if "gone" in name else b"OK")
-                    self.assertIn(b"%s: %s\r\n" % (name.encode(), verdict), out)
-                self.assertEqual(err, b"diglist-check: WARNING: 2 changed, 2 missing\r\n")
+                    self.assertIn(said(b"%s: %s\r\n" % (name.encode(), verdict)), out)
+                self.assertEqual(err, said(b"diglist-check: WARNING: 2 changed, 2 missing\r\n"))
 
     def test_a_name_past_the_systems_limit_is_a_malformed_line(self):
         # PATH_MAX (4096) with its terminator: a name of 4095 bytes is a
@@ -1051,12 +1055,14 @@ class DeepLists(Fixture):
                 code, out, err = self.check([path])
                 if fits:
                     self.assertEqual((code, err), (0, b""))
-                    self.assertEqual(out, b"a.txt: OK\r\n" + shown(name.encode()) + b": OK\r\n")
+                    self.assertEqual(out, said(b"a.txt: OK\r\n" + shown(name.encode()) +
+                                               b": OK\r\n"))
                 else:
-                    self.assertEqual((code, out), (2, b"a.txt: OK\r\n"))
-                    self.assertEqual(err, b"diglist-check: %s: line 2: not a line of a SHA-1 list"
-                                     b"\r\ndiglist-check: WARNING: 0 changed, 0 missing, 1 list"
-                                     b" line not read\r\n" % path.encode())
+                    self.assertEqual((code, out), (2, said(b"a.txt: OK\r\n")))
+                    self.assertEqual(err, said(
+                        b"diglist-check: %s: line 2: not a line of a SHA-1 list\r\n"
+                        b"diglist-check: WARNING: 0 changed, 0 missing, 1 list line not read\r\n"
+                        % path.encode()))
 
 
 class QuickNamesAlike(Fixture):
@@ -1071,7 +1077,7 @@ class QuickNamesAlike(Fixture):
                 with self.subTest(threads=threads, options=options):
                     code, out, err = run(check(), options + [self.saved, "a?b.txt"], self.dir,
                                          env={"DIGLIST_THREADS": threads})
-                    self.assertEqual((code, out), (0, ok), err)
+                    self.assertEqual((code, out), (0, said(ok)), err)
 
 
 def main():

@@ -34,13 +34,27 @@ TZ_FIXED = "XST-3"
 # programs read no locale.
 LOCALE = "C.UTF-8"
 
-# One system message: its text (ending in CR LF, which text mode sends as CR CR LF), then ": "
-# and the C library's text for errno.
+# One system message from diglist: its text (ending in CR LF, which text mode sends as CR CR
+# LF), then ": " and the C library's text for errno.
 ONE_MESSAGE = rb"\A[^\r\n]+\r\r\n: [^\r\n]+\r\n\Z"
 
-# The Linux layer's message for a name holding control bytes, through ReportLastError.
+# The Linux layer's message for a name holding control bytes, through ReportLastError: the
+# Win32 runtime's words for errno 0.
 INVALID_NAME_MESSAGE = (b"The file name is not valid on Windows: each control character in it is"
-                        b" shown as '?'.\r\r\n: Success\r\n")
+                        b" shown as '?'.\r\r\n: No error\r\n")
+
+
+def said(text):
+    """What diglist-check writes for text given as diglist writes it, lines ending in CR LF:
+    the same bytes on Windows, where both programs' streams are in text mode; on Linux, where
+    the checker's lines end as the system's do, the text without a CR, its system messages'
+    CR CR LF included."""
+    return text if TARGET == "windows" else text.replace(b"\r", b"")
+
+
+def check_message():
+    """ONE_MESSAGE as diglist-check writes it."""
+    return ONE_MESSAGE if TARGET == "windows" else rb"\A[^\r\n]+\n: [^\r\n]+\n\Z"
 
 
 def shown_name(name):

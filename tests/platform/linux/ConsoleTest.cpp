@@ -48,6 +48,30 @@ TEST(Console, StandardErrorIsTranslatedToo) {
     EXPECT_EQ(run.output, "");
 }
 
+TEST(Console, TheSystemsLineEndsLeaveTheBytesAsTheyAre) {
+    const Outcome run = RunHelper("forms+system");
+    EXPECT_TRUE(ExitedCleanly(run.status));
+    EXPECT_EQ(run.output, "x\r\n\np\nq\n42\n");
+    EXPECT_EQ(RunHelper("perror+system").error, "p: No such file or directory\ne\n");
+}
+
+TEST(Console, SystemMessagesEndAsTheStreamsLinesDo) {
+    // The Win32 runtime's words for error number 0; the system text's CR LF
+    // as text mode sends it, or its line feed alone.
+    const Outcome crlf = RunHelper("system-error");
+    EXPECT_TRUE(ExitedCleanly(crlf.status));
+    EXPECT_EQ(crlf.error,
+              "The text.\r\r\n: No error\r\n"
+              "The text.\r\r\n: No such file or directory\r\n"
+              "No such file or directory\r\n");
+    const Outcome lf = RunHelper("system-error+system");
+    EXPECT_TRUE(ExitedCleanly(lf.status));
+    EXPECT_EQ(lf.error,
+              "The text.\n: No error\n"
+              "The text.\n: No such file or directory\n"
+              "No such file or directory\n");
+}
+
 TEST(Console, StartingTwiceTranslatesOnce) { EXPECT_EQ(RunHelper("twice").output, "a\r\n"); }
 
 TEST(Console, LongOutputIsTranslatedWhole) {

@@ -18,8 +18,15 @@
 
 namespace platform {
 
-/// The C runtime already gives a console program text-mode streams.
-inline void StartConsole() {}
+/// How a program's lines end on standard output and standard error.
+enum class LineEnds {
+    kCrLf,    ///< CR LF on every system, as the listing's report has them
+    kSystem,  ///< the system's own: CR LF here
+};
+
+/// The C runtime already gives a console program text-mode streams, whose
+/// lines end in CR LF either way.
+inline void StartConsole(LineEnds) {}
 
 /// Makes a stream read bytes as they are: no CR LF folding, no end at ^Z.
 inline void SetBinaryMode(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
