@@ -16,6 +16,7 @@
 #include "ProgressLine.h"
 #include "ReportLastError.h"
 #include "ReportLine.h"
+#include "Settings.h"
 #include "Sha1.h"
 
 FileRecordList* g_records = nullptr;
@@ -31,12 +32,21 @@ namespace {
 const uint64_t kUpdatePiece = 4u << 20;
 
 bool IsHelpSwitch(const char* arg) {
-    if (std::strcmp(arg, "?") == 0 || std::strcmp(arg, "/?") == 0 || std::strcmp(arg, "-?") == 0) {
+    if (std::strcmp(arg, "?") == 0 || std::strcmp(arg, "/?") == 0 || std::strcmp(arg, "-?") == 0 ||
+        std::strcmp(arg, "--help") == 0) {
         return true;
     }
     // Only A-Z fold, as in the name order: no locale takes part.
     return (arg[0] == '/' || arg[0] == '-') &&
            FoldCapital(static_cast<unsigned char>(arg[1])) == 'h' && arg[2] == '\0';
+}
+
+/// The program's name, version and copyright notice: 0, or -8 when standard
+/// output cannot take them.
+int PrintVersion() {
+    BlockOutput out;
+    out.Add("diglist " DIGLIST_VERSION "\n" DIGLIST_NOTICE "\n");
+    return out.Finish();
 }
 
 }  // namespace
@@ -224,6 +234,10 @@ int DiglistMain(int argc, char** argv) {
     if (argc == 2) {
         if (IsHelpSwitch(argv[1])) {
             return PrintUsage();
+        }
+        // A file of that name is still listed as "./--version".
+        if (std::strcmp(argv[1], "--version") == 0) {
+            return PrintVersion();
         }
         pattern = argv[1];
     }

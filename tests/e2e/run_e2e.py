@@ -238,7 +238,7 @@ class CodePageNames(Fixture):
 class Usage(Fixture):
     def test_help_switches_and_surplus_arguments(self):
         self.put("a.txt", b"a")
-        cases = [["?"], ["/?"], ["-?"], ["/h"], ["-h"], ["/H"], ["-H"],
+        cases = [["?"], ["/?"], ["-?"], ["/h"], ["-h"], ["/H"], ["-H"], ["--help"],
                  ["*.txt", "extra"], ["a", "b", "c"]]
         for args in cases:
             with self.subTest(args=args):
@@ -252,9 +252,22 @@ class Usage(Fixture):
 
     def test_near_switches_are_patterns(self):
         self.put("a.txt", b"a")
-        for args in (["??"], ["/?x"], ["-help"], ["h"], ["--h"]):
+        for args in (["??"], ["/?x"], ["-help"], ["h"], ["--h"], ["--HELP"], ["--versions"],
+                     ["-version"]):
             with self.subTest(args=args):
                 self.assertReport(args, [])
+
+    def test_version(self):
+        code, out, err = self.run_checked(["--version"], self.dir)
+        self.assertEqual((code, err), (0, b""))
+        self.assertRegex(out, rb"\Adiglist \d+\.\d+\.\d+\r\n[^\r\n]+\r\n\Z")
+
+    def test_files_named_as_the_long_switches_are_listed_by_a_path(self):
+        paths = [self.put(name, name.encode()) for name in ("--help", "--version")]
+        for path in paths:
+            name = os.path.basename(path)
+            with self.subTest(name=name):
+                self.assertReport(["./" + name], [line(path)])
 
 
 class NothingToList(Fixture):
@@ -412,15 +425,15 @@ class LongPaths(Fixture):
 
 
 class UnwritableOutput(Fixture):
-    """A report or usage screen that cannot be written ends the run with the
-    message for the failure and -8, never with 0."""
+    """A report, usage screen or version that cannot be written ends the run with
+    the message for the failure and -8, never with 0."""
 
     def setUp(self):
         super().setUp()
         self.put("a.txt", b"a")
 
     def check_failure(self, how, linux_text, **options):
-        for args in (["*.txt"], ["-h"]):
+        for args in (["*.txt"], ["-h"], ["--version"]):
             with self.subTest(how=how, args=args):
                 code, out, err = self.run_checked(args, **options)
                 self.assertEqual(exit_status(code), exit_status(-8))
