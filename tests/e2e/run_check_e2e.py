@@ -773,6 +773,10 @@ SIDE_CASES = [
     # Point 1: md5sum-bsd.sh's files " b" and "*c" in the one-space form.
     ("the one-space form", "md5sum-bsd.sh",
      b"%s abc\n%s  b\n" % (sha1(b"abc"), sha1(SIDE_FILES["b"])), [], 0, False),
+    # As BSD sha1 -r writes a file "a": the digest, one blank and one byte, sha1sum's
+    # shortest line, which only the one-space form can be.
+    ("the one-space form, a one-byte name first", "md5sum-bsd.sh",
+     b"%s a\n%s  b\n" % (sha1(b"a"), sha1(SIDE_FILES["b"])), [], 0, False),
     ("the one-space form, a star", "md5sum-bsd.sh",
      b"%s abc\n%s *c\n" % (sha1(b"abc"), sha1(b"star")), [], 0, True),
     ("the forms mixed", "md5sum-bsd.sh", gnu("a") + b"%s abc\n" % sha1(b"abc"), [], 0, False),
