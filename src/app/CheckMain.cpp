@@ -114,7 +114,8 @@ int CheckReport(const CheckOptions& options, ListLines* lines, const char* shown
 // The command line, then REPORT, whose first line of a kind decides what it
 // is: a SHA-1 list, checked file by file as it is read, or a report. Empty
 // lines, comments and a clear-signed list's armour decide nothing; a line
-// of neither kind before it is named and is trouble.
+// of neither kind before it is named and is trouble, and a text of such
+// lines alone is no report of nothing.
 int CheckMain(int argc, char** argv) {
     CheckOptions options;
     const int parsed = ParseCheckArguments(argc, argv, &options);
@@ -137,6 +138,7 @@ int CheckMain(int argc, char** argv) {
     DigestList parser;
     int32_t refused = 0;
     int code = -1;
+    bool report = false;
     const char* text;
     size_t length;
     int32_t number;
@@ -162,12 +164,17 @@ int CheckMain(int argc, char** argv) {
             code = kCheckTrouble;
         } else if (IsReportLine(text, length)) {
             lines.Again();
+            report = true;
             break;
         } else {
             ++refused;
             SayAboutLine(stderr, shown, number, "not a line of a SHA-1 list or a diglist report",
                          nullptr);
         }
+    }
+    if (code < 0 && !report && refused > 0 && !lines.Failed()) {
+        SayAbout(shown, "no line is a line of a SHA-1 list or of a diglist report");
+        code = kCheckTrouble;
     }
     if (code < 0) {
         code = CheckReport(options, &lines, shown, refused);

@@ -293,6 +293,19 @@ class Malformed(Fixture):
             for n in (2, 3, 6)) + summary(0, 0, 1, 3)))
         self.assertEqual(code, 2)
 
+    def test_a_text_of_damaged_lines_alone_is_trouble(self):
+        # Lines a list was meant to hold (39 digits, a bad escape, a NUL in the name), and no
+        # good one: no report of nothing, which would call every file NEW.
+        damaged = [b"%s  a.txt" % (b"0" * 39), b"\\%s  bad\\escape" % (b"0" * 40),
+                   b"%s  a\0b" % (b"0" * 40)]
+        with open(self.saved, "wb") as f:
+            f.write(b"# sums\n" + b"".join(line + b"\n" for line in damaged))
+        name = self.saved.encode()
+        self.assertCheck([self.saved], b"", b"".join(
+            b"diglist-check: %s: line %d: not a line of a SHA-1 list or a diglist report\r\n"
+            % (name, n) for n in (2, 3, 4)) + b"diglist-check: %s: no line is a line of a SHA-1"
+            b" list or of a diglist report\r\n" % name, 2)
+
     def test_a_line_twice_is_named(self):
         data = self.report()
         first = data.split(b"\r\n")[0]
