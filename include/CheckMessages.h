@@ -38,6 +38,7 @@ void SayFileError(const char* list, int32_t line, const char* name, DWORD code);
 struct CheckCounts {
     long changed = 0;
     long missing = 0;
+    long unreadable = 0;  ///< there, but could not be read
     long fresh = 0;
     long refused = 0;       ///< lines not read
     bool countsNew = true;  ///< false for a list, which has no new files

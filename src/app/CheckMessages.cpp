@@ -84,12 +84,15 @@ void SayFileError(const char* list, int32_t line, const char* name, DWORD code) 
 }
 
 void SaySummary(const CheckCounts& counts, const char* lines) {
-    if (counts.changed + counts.missing + counts.fresh + counts.refused <= 0) {
+    if (counts.changed + counts.missing + counts.unreadable + counts.fresh + counts.refused <= 0) {
         return;
     }
     MessageLine summary;
     summary.Add("diglist-check: WARNING: ").AddNumber(counts.changed).Add(" changed, ");
     summary.AddNumber(counts.missing).Add(" missing");
+    if (counts.unreadable > 0) {
+        summary.Add(", ").AddNumber(counts.unreadable).Add(" unreadable");
+    }
     if (counts.countsNew) {
         summary.Add(", ").AddNumber(counts.fresh).Add(" new");
     }
@@ -101,7 +104,9 @@ void SaySummary(const CheckCounts& counts, const char* lines) {
 }
 
 int CheckExit(const CheckCounts& counts) {
-    return counts.refused > 0                                   ? kCheckTrouble
-           : counts.changed + counts.missing + counts.fresh > 0 ? kCheckDiffers
-                                                                : kCheckAllOk;
+    if (counts.refused > 0) {
+        return kCheckTrouble;
+    }
+    const long notOk = counts.changed + counts.missing + counts.unreadable + counts.fresh;
+    return notOk > 0 ? kCheckDiffers : kCheckAllOk;
 }

@@ -115,18 +115,24 @@ int CheckList(const CheckOptions& options, ListLines* lines, DigestList* parser,
                 }
                 continue;
             }
-            const bool absent = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-            if (absent && options.ignoreMissing) {
+            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+                if (!options.ignoreMissing) {
+                    ++counts.missing;
+                    if (!options.status) {
+                        PrintVerdict(&out, listed, "MISSING");
+                    }
+                }
                 continue;
             }
-            // Not there as a file diglist would list: a folder, a FIFO, a
-            // device, or one that cannot be read. Only an absent one is ignored.
-            if (!absent && !said) {
+            // There, but not a file that can be read: a folder, a FIFO, a
+            // device, one the permissions keep closed, one whose read fails.
+            // It is never ignored, and the system's message says why.
+            if (!said) {
                 SayFileError(list, line, listed, error);
             }
-            ++counts.missing;
+            ++counts.unreadable;
             if (!options.status) {
-                PrintVerdict(&out, listed, "MISSING");
+                PrintVerdict(&out, listed, "UNREADABLE");
             }
         }
     }

@@ -613,7 +613,7 @@ class HostileLists(Fixture):
             f.write(data)
         return True
 
-    def test_folders_fifos_and_devices_are_missing_with_a_message(self):
+    def test_folders_fifos_and_devices_are_unreadable_with_a_message(self):
         self.skipUnlessLinux()
         os.mkfifo(os.path.join(self.dir, "fifo"))
         os.symlink("/dev/zero", os.path.join(self.dir, "zero"))
@@ -627,21 +627,23 @@ class HostileLists(Fixture):
             with self.subTest(options=options):
                 code, out, err = self.check(options + [os.path.join(self.top, "hostile.txt")])
                 self.assertEqual(code, 1)
-                self.assertEqual(out, said(b"".join(b"%s: MISSING\r\n" % n for n in names)))
+                self.assertEqual(out, said(b"".join(b"%s: UNREADABLE\r\n" % n for n in names)))
                 for n in names:
                     self.assertIn(b"hostile.txt: line %d: %s: " % (names.index(n) + 1, n), err)
         self.assertEqual(tree_state(self.top), before)
 
-    def test_windows_device_names_are_missing_with_a_message(self):
-        # "CON" and the like open a device in any folder on Windows; on Linux
-        # they are names like any other, of files not there.
+    def test_windows_device_names_are_unreadable_with_a_message(self):
+        # "CON" and the like open a device in any folder on Windows, which is
+        # there but no file; on Linux they are names like any other, of files
+        # not there.
         names = [b"CON", b"NUL", b"AUX", b"COM1", b"nul.txt", b"CONIN$"]
         text = b"".join(b"%s  %s\n" % (b"0" * 40, n) for n in names)
         self.write_top("devices.txt", text)
         before = tree_state(self.top)
         code, out, err = self.check([os.path.join(self.top, "devices.txt")])
         self.assertEqual(code, 1)
-        self.assertEqual(out, said(b"".join(b"%s: MISSING\r\n" % n for n in names)))
+        verdict = b"UNREADABLE" if harness.TARGET == "windows" else b"MISSING"
+        self.assertEqual(out, said(b"".join(b"%s: %s\r\n" % (n, verdict) for n in names)))
         if harness.TARGET == "windows":
             for number, name in enumerate(names, 1):
                 self.assertIn(b"devices.txt: line %d: %s: " % (number, name), err)
@@ -734,7 +736,7 @@ def clear_signed(body):
     return b"-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA256\n\n" + body + SIGNATURE
 
 
-SHA1SUM_VERDICT = {b"OK": "OK", b"FAILED": "CHANGED", b"FAILED open or read": "MISSING"}
+SHA1SUM_VERDICT = {b"OK": "OK", b"FAILED": "CHANGED"}
 
 # (what, coreutils test it follows, list, options, armour lines sha1sum takes
 # as lines, Linux only). Each case's expectation is what sha1sum -c makes of
@@ -802,13 +804,17 @@ SIDE_CASES = [
 ]
 
 
-def meaning(out):
-    """The verdicts of either program, as (name, verdict) pairs."""
+def meaning(out, peer_err=b""):
+    """The verdicts of either program, as (name, verdict) pairs. sha1sum says "FAILED open or
+    read" of a file either way: MISSING when its message (in peer_err) says the file is not
+    there, UNREADABLE otherwise."""
     pairs = []
     for line in out.replace(b"\r\n", b"\n").split(b"\n")[:-1]:
         name, _, verdict = line.rpartition(b": ")
         if b": FAILED open or read" in line:
-            name, verdict = line[:-len(b": FAILED open or read")], b"FAILED open or read"
+            name = line[:-len(b": FAILED open or read")]
+            absent = b"sha1sum: %s: No such file or directory\n" % name in peer_err
+            verdict = b"MISSING" if absent else b"UNREADABLE"
         if name.startswith(b"\\"):
             name = name[1:].replace(b"\\n", b"\n").replace(b"\\\\", b"\\")
         pairs.append((shown(name),
@@ -837,13 +843,56 @@ class AgainstSha1sum(Fixture):
             self.put("new\nline", b"nl")
             os.symlink("/proc/version", os.path.join(self.dir, "version"))
 
-    def both(self, data, options):
+    def both(self, data, options, preexec_fn=None):
+        """sha1sum -c's run and the checker's on the list `data`, each started through
+        preexec_fn (the messages sha1sum's in English, which meaning() reads)."""
         path = os.path.join(self.top, "SHA1SUMS")
         with open(path, "wb") as f:
             f.write(data)
         peer = subprocess.run(["sha1sum", "-c"] + options + [path], cwd=self.dir,
+                              env=dict(os.environ, LC_ALL="C"), preexec_fn=preexec_fn,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        return peer, self.check(options + [path])
+        code, out, err = harness.run(harness.command(check(), options + [path]), self.dir,
+                                     TZ_WINTER, preexec_fn=preexec_fn)
+        self.assertEqual(said(out + err), out + err, "a CR in the checker's output")
+        return peer, (exit_status(code), out, err)
+
+    def test_files_there_but_unreadable_and_one_emptied(self):
+        # Each is there, and none can be read but the emptied one: sha1sum -c says "FAILED
+        # open or read" of each, with the system's reason, as the checker does. Run as an
+        # unprivileged user (root reads every file): the user nobody, when this runs as root.
+        self.skipUnlessLinux()
+        self.put("secret", b"secret")
+        os.chmod(os.path.join(self.dir, "secret"), 0)
+        self.put("emptied", b"before")
+        # Every read of it fails (EIO): address 0 of the reader is not mapped.
+        os.symlink("/proc/self/mem", os.path.join(self.dir, "mem"))
+        files = [("a", b"a"), ("secret", b"secret"), ("emptied", b"before"), ("sub.txt", b""),
+                 ("mem", b""), ("gone", b"gone")]
+        data = b"".join(b"%s  %s\n" % (sha1(contents), name.encode()) for name, contents in files)
+        self.put("emptied", b"")
+        os.chmod(self.top, 0o755)
+
+        def unprivileged():
+            if os.geteuid() == 0:
+                os.setgroups([])
+                os.setgid(65534)
+                os.setuid(65534)
+
+        peer, (code, out, err) = self.both(data, [], unprivileged)
+        self.assertEqual(meaning(out), meaning(peer.stdout, peer.stderr), err)
+        self.assertEqual(meaning(out), [(b"a", "OK"), (b"secret", "UNREADABLE"),
+                                        (b"emptied", "CHANGED"), (b"sub.txt", "UNREADABLE"),
+                                        (b"mem", "UNREADABLE"), (b"gone", "MISSING")])
+        self.assertEqual(code, peer.returncode)
+        self.assertEqual(code, 1)
+        # A message apiece, the system's, naming the line and the file; and the counts.
+        for line, name in ((2, b"secret"), (4, b"sub.txt"), (5, b"mem")):
+            self.assertRegex(err, rb"(?m)^diglist-check: [^\n]*SHA1SUMS: line %d: %s: [^\n]+\n"
+                             % (line, name))
+        self.assertTrue(err.endswith(b"diglist-check: WARNING: 1 changed, 1 missing,"
+                                     b" 3 unreadable\n"), err)
+        self.assertEqual(count(rb"(\d+) listed files? could not be read", peer.stderr), 4)
 
     def test_each_case_means_what_it_means_to_sha1sum(self):
         for what, source, data, options, armour, linux_only in SIDE_CASES:
@@ -854,7 +903,7 @@ class AgainstSha1sum(Fixture):
                     with open("/proc/version", "rb") as f:
                         data = b"%s  version\n" % sha1(f.read())
                 peer, (code, out, err) = self.both(data, options)
-                self.assertEqual(meaning(out), meaning(peer.stdout), err)
+                self.assertEqual(meaning(out), meaning(peer.stdout, peer.stderr), err)
                 improper = count(rb"WARNING: (\d+) lines? (?:is|are) improperly formatted",
                                  peer.stderr) - armour
                 unread = count(rb"(\d+) list lines? not read", err)
@@ -930,7 +979,7 @@ class ListFaults(Fixture):
         self.assertEqual(proc.wait(timeout=60), 1)
         seen = seen.replace(b"\r", b"")
         at = [seen.find(part) for part in (b"a: OK\n", b"line 2: sub.txt: ",
-                                           b"sub.txt: MISSING\n", b"abc: OK\n")]
+                                           b"sub.txt: UNREADABLE\n", b"abc: OK\n")]
         self.assertNotIn(-1, at, seen)
         self.assertEqual(at, sorted(at), seen)
 
@@ -1032,7 +1081,7 @@ class DeepLists(Fixture):
                 peer = subprocess.run(["sha1sum", "-c", path], cwd=self.dir,
                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                 code, out, err = self.check([path])
-                self.assertEqual(meaning(out), meaning(peer.stdout), err)
+                self.assertEqual(meaning(out), meaning(peer.stdout, peer.stderr), err)
                 self.assertEqual(code, peer.returncode, err)
                 self.assertEqual(code, 1, peer.stdout)
                 for name in self.names:
