@@ -101,7 +101,10 @@ int CheckReport(const CheckOptions& options, ListLines* lines, const char* shown
 
     BlockOutput out;
     Comparison comparison(options, ReportInFolder(options), report.get(), &out);
-    comparison.Run(report.get(), g_records);
+    if (!comparison.Run(report.get(), g_records)) {
+        out.Finish();
+        return OutOfMemory();
+    }
     if (out.Finish() != kExitOk) {
         return kCheckTrouble;
     }

@@ -1132,6 +1132,30 @@ class DeepLists(Fixture):
 
 
 class QuickNamesAlike(Fixture):
+    def test_names_that_print_alike_are_paired_by_their_digests_first(self):
+        # All four print as "a?b"; with "a\nb" gone, pairing by order alone would call the
+        # two after it CHANGED. Each file untouched is OK, and the line left is MISSING.
+        self.skipUnlessLinux()
+        names = ["a\tb", "a\nb", "a\rb", "a?b"]
+        for name in names:
+            self.put(name, name.encode() * 3)
+        self.report(["a?b"])
+        os.rename(os.path.join(self.dir, "a\nb"), os.path.join(self.top, "a\nb"))
+        alike = [("a?b", verdict) for verdict in ("OK", "MISSING", "OK", "OK")]
+        for threads in ("1", "8"):
+            for options in ([], ["--quick"]):
+                with self.subTest(threads=threads, options=options):
+                    code, out, err = run(check(), options + [self.saved, "a?b"], self.dir,
+                                         env={"DIGLIST_THREADS": threads})
+                    self.assertEqual((code, out), (1, said(verdicts(*alike))), err)
+                    self.assertTrue(err.endswith(said(summary(0, 1, 0))), err)
+        # One of them changed as well: a line and a file still pair by digest where they can.
+        self.put("a\rb", b"changed")
+        code, out, err = run(check(), [self.saved, "a?b"], self.dir)
+        self.assertEqual(code, 1)
+        self.assertEqual(sorted(out.split(said(b"\r\n"))[:-1]),
+                         [b"a?b: CHANGED", b"a?b: MISSING", b"a?b: OK", b"a?b: OK"])
+
     def test_quick_pairs_names_that_print_alike_as_the_full_check_does(self):
         self.skipUnlessLinux()
         for i, name in enumerate(["a\x01b.txt", "a?b.txt", "a\x02b.txt"]):
