@@ -11,6 +11,9 @@
 
 class BlockOutput;
 
+/// Why a line of UTF-16 text is not read when a unit of it is no character.
+extern const char kNotUtf16Text[];
+
 /// "NAME: VERDICT" and its line feed, added to `out`.
 void PrintVerdict(BlockOutput* out, const char* name, const char* verdict);
 

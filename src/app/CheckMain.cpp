@@ -39,29 +39,17 @@ bool IsReportLine(const char* text, size_t length) {
     return ReportLine::IsUsageLine(text, length) || ReportLine::Parse(text, length, &record);
 }
 
-/// The report read into `report`: from the line `lines` gives next, or whole
-/// when it is UTF-16 text. False when memory ran out or the read failed,
-/// after the message; `*refused` counts the lines refused.
+/// The report read into `report`, from the line `lines` gives next. False
+/// when memory ran out or the read failed, after the message; `*refused`
+/// counts the lines refused.
 bool ReadReport(ListLines* lines, FileRecordList* report, const char* shown, int32_t* refused) {
     ReportReader reader(report, shown, stderr, ReportCodePage());
     bool read = true;
-    if (lines->Utf16Marked()) {
-        size_t size = 0;
-        std::unique_ptr<unsigned char, FreeBlock> data = lines->Rest(&size);
-        if (data == nullptr) {
-            if (lines->Failed()) {
-                SayAbout(shown, std::strerror(lines->ReadError()));
-            }
-            return false;
-        }
-        read = reader.Read(data.get(), size);
-    } else {
-        const char* text;
-        size_t length;
-        int32_t number;
-        while (read && lines->Next(&text, &length, &number)) {
-            read = reader.Take(text, length, number, lines->Utf8Marked());
-        }
+    const char* text;
+    size_t length;
+    int32_t number;
+    while (read && lines->Next(&text, &length, &number)) {
+        read = reader.Take(text, length, number, *lines);
     }
     *refused += reader.Refused();
     if (!read) {
@@ -145,13 +133,18 @@ int CheckMain(int argc, char** argv) {
     const char* text;
     size_t length;
     int32_t number;
-    while (code < 0 && !lines.Utf16Marked() && lines.Next(&text, &length, &number)) {
+    while (code < 0 && lines.Next(&text, &length, &number)) {
         if (DigestList::IsComment(text, length)) {
             continue;
         }
         if (lines.AfterSignature()) {
             ++refused;
             SayAfterSignature(shown, number);
+            continue;
+        }
+        if (lines.Broken()) {
+            ++refused;
+            SayAboutLine(stderr, shown, number, kNotUtf16Text, nullptr);
             continue;
         }
         ListedFile file;

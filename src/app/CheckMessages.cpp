@@ -9,6 +9,8 @@
 #include "MessageLine.h"
 #include "ReportLine.h"
 
+const char kNotUtf16Text[] = "not UTF-16 text, as its byte-order mark says";
+
 void PrintVerdict(BlockOutput* out, const char* name, const char* verdict) {
     // One Add a line, so that no write ends inside it; a name too long for
     // the line on the stack has one of its own on the heap.

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -441,17 +443,104 @@ TEST(ListLines, CutsALongLineJustPastTheLongestAndGivesALineAgain) {
     EXPECT_FALSE(lines.Next(&line, &length, &number));
 }
 
-TEST(ListLines, TakesUtf16TextWhole) {
-    const std::string text(
-        "\xFF\xFE"
-        "a\0\n\0",
-        6);
+/// The units after UTF-16's mark, in either byte order, then `tail`.
+std::string Utf16Text(const std::u16string& units, bool bigEndian, const std::string& tail = "") {
+    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char16_t unit : units) {
+        const char high = static_cast<char>(unit >> 8);
+        const char low = static_cast<char>(unit & 0xFF);
+        out += bigEndian ? high : low;
+        out += bigEndian ? low : high;
+    }
+    return out + tail;
+}
+
+struct Utf16Line {
+    int32_t number;
+    std::string text;
+    bool broken;
+    bool operator==(const Utf16Line& other) const {
+        return number == other.number && text == other.text && broken == other.broken;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Utf16Line& line) {
+    return out << line.number << " '" << line.text << "'" << (line.broken ? " broken" : "");
+}
+
+std::vector<Utf16Line> Utf16Lines(ListLines* lines) {
+    std::vector<Utf16Line> got;
+    const char* text;
+    size_t length;
+    int32_t number;
+    while (lines->Next(&text, &length, &number)) {
+        EXPECT_TRUE(lines->Utf16Marked() && lines->Unicode());
+        got.push_back({number, std::string(text, length), lines->Broken()});
+    }
+    return got;
+}
+
+TEST(ListLines, GivesTheLinesOfUtf16TextAsUtf8) {
+    struct Case {
+        const char* what;
+        std::u16string units;
+        std::string tail;  // bytes after the units
+        std::vector<Utf16Line> lines;
+    };
+    const Case cases[] = {
+        {"line ends", u"a\r\n\nb\nc", "", {{1, "a", false}, {3, "b", false}, {4, "c", false}}},
+        {"beyond ASCII",
+         u"caf\u00e9\n\u4e2d\U0001F600\r\n",
+         "",
+         {{1, "caf\xC3\xA9", false}, {2, "\xE4\xB8\xAD\xF0\x9F\x98\x80", false}}},
+        // Only the unit 0x000A ends a line, not a unit holding the byte 0x0A.
+        {"units holding a line feed's byte",
+         u"\u4e0a\u0a4e\n",
+         "",
+         {{1, "\xE4\xB8\x8A\xE0\xA9\x8E", false}}},
+        {"a lone surrogate",
+         std::u16string(u"x") + static_cast<char16_t>(0xD83D) + u"\ny",
+         "",
+         {{1, "x\xEF\xBF\xBD", true}, {2, "y", false}}},
+        {"an odd last byte", u"a\nb", "x", {{1, "a", false}, {2, "b", true}}},
+        {"an odd byte alone", u"a\n", "x", {{1, "a", false}, {2, "", true}}},
+        {"the mark alone", u"", "", {}},
+        {"clear-signed",
+         u"-----BEGIN PGP SIGNED MESSAGE-----\r\nHash: SHA1\r\n\r\n- a\r\n",
+         "",
+         {{4, "a", false}}},
+    };
+    for (const Case& c : cases) {
+        for (bool bigEndian : {false, true}) {
+            const std::string text = Utf16Text(c.units, bigEndian, c.tail);
+            ListLines memory(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+            EXPECT_EQ(Utf16Lines(&memory), c.lines) << c.what << (bigEndian ? ", BE" : ", LE");
+            std::FILE* file = std::tmpfile();
+            ASSERT_NE(file, nullptr);
+            std::fwrite(text.data(), 1, text.size(), file);
+            std::rewind(file);
+            ListLines stream(file);
+            EXPECT_EQ(Utf16Lines(&stream), c.lines) << c.what << (bigEndian ? ", BE" : ", LE");
+            EXPECT_FALSE(stream.Failed());
+            std::fclose(file);
+        }
+    }
+}
+
+TEST(ListLines, CutsALongUtf16LineJustPastTheLongest) {
+    // Its start kept, which is what a reader looks at in a line it refuses.
+    const std::u16string units =
+        u"#" + std::u16string(ListLines::kMaxLine, u'\u00e9') + u"\nnext\n";
+    const std::string text = Utf16Text(units, false);
     ListLines lines(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-    ASSERT_TRUE(lines.Utf16Marked());
-    size_t size = 0;
-    std::unique_ptr<unsigned char, FreeBlock> whole = lines.Rest(&size);
-    ASSERT_NE(whole, nullptr);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(whole.get()), size), text);
+    const char* line;
+    size_t length;
+    int32_t number;
+    ASSERT_TRUE(lines.Next(&line, &length, &number));
+    EXPECT_EQ(length, ListLines::kMaxLine + 1);
+    EXPECT_EQ(std::string(line, 3), "#\xC3\xA9");
+    ASSERT_TRUE(lines.Next(&line, &length, &number));
+    EXPECT_EQ(std::string(line, length) + std::to_string(number), "next2");
 }
 
 }  // namespace

@@ -243,8 +243,10 @@ class Quick(Fixture):
         self.assertCheck(["--quick", self.saved], ALL_OK)
 
 
-def utf16(text):
-    return b"\xff\xfe" + text.decode("latin-1").encode("utf-16-le")
+def utf16(text, big_endian=False):
+    """The 8-bit text as UTF-16 after its mark, a unit a byte."""
+    return (b"\xfe\xff" + text.decode("latin-1").encode("utf-16-be") if big_endian
+            else b"\xff\xfe" + text.decode("latin-1").encode("utf-16-le"))
 
 
 class Encodings(Fixture):
@@ -258,6 +260,7 @@ class Encodings(Fixture):
             "UTF-8 with its mark, LF": b"\xef\xbb\xbf" + lf,
             "UTF-16LE with its mark (PowerShell's >)": utf16(crlf),
             "UTF-16LE, LF": utf16(lf),
+            "UTF-16BE with its mark": utf16(crlf, big_endian=True),
             "no line end at the end": crlf[:-2],
         }
         for what, data in forms.items():
@@ -537,6 +540,33 @@ class Lists(Fixture):
         self.assertCheck([self.save_list(text)],
                          verdicts(("./a.txt", "OK"), ("sub.txt/inner.txt", "OK"),
                                   (".//sub.txt/inner.txt", "OK"), ("./a.txt", "OK")))
+
+    def test_utf16_lists_check_as_sha1sum_checks_their_text(self):
+        # sha1sum's list as Windows PowerShell's > writes it (UTF-16LE, CR LF), or in the other
+        # byte order; sha1sum -c checks the same text as UTF-8 in the same folder. The names
+        # are the ANSI code page's on Windows (1252 under the harness's locale), UTF-8 here.
+        self.put("caf\u00e9.txt", b"cafe")
+        names = ["a.txt", "caf\u00e9.txt", "B.txt", "_c.dat"]
+        data = sha1_list(self.dir, names)
+        self.put("B.txt", b"changed")
+        os.remove(os.path.join(self.dir, "_c.dat"))
+        path = os.path.join(self.top, "SHA1SUMS")
+        with open(path, "wb") as f:
+            f.write(data)
+        peer = subprocess.run(["sha1sum", "-c", path], cwd=self.dir, env=dict(os.environ, LC_ALL="C"),
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        encoding = "cp1252" if harness.TARGET == "windows" else "utf-8"
+        text = data.decode("utf-8").replace("\n", "\r\n")
+        for big_endian in (False, True):
+            with self.subTest(big_endian=big_endian):
+                marked = (b"\xfe\xff" + text.encode("utf-16-be") if big_endian
+                          else b"\xff\xfe" + text.encode("utf-16-le"))
+                code, out, err = self.check([self.save_list(marked)])
+                self.assertEqual([(n.decode(encoding), v) for n, v in meaning(out)],
+                                 [(n.decode("utf-8"), v)
+                                  for n, v in meaning(peer.stdout, peer.stderr)], err)
+                self.assertEqual(code, peer.returncode, err)
+                self.assertEqual(err, said(b"diglist-check: WARNING: 1 changed, 1 missing\r\n"))
 
     def test_escaped_names(self):
         self.skipUnlessLinux()
