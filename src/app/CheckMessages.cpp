@@ -24,8 +24,10 @@ void PrintVerdict(BlockOutput* out, const char* name, const char* verdict) {
         large.reset(new (std::nothrow) char[room]);
         if (large == nullptr) {
             // Memory ran out: the same bytes, a piece at a time.
-            for (size_t at = 0; at < nameLength; at += sizeof small - 1) {
-                out->Add(small, ReportLine::Show(name + at, small, sizeof small));
+            for (size_t at = 0; at < nameLength;) {
+                size_t taken = 0;
+                out->Add(small, ReportLine::Show(name + at, small, sizeof small, &taken));
+                at += taken;
             }
             out->Add(": ");
             out->Add(verdict);

@@ -15,9 +15,9 @@ Conversion InCodePage(const char* text, size_t length, UINT codePage, std::strin
         // Never more units than bytes; never more than four bytes a unit
         // in any code page.
         std::basic_string<WCHAR> units(length, 0);
-        const int unitCount = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text,
-                                                  static_cast<int>(length), &units[0],
-                                                  static_cast<int>(length));
+        const int unitCount =
+            MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, static_cast<int>(length),
+                                &units[0], static_cast<int>(length));
         if (unitCount == 0) {
             return Conversion::kNotUtf8;
         }

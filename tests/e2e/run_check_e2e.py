@@ -464,6 +464,59 @@ class ControlNames(Fixture):
         self.assertIn(shown(name.encode()) + b": line 2: not a line of a diglist report", err)
 
 
+class TerminalControls(Fixture):
+    """Names holding every byte value and every C1 control: nothing either program writes
+    holds a control a terminal would act on, but for the line ends."""
+
+    def controls(self, text, end):
+        """The lines of text (split at `end`) that hold such a control: each shown as the
+        programs show names must be itself."""
+        return [line for line in text.split(end) if shown(line) != line]
+
+    def test_no_output_of_either_program_holds_one(self):
+        self.skipUnlessLinux()
+        folder = os.path.join(os.fsencode(self.top), b"names")
+        os.mkdir(folder)
+        # A-Z left out: with a-z they would be names equal but for case.
+        names = [b"b" + bytes([b]) + b".txt" for b in range(1, 256)
+                 if b != ord("/") and not ord("A") <= b <= ord("Z")]
+        names += [b"u" + chr(c).encode() + b".txt" for c in range(0x80, 0xA0)]
+        names += [b"\xc2\x9b[2J.txt", b"\x9b[31mred.txt", b"\xe2\x80\x9cquoted\xe2\x80\x9d.txt"]
+        for name in names:
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(name)
+        code, report, err = run(diglist(), ["*"], folder)
+        self.assertEqual(code, 0)
+        self.assertEqual(self.controls(report, b"\r\n"), [])
+        self.assertEqual(self.controls(err.replace(b"\r\r\n", b"\r\n"), b"\r\n"), [])
+        self.assertEqual(report.count(b"\r\n"), len(names))
+        # The checker: on the report as diglist saved it, under a name of the same kind, with
+        # a line that gets a message naming it; on a report made elsewhere, which holds the
+        # names' bytes raw (but for the line ends); on sha1sum's list of them, which escapes
+        # what it must.
+        top = os.fsencode(self.top)
+        saved = os.path.join(top, b"report\xc2\x9b\x9b.txt")
+        with open(saved, "wb") as f:
+            f.write(report + b"junk\x9b\r\n")
+        elsewhere = os.path.join(top, b"elsewhere.txt")
+        with open(elsewhere, "wb") as f:
+            f.write(b"".join(b"%12d  2023-11-14  23:13:20  %s  %s\r\n" % (len(n), sha1(n).upper(), n)
+                             for n in names if n[1:2] not in b"\r\n"))
+        listed = os.path.join(top, b"SHA1SUMS")
+        with open(listed, "wb") as f:
+            f.write(sha1_list(folder, names))
+        for args in ([saved, "*"], [elsewhere, "*"], [listed]):
+            with self.subTest(args=args):
+                code, out, err = run(check(), args, folder)
+                verdicts = out.split(b"\n")[:-1]
+                # A verdict for each line at least (a raw name is MISSING, its file NEW).
+                self.assertGreaterEqual(len(verdicts), len(names) - 2, err)
+                self.assertEqual([v for v in verdicts if not re.search(
+                    rb": (OK|CHANGED|MISSING|NEW|UNREADABLE)\Z", v)], [])
+                self.assertEqual(self.controls(out, b"\n"), [])
+                self.assertEqual(self.controls(err, b"\n"), [])
+
+
 def sha1_list(folder, names, flags=()):
     """What sha1sum prints for the names, run in the folder."""
     proc = subprocess.run(["sha1sum"] + list(flags) + ["--"] + list(names), cwd=folder,

@@ -126,8 +126,8 @@ class EveryByte(Fixture):
         code, out, err = self.run_checked(["*"], self.dir)
         self.assertEqual(code, 0)
         expected = b""
-        # Each control byte shows as '?', so 32 names print as "?-x" beside
-        # the real one: all listed, where "?-x" sorts, in the order of their
+        # Each control byte shows as '?' (C0, DEL and the lone C1 bytes), so 64 names print
+        # as "?-x" beside the real one: all listed, where "?-x" sorts, in the order of their
         # bytes.
         by_bytes = sorted(raw, key=bytes.lower)
         for name in sorted(by_bytes, key=lambda n: shown_name(n).lower()):
@@ -138,7 +138,7 @@ class EveryByte(Fixture):
                 hashlib.sha1(name * 3).hexdigest().upper().encode(), shown_name(name))
         self.assertEqual(out, expected)
         controls = sum(1 for name in raw if name != shown_name(name))
-        self.assertEqual(controls, 32)
+        self.assertEqual(controls, 64)
         self.assertEqual(err, INVALID_NAME_MESSAGE * controls)
 
 

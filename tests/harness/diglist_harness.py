@@ -57,9 +57,39 @@ def check_message():
     return ONE_MESSAGE if TARGET == "windows" else rb"\A[^\r\n]+\n: [^\r\n]+\n\Z"
 
 
+def utf8_length(data, at):
+    """The length of the valid UTF-8 sequence of two to four bytes at data[at], or 0."""
+    lead = data[at]
+    length = 2 if 0xC2 <= lead <= 0xDF else 3 if 0xE0 <= lead <= 0xEF else (
+        4 if 0xF0 <= lead <= 0xF4 else 0)
+    if not length:
+        return 0
+    try:
+        data[at:at + length].decode("utf-8")
+    except UnicodeDecodeError:
+        return 0
+    return length
+
+
 def shown_name(name):
-    """A name's bytes as the report shows them: '?' for each below 0x20 and for 0x7F."""
-    return bytes(b if b >= 0x20 and b != 0x7F else ord("?") for b in name)
+    """A name's bytes as the programs show them: one '?' for each control, a byte below 0x20 or
+    0x7F; on Linux also a C1 control, U+0080 to U+009F in UTF-8 or a byte 0x80 to 0x9F outside
+    a valid UTF-8 sequence (Windows names are the ANSI code page's bytes, where those are
+    letters)."""
+    out = bytearray()
+    at = 0
+    while at < len(name):
+        length = utf8_length(name, at) if TARGET == "linux" and name[at] >= 0x80 else 0
+        if length:
+            character = name[at:at + length]
+            out += b"?" if ord(character.decode("utf-8")) <= 0x9F else character
+            at += length
+            continue
+        byte = name[at]
+        control = byte < 0x20 or byte == 0x7F or (TARGET == "linux" and 0x80 <= byte <= 0x9F)
+        out += b"?" if control else bytes([byte])
+        at += 1
+    return bytes(out)
 
 
 # ---- the command line

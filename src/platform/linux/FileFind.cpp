@@ -35,6 +35,7 @@
 #include "Platform.h"
 #include "RetryOnEintr.h"
 #include "SearchDirectory.h"
+#include "ShownNames.h"
 #include "StatAhead.h"
 #include "Wildcard.h"
 #include "Win32Api.h"
@@ -123,23 +124,14 @@ uint64_t FoldedPrefix(const char* name) {
     return i == 8 ? prefix : prefix << (8 * (8 - i));
 }
 
-// A name that holds a control byte (below 0x20, or 0x7F) cannot be printed
-// as it is: a line feed would cut its report line in two, and an escape
-// would reach the terminal. It is handed out with '?' for each such byte, as
-// Windows hands out a name its code page cannot hold, and the search says
-// so with ERROR_INVALID_NAME: the message Windows gives for a name holding
-// them. The found name keeps the bytes, so the entry is still opened.
-bool ShowControlsAsQuestionMarks(char* name) {
-    bool replaced = false;
-    for (; *name != '\0'; ++name) {
-        const unsigned char c = static_cast<unsigned char>(*name);
-        if (c < 0x20 || c == 0x7F) {
-            *name = '?';
-            replaced = true;
-        }
-    }
-    return replaced;
-}
+// A name that holds a control (a byte below 0x20 or 0x7F, or a C1 control:
+// ShownNames.cpp) cannot be printed as it is: a line feed would cut its
+// report line in two, and an escape would reach the terminal. It is handed
+// out with '?' for each, as Windows hands out a name its code page cannot
+// hold, and the search says so with ERROR_INVALID_NAME: the message Windows
+// gives for a name holding them. The found name keeps the bytes, so the
+// entry is still opened.
+bool ShowControlsAsQuestionMarks(char* name) { return platform::ShowControls(name); }
 
 bool IsDotOrDotDot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));

@@ -210,7 +210,7 @@ TEST_F(FileFind, DotEntriesAreReportedWhenThePatternMatchesThem) {
 
 TEST_F(FileFind, OddNamesComeBackAsTheyAre) {
     const char* const names[] = {
-        "a b.txt", "-rf", "it's", "say \"q\"", "star*", "what?", "\xC3\xA9t\xC3\xA9", "~\x80\xFF"};
+        "a b.txt", "-rf", "it's", "say \"q\"", "star*", "what?", "\xC3\xA9t\xC3\xA9", "~\xA0\xFF"};
     for (const char* name : names) {
         ASSERT_NE(dir_.Write(name, name), "") << name;
     }
@@ -370,7 +370,7 @@ TEST_F(FileFind, EntriesComeInNameOrder) {
                                  "a_b",
                                  "ab",
                                  "a",
-                                 "\x80z",
+                                 "\xA0z",
                                  "\xC4",
                                  "\xE4",
                                  "[",
@@ -380,7 +380,7 @@ TEST_F(FileFind, EntriesComeInNameOrder) {
                                  "\xC4\xC4",
                                  "abcdefg\xE4",
                                  "abcdefgh\xE4",
-                                 "ABCDEFGH\x80x",
+                                 "ABCDEFGH\xA0x",
                                  "abcdefghijkl\xF0"};
     for (const char* name : names) {
         ASSERT_NE(dir_.Write(name, "x"), "") << name;
@@ -395,7 +395,7 @@ TEST_F(FileFind, EntriesComeInNameOrder) {
                                                "a_b",
                                                "ab",
                                                "abcdefghijkl\xF0",
-                                               "ABCDEFGH\x80x",
+                                               "ABCDEFGH\xA0x",
                                                "abcdefgh\xE4",
                                                "abcdefg\xE4",
                                                "a\xC3\xA9",
@@ -404,7 +404,7 @@ TEST_F(FileFind, EntriesComeInNameOrder) {
                                                "Zeta",
                                                "Zeta\xFF",
                                                "{",
-                                               "\x80z",
+                                               "\xA0z",
                                                "\xC4",
                                                "\xC4\xC4",
                                                "\xE4"};

@@ -57,9 +57,16 @@ size_t TerminalColumns(std::FILE* stream);
 /// regular files only, refusing devices, FIFOs and directories.
 inline bool IsDiskFile(HANDLE) { return true; }
 
+/// How a name's next character shows: the bytes at `text` (`length` > 0 of
+/// them) that make it, and in `*control` whether it is a control, which no
+/// output shows raw (one '?' stands for it). Here names are bytes, read as
+/// UTF-8 where they are: a byte below 0x20, 0x7F, a C1 control (U+0080 to
+/// U+009F) and a byte 0x80 to 0x9F outside a valid sequence are controls.
+size_t NameCharacter(const char* text, size_t length, bool* control);
+
 /// The search, as the core calls it: here the layer's own calls. A
 /// successful search leaves the last error alone, but for a name holding a
-/// byte below 0x20 or 0x7F: cFileName then shows '?' for each, and the last
+/// control (NameCharacter): cFileName then shows '?' for each, and the last
 /// error is ERROR_INVALID_NAME (GetFoundName still gives the exact bytes).
 using ::FindClose;
 using ::FindFirstFileA;

@@ -66,6 +66,17 @@ constexpr size_t kPatternBytes = 4 * kLongPathCharacters;
 /// more than kLongPathCharacters wide characters is a path no call takes.
 bool PatternFits(const char* text, size_t length);
 
+/// How a name's next character shows: the bytes at `text` (`length` > 0 of
+/// them) that make it, and in `*control` whether it is a control, which no
+/// output shows raw (one '?' stands for it). Names here are the ANSI code
+/// page's bytes, where a control is a byte below 0x20 or 0x7F; no lead or
+/// trail byte of a character is one.
+inline size_t NameCharacter(const char* text, size_t, bool* control) {
+    const unsigned char c = static_cast<unsigned char>(*text);
+    *control = c < 0x20 || c == 0x7F;
+    return 1;
+}
+
 /// True for a character that ends a pattern's directory part ("C:x*" too).
 inline bool IsDirSeparator(char c) { return c == '\\' || c == '/' || c == ':'; }
 
