@@ -594,6 +594,12 @@ class Lists(Fixture):
                          verdicts(("./a.txt", "OK"), ("sub.txt/inner.txt", "OK"),
                                   (".//sub.txt/inner.txt", "OK"), ("./a.txt", "OK")))
 
+    def test_a_line_naming_a_dash_opens_a_file_of_that_name(self):
+        # sha1sum would read standard input for it; here standard input holds the list.
+        self.put("-", b"dash")
+        data = b"%s  -\n" % sha1(b"dash")
+        self.assertCheck(["-"], b"-: OK\r\n", stdin=data)
+
     def test_utf16_lists_check_as_sha1sum_checks_their_text(self):
         # sha1sum's list as Windows PowerShell's > writes it (UTF-16LE, CR LF), or in the other
         # byte order; sha1sum -c checks the same text as UTF-8 in the same folder. The names
