@@ -349,6 +349,33 @@ class Refusals(Fixture):
                 self.assertTrue(out.endswith(said(b"\r\n")) and b"diglist-check" in out, out)
                 self.assertNotIn(b"\n", out.replace(said(b"\r\n"), b""))
 
+    def test_the_checking_options_of_sha1sum_are_taken_as_it_takes_them(self):
+        # Each command line as sha1sum -c takes it, run by both on the same list.
+        listed = os.path.join(self.top, "SHA1SUMS")
+        with open(listed, "wb") as f:
+            f.write(sha1_list(self.dir, ["a.txt", "B.txt"]) + b"junk\n")
+        for options in (["-c"], ["--check"], ["-w"], ["--warn"], ["--strict"],
+                        ["-c", "-w", "--strict"]):
+            with self.subTest(options=options):
+                peer = subprocess.run(["sha1sum", "-c"] + options + [listed], cwd=self.dir,
+                                      env=dict(os.environ, LC_ALL="C"), stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE)
+                self.assertEqual(peer.stdout, b"a.txt: OK\nB.txt: OK\n", peer.stderr)
+                code, out, err = self.check(options + [listed])
+                self.assertEqual(meaning(out), meaning(peer.stdout), err)
+                self.assertEqual(code, 2, err)  # the line of no list, named
+                self.assertIn(b"SHA1SUMS: line 3: not a line of a SHA-1 list", err)
+
+    def test_the_list_making_options_of_sha1sum_are_refused_by_name(self):
+        self.report()
+        for option in ("-b", "--binary", "-t", "--text", "--tag", "-z", "--zero"):
+            with self.subTest(option=option):
+                code, out, err = self.check([option, self.saved])
+                self.assertEqual((code, out), (2, b""))
+                self.assertTrue(err.startswith(said(
+                    b"diglist-check: sha1sum makes lists with this option; diglist-check only"
+                    b" checks them: '%s'\r\n" % option.encode())), err)
+
     def test_options_end_and_a_pattern_like_an_option(self):
         self.put("-dash", b"dash")
         self.report(["-dash"])
@@ -1002,6 +1029,24 @@ class AgainstSha1sum(Fixture):
                 self.assertEqual(b"no file was verified" in err,
                                  b"no file was verified" in peer.stderr, err)
                 self.assertNotIn(b"ERROR", err)
+
+    def test_a_file_whose_size_says_0_and_that_holds_more_than_a_read(self):
+        # /proc/PID/cmdline shows a size of 0; a helper's holds 70,000 bytes, past what one
+        # read takes, and keeps them while it waits on its standard input.
+        self.skipUnlessLinux()
+        helper = subprocess.Popen([sys.executable, "-c", "import sys; sys.stdin.read()",
+                                   "x" * 70000], stdin=subprocess.PIPE)
+        self.addCleanup(helper.wait)
+        self.addCleanup(helper.stdin.close)
+        path = "/proc/%d/cmdline" % helper.pid
+        os.symlink(path, os.path.join(self.dir, "cmdline"))
+        with open(path, "rb") as f:
+            held = f.read()
+        self.assertEqual(os.stat(path).st_size, 0)
+        self.assertGreater(len(held), 70000)
+        peer, (code, out, err) = self.both(b"%s  cmdline\n" % sha1(held), [])
+        self.assertEqual(peer.stdout, b"cmdline: OK\n", peer.stderr)
+        self.assertEqual((code, out, err), (0, said(b"cmdline: OK\r\n"), b""))
 
     def test_a_long_list_on_standard_input_is_checked_as_it_is_read(self):
         # Point 8: a million lines (some 50 MB) through a pipe, in bounded
