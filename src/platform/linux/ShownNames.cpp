@@ -19,7 +19,8 @@ size_t NameCharacter(const char* text, size_t length, bool* control) {
         return 1;
     }
     int used;
-    const int32_t c = DecodeUtf8(bytes, length < INT_MAX ? static_cast<int>(length) : INT_MAX, &used);
+    const int32_t c =
+        DecodeUtf8(bytes, length < INT_MAX ? static_cast<int>(length) : INT_MAX, &used);
     *control = c < 0 ? bytes[0] <= 0x9F : c <= 0x9F;
     return static_cast<size_t>(used);
 }
