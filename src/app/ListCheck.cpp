@@ -106,7 +106,9 @@ int CheckList(const CheckOptions& options, ListLines* lines, DigestList* parser,
                 continue;
             }
             // A UTF-16 list names its files in Unicode; the system opens
-            // them, and the verdicts show them, in its ANSI code page.
+            // them, and the verdicts show them, in its ANSI code page. Only
+            // '/', ':' and '.' themselves become those bytes exactly, so the
+            // name leads where its Unicode led.
             if (lines->Utf16Marked()) {
                 const Conversion converted =
                     InCodePage(listed, file.name.size(), CP_ACP, &inCodePage);

@@ -183,7 +183,7 @@ void PrintError(const char* text) {
     const char* said = error == 0 ? "No error" : std::strerror(error);
     // As one write, as perror makes it, so that nothing lands inside it.
     char message[512];
-    const size_t kMaxText = 256;  // longer than any system text here
+    const size_t kMaxText = 256;  // no system text here is longer
     size_t used = 0;
     const bool prefixed = text != nullptr && *text != '\0';
     for (; prefixed && *text != '\0' && used < kMaxText; ++text) {
