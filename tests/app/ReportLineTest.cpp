@@ -21,11 +21,13 @@
 namespace {
 
 #ifdef _WIN32
-// Names are the ANSI code page's bytes, where 0x80 to 0x9F are letters.
-const bool kC1AreControls = false;
+// Names are the ANSI code page's bytes, one a character, where 0x80 to 0x9F
+// are letters.
+const bool kNamesAreUtf8 = false;
 #else
-// Names are UTF-8 where they are valid, and C1 controls are controls.
-const bool kC1AreControls = true;
+// Names are read as UTF-8 where they are valid: a character may be several
+// bytes, and the C1 controls are controls.
+const bool kNamesAreUtf8 = true;
 #endif
 
 const char kAbc[] = "A9993E364706816ABA3E25717850C26C9CD0D89D";
@@ -60,8 +62,8 @@ TEST(ReportLineFormat, PrintsTheColumnsAndShowsControlBytesAsQuestionMarks) {
         {1, "a.txt", "a.txt"},
         {123456789012ull, "  spaces  ", "  spaces  "},
         {UINT64_MAX, "\xC3\xA9t\xC3\xA9 ~\xA0\xFF", "\xC3\xA9t\xC3\xA9 ~\xA0\xFF"},
-        {3, "csi\xC2\x9B[2J", kC1AreControls ? "csi?[2J" : "csi\xC2\x9B[2J"},
-        {3, "csi\x9B[2J", kC1AreControls ? "csi?[2J" : "csi\x9B[2J"},
+        {3, "csi\xC2\x9B[2J", kNamesAreUtf8 ? "csi?[2J" : "csi\xC2\x9B[2J"},
+        {3, "csi\x9B[2J", kNamesAreUtf8 ? "csi?[2J" : "csi\x9B[2J"},
         {3, "\xE2\x80\x9Cq\xE2\x80\x9D", "\xE2\x80\x9Cq\xE2\x80\x9D"},
         {3, "a\nb.txt", "a?b.txt"},
         {3, "c\rd.txt", "c?d.txt"},
@@ -134,14 +136,14 @@ TEST(ReportLineShow, CutsToTheRoomAndPutsLongTextsWhole) {
     EXPECT_EQ(ReportLine::Show("x", out, 1), 0u);
     EXPECT_STREQ(out, "");
     // Cut between characters, never inside one; a control shows as one '?'.
-    EXPECT_EQ(ReportLine::Show("ab\xC3\xA9", out, sizeof out, &taken), 2u);
-    EXPECT_EQ(taken, 2u);
+    EXPECT_EQ(ReportLine::Show("ab\xC3\xA9", out, sizeof out, &taken), kNamesAreUtf8 ? 2u : 3u);
+    EXPECT_EQ(taken, kNamesAreUtf8 ? 2u : 3u);
     EXPECT_EQ(ReportLine::Show("\xC2\x9Bxyz", out, sizeof out, &taken), 3u);
-    EXPECT_STREQ(out, kC1AreControls ? "?xy" : "\xC2\x9Bx");
-    EXPECT_EQ(taken, kC1AreControls ? 4u : 3u);
+    EXPECT_STREQ(out, kNamesAreUtf8 ? "?xy" : "\xC2\x9Bx");
+    EXPECT_EQ(taken, kNamesAreUtf8 ? 4u : 3u);
     EXPECT_TRUE(ReportLine::NeedsShowing("a\x7F"));
     EXPECT_FALSE(ReportLine::NeedsShowing("a? \xFF"));
-    EXPECT_EQ(ReportLine::NeedsShowing("a\xC2\x85"), kC1AreControls);
+    EXPECT_EQ(ReportLine::NeedsShowing("a\xC2\x85"), kNamesAreUtf8);
 
     test::ScratchFile file;
     ASSERT_NE(file.File(), nullptr);

@@ -527,8 +527,8 @@ class TerminalControls(Fixture):
             f.write(report + b"junk\x9b\r\n")
         elsewhere = os.path.join(top, b"elsewhere.txt")
         with open(elsewhere, "wb") as f:
-            f.write(b"".join(b"%12d  2023-11-14  23:13:20  %s  %s\r\n" % (len(n), sha1(n).upper(), n)
-                             for n in names if n[1:2] not in b"\r\n"))
+            f.write(b"".join(b"%12d  2023-11-14  23:13:20  %s  %s\r\n"
+                             % (len(n), sha1(n).upper(), n) for n in names if n[1:2] not in b"\r\n"))
         listed = os.path.join(top, b"SHA1SUMS")
         with open(listed, "wb") as f:
             f.write(sha1_list(folder, names))
@@ -639,8 +639,9 @@ class Lists(Fixture):
         path = os.path.join(self.top, "SHA1SUMS")
         with open(path, "wb") as f:
             f.write(data)
-        peer = subprocess.run(["sha1sum", "-c", path], cwd=self.dir, env=dict(os.environ, LC_ALL="C"),
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        peer = subprocess.run(["sha1sum", "-c", path], cwd=self.dir,
+                              env=dict(os.environ, LC_ALL="C"), stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE)
         encoding = "cp1252" if harness.TARGET == "windows" else "utf-8"
         text = data.decode("utf-8").replace("\n", "\r\n")
         for big_endian in (False, True):
@@ -974,9 +975,10 @@ class AgainstSha1sum(Fixture):
         return peer, (exit_status(code), out, err)
 
     def test_files_there_but_unreadable_and_one_emptied(self):
-        # Each is there, and none can be read but the emptied one: sha1sum -c says "FAILED
-        # open or read" of each, with the system's reason, as the checker does. Run as an
-        # unprivileged user (root reads every file): the user nobody, when this runs as root.
+        # Files that are there but cannot be read: sha1sum -c says "FAILED open or read" of
+        # each, with the system's reason, as it does of one not there; the checker tells them
+        # apart. An emptied file reads, and differs. Run as an unprivileged user (root reads
+        # every file): the user nobody, when this runs as root.
         self.skipUnlessLinux()
         self.put("secret", b"secret")
         os.chmod(os.path.join(self.dir, "secret"), 0)
@@ -1213,7 +1215,8 @@ class DeepLists(Fixture):
                 with open(path, "wb") as f:
                     f.write(data)
                 peer = subprocess.run(["sha1sum", "-c", path], cwd=self.dir,
-                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                      env=dict(os.environ, LC_ALL="C"), stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE)
                 code, out, err = self.check([path])
                 self.assertEqual(meaning(out), meaning(peer.stdout, peer.stderr), err)
                 self.assertEqual(code, peer.returncode, err)
