@@ -5,10 +5,12 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "BlockOutput.h"
 #include "CheckMessages.h"
 #include "CheckOptions.h"
+#include "CodePageText.h"
 #include "Comparison.h"
 #include "DigestList.h"
 #include "Driver.h"
@@ -30,8 +32,16 @@ int OutOfMemory() {
     return kCheckTrouble;
 }
 
-/// Whether the line is one of a diglist report, usage screen included.
-bool IsReportLine(const char* text, size_t length) {
+/// Whether the line, as `lines` gave it, is one of a diglist report, usage
+/// screen included: marked text in the code page the report reader takes it
+/// into, where a name may take fewer bytes than in UTF-8.
+bool IsReportLine(const char* text, size_t length, const ListLines& lines) {
+    std::string converted;
+    if (lines.Unicode() && ReportCodePage() != CP_UTF8 &&
+        InCodePage(text, length, ReportCodePage(), &converted) == Conversion::kDone) {
+        text = converted.data();
+        length = converted.size();
+    }
     if (length > ReportLine::kMaxLength) {
         return false;
     }
@@ -158,7 +168,7 @@ int CheckMain(int argc, char** argv) {
         } else if (kind < 0) {
             SayOtherDigest(shown, 0, other);
             code = kCheckTrouble;
-        } else if (IsReportLine(text, length)) {
+        } else if (IsReportLine(text, length, lines)) {
             lines.Again();
             report = true;
             break;

@@ -270,6 +270,18 @@ class Encodings(Fixture):
                 self.assertCheck([self.saved], ALL_OK)
                 self.assertCheck(["-"], ALL_OK, stdin=data)
 
+    def test_a_long_name_beyond_ascii_first_in_a_utf16_report(self):
+        # Its UTF-8 is longer than a report's name may be; in the code page the report is read
+        # into, a byte a letter, it fits, and the line decides that the text is a report.
+        if harness.TARGET != "windows":
+            self.skipTest("a console code page of a byte a letter")
+        line = "           5  2023-11-14  23:13:20  %s  %s\r\n" % ("A" * 40, "\u00e9" * 200)
+        with open(self.saved, "wb") as f:
+            f.write(b"\xff\xfe" + line.encode("utf-16-le"))
+        code, out, err = self.check([self.saved, "*.none"])
+        self.assertTrue(out.endswith(b": MISSING\r\n") and out.count(b"\n") == 1, out)
+        self.assertEqual((code, err), (1, summary(0, 1, 0)))
+
     def test_usage_screen_and_empty_file_are_reports_of_nothing(self):
         _, usage, _ = run(diglist(), ["-h"], self.dir)
         everything_new = verdicts(("_c.dat", "NEW"), ("a.txt", "NEW"), ("B.txt", "NEW"))
