@@ -48,6 +48,8 @@ private:
     /// one name as printed; false when memory ran out.
     bool PairAlike(FileRecordList* report, int32_t r, int32_t rEnd, FileRecordList* listed,
                    int32_t l, int32_t lEnd);
+    /// A report's line and the file paired with it: OK or CHANGED.
+    void Pair(const FileRecord* saved, const FileRecord* now);
     void Missing(const FileRecord* record);
     void New(const FileRecord* record);
 

@@ -75,8 +75,13 @@ bool Comparison::Run(FileRecordList* report, FileRecordList* listed) {
         } else {
             const int32_t rEnd = RunEnd(order_, report, r);
             const int32_t lEnd = RunEnd(order_, listed, l);
-            if (!IsSelf(saved) && !PairAlike(report, r, rEnd, listed, l, lEnd)) {
-                return false;
+            // One line and one file, or names that print alike.
+            if (!IsSelf(saved)) {
+                if (rEnd - r == 1 && lEnd - l == 1) {
+                    Pair(saved, now);
+                } else if (!PairAlike(report, r, rEnd, listed, l, lEnd)) {
+                    return false;
+                }
             }
             r = rEnd;
             l = lEnd;
@@ -128,13 +133,8 @@ bool Comparison::PairAlike(FileRecordList* report, int32_t r, int32_t rEnd, File
         const FileRecord* saved = static_cast<const FileRecord*>(report->GetAt(r + i));
         if (partner[i] < 0) {
             Missing(saved);
-        } else if (Same(*saved, *static_cast<const FileRecord*>(listed->GetAt(l + partner[i])))) {
-            if (!options_.quiet) {
-                Print(saved, "OK");
-            }
         } else {
-            ++counts_.changed;
-            Print(saved, "CHANGED");
+            Pair(saved, static_cast<const FileRecord*>(listed->GetAt(l + partner[i])));
         }
     }
     for (int32_t j = 0; j < files; ++j) {
@@ -143,6 +143,15 @@ bool Comparison::PairAlike(FileRecordList* report, int32_t r, int32_t rEnd, File
         }
     }
     return true;
+}
+
+void Comparison::Pair(const FileRecord* saved, const FileRecord* now) {
+    if (!Same(*saved, *now)) {
+        ++counts_.changed;
+        Print(saved, "CHANGED");
+    } else if (!options_.quiet) {
+        Print(saved, "OK");
+    }
 }
 
 void Comparison::Missing(const FileRecord* record) {

@@ -70,6 +70,17 @@ bool Equals(const char* text, size_t length, const char* line) {
     return length == std::strlen(line) && std::memcmp(text, line, length) == 0;
 }
 
+/// How a name's next character shows (platform::NameCharacter): printable
+/// ASCII, which every system shows as it is, without asking.
+size_t NextCharacter(const char* text, size_t length, bool* control) {
+    const unsigned char c = static_cast<unsigned char>(*text);
+    if (c >= 0x20 && c < 0x7F) {
+        *control = false;
+        return 1;
+    }
+    return platform::NameCharacter(text, length, control);
+}
+
 }  // namespace
 
 int ReportLine::HexValue(char c) {
@@ -100,7 +111,7 @@ size_t ReportLine::Show(const char* name, char* out, size_t room, size_t* taken)
     size_t used = 0;
     while (at < length && room > 0) {
         bool control;
-        const size_t bytes = platform::NameCharacter(name + at, length - at, &control);
+        const size_t bytes = NextCharacter(name + at, length - at, &control);
         const size_t shown = control ? 1 : bytes;
         if (used + shown >= room) {
             break;
@@ -108,6 +119,8 @@ size_t ReportLine::Show(const char* name, char* out, size_t room, size_t* taken)
         // Never more than it takes, so `out` may be `name`.
         if (control) {
             out[used] = '?';
+        } else if (bytes == 1) {
+            out[used] = name[at];
         } else {
             std::memmove(out + used, name + at, bytes);
         }
@@ -126,7 +139,7 @@ size_t ReportLine::Show(const char* name, char* out, size_t room, size_t* taken)
 void ReportLine::PutShown(std::FILE* stream, const char* text) {
     for (size_t length = std::strlen(text); length > 0;) {
         bool control;
-        const size_t bytes = platform::NameCharacter(text, length, &control);
+        const size_t bytes = NextCharacter(text, length, &control);
         std::fwrite(control ? "?" : text, 1, control ? 1 : bytes, stream);
         text += bytes;
         length -= bytes;
@@ -136,7 +149,7 @@ void ReportLine::PutShown(std::FILE* stream, const char* text) {
 bool ReportLine::NeedsShowing(const char* name) {
     for (size_t length = std::strlen(name); length > 0;) {
         bool control;
-        const size_t bytes = platform::NameCharacter(name, length, &control);
+        const size_t bytes = NextCharacter(name, length, &control);
         if (control) {
             return true;
         }

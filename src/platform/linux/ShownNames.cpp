@@ -27,9 +27,14 @@ size_t NameCharacter(const char* text, size_t length, bool* control) {
 
 bool ShowControls(char* name) {
     const size_t length = std::strlen(name);
-    bool replaced = false;
+    // Most names are printable ASCII to their end, which needs no look.
     size_t shown = 0;
-    for (size_t at = 0; at < length;) {
+    while (shown < length && static_cast<unsigned char>(name[shown]) >= 0x20 &&
+           static_cast<unsigned char>(name[shown]) < 0x7F) {
+        ++shown;
+    }
+    bool replaced = false;
+    for (size_t at = shown; at < length;) {
         bool control;
         const size_t taken = NameCharacter(name + at, length - at, &control);
         if (control) {
