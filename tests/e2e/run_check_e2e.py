@@ -369,9 +369,7 @@ class Refusals(Fixture):
         for options in (["-c"], ["--check"], ["-w"], ["--warn"], ["--strict"],
                         ["-c", "-w", "--strict"]):
             with self.subTest(options=options):
-                peer = subprocess.run(["sha1sum", "-c"] + options + [listed], cwd=self.dir,
-                                      env=dict(os.environ, LC_ALL="C"), stdout=subprocess.PIPE,
-                                      stderr=subprocess.PIPE)
+                peer = sha1sum_check(listed, self.dir, options)
                 self.assertEqual(peer.stdout, b"a.txt: OK\nB.txt: OK\n", peer.stderr)
                 code, out, err = self.check(options + [listed])
                 self.assertEqual(meaning(out), meaning(peer.stdout), err)
@@ -556,6 +554,14 @@ class TerminalControls(Fixture):
                 self.assertEqual(self.controls(err, b"\n"), [])
 
 
+def sha1sum_check(path, folder, options=(), preexec_fn=None):
+    """sha1sum -c's run on the list at path, in the folder, with its messages in English (which
+    meaning() reads); preexec_fn runs before it."""
+    return subprocess.run(["sha1sum", "-c"] + list(options) + [path], cwd=folder,
+                          env=dict(os.environ, LC_ALL="C"), preexec_fn=preexec_fn,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
 def sha1_list(folder, names, flags=()):
     """What sha1sum prints for the names, run in the folder."""
     proc = subprocess.run(["sha1sum"] + list(flags) + ["--"] + list(names), cwd=folder,
@@ -651,9 +657,7 @@ class Lists(Fixture):
         path = os.path.join(self.top, "SHA1SUMS")
         with open(path, "wb") as f:
             f.write(data)
-        peer = subprocess.run(["sha1sum", "-c", path], cwd=self.dir,
-                              env=dict(os.environ, LC_ALL="C"), stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE)
+        peer = sha1sum_check(path, self.dir)
         encoding = "cp1252" if harness.TARGET == "windows" else "utf-8"
         text = data.decode("utf-8").replace("\n", "\r\n")
         for big_endian in (False, True):
@@ -974,13 +978,11 @@ class AgainstSha1sum(Fixture):
 
     def both(self, data, options, preexec_fn=None):
         """sha1sum -c's run and the checker's on the list `data`, each started through
-        preexec_fn (the messages sha1sum's in English, which meaning() reads)."""
+        preexec_fn."""
         path = os.path.join(self.top, "SHA1SUMS")
         with open(path, "wb") as f:
             f.write(data)
-        peer = subprocess.run(["sha1sum", "-c"] + options + [path], cwd=self.dir,
-                              env=dict(os.environ, LC_ALL="C"), preexec_fn=preexec_fn,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        peer = sha1sum_check(path, self.dir, options, preexec_fn)
         code, out, err = harness.run(harness.command(check(), options + [path]), self.dir,
                                      TZ_WINTER, preexec_fn=preexec_fn)
         self.assertEqual(said(out + err), out + err, "a CR in the checker's output")
@@ -1226,9 +1228,7 @@ class DeepLists(Fixture):
                 path = os.path.join(self.top, "SHA1SUMS")
                 with open(path, "wb") as f:
                     f.write(data)
-                peer = subprocess.run(["sha1sum", "-c", path], cwd=self.dir,
-                                      env=dict(os.environ, LC_ALL="C"), stdout=subprocess.PIPE,
-                                      stderr=subprocess.PIPE)
+                peer = sha1sum_check(path, self.dir)
                 code, out, err = self.check([path])
                 self.assertEqual(meaning(out), meaning(peer.stdout, peer.stderr), err)
                 self.assertEqual(code, peer.returncode, err)
