@@ -1,12 +1,13 @@
 // Drives the report reader two ways, and the reader of other tools' SHA-1 lists two more. Raw: any
 // bytes at all, after which every record read must be one a report line could give and the list
 // must be in order. Round trip: records chosen by the input are printed as diglist prints them (CR
-// LF or LF, plain, after a UTF-8 mark or as UTF-16LE), with malformed lines and case twins among
-// them, and must come back exactly, with each malformed line and twin counted as refused. Lists
-// raw: every line, through one parser as one list, parses to a name and digest a list could give,
-// or is refused. Lists round trip: names and digests written as sha1sum and
-// sha1sum --tag write them (escaped where they hold a backslash, a line feed or a carriage return)
-// come back exactly, with the model's own word on which names lead outside the folder.
+// LF or LF, plain, after a UTF-8 mark or as UTF-16 of either byte order), with malformed lines
+// and case twins among them, and must come back exactly, with each malformed line and twin
+// counted as refused. Lists raw: every line, through one parser as one list, parses to a name and
+// digest a list could give, or is refused. Lists round trip: names and digests written as sha1sum
+// and sha1sum --tag write them (escaped where they hold a backslash, a line feed or a carriage
+// return), plain or as UTF-16, come back exactly, with the model's own word on which names lead
+// outside the folder.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -87,9 +88,19 @@ struct Printed {
     std::string digest;
 };
 
+// ASCII text as UTF-16 after its mark: each byte a unit.
+std::string Utf16(const std::string& ascii, bool bigEndian) {
+    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char c : ascii) {
+        out += bigEndian ? '\0' : c;
+        out += bigEndian ? c : '\0';
+    }
+    return out;
+}
+
 void RoundTrip(FuzzedDataProvider& in) {
     const int lineEnd = in.ConsumeIntegralInRange(0, 1);  // CR LF, LF
-    const int form = in.ConsumeIntegralInRange(0, 2);     // plain, UTF-8 mark, UTF-16LE
+    const int form = in.ConsumeIntegralInRange(0, 3);     // plain, UTF-8 mark, UTF-16LE, -BE
     std::vector<Printed> printed;
     std::string text;
     int32_t junk = 0;
@@ -121,7 +132,7 @@ void RoundTrip(FuzzedDataProvider& in) {
         p.name = in.ConsumeRandomLengthString(MAX_PATH - 1);
         for (char& c : p.name) {
             // No line feed or zero byte; only ASCII where the text goes through UTF-16.
-            if (c == '\n' || c == '\0' || (form == 2 && static_cast<unsigned char>(c) >= 0x80)) {
+            if (c == '\n' || c == '\0' || (form >= 2 && static_cast<unsigned char>(c) >= 0x80)) {
                 c = '_';
             }
         }
@@ -144,18 +155,9 @@ void RoundTrip(FuzzedDataProvider& in) {
         }
         text = crlf;
     }
-    std::string bytes;
-    if (form == 1) {
-        bytes = "\xEF\xBB\xBF" + text;
-    } else if (form == 2) {
-        bytes = "\xFF\xFE";
-        for (char c : text) {
-            bytes += c;
-            bytes += '\0';
-        }
-    } else {
-        bytes = text;
-    }
+    const std::string bytes = form == 1   ? "\xEF\xBB\xBF" + text
+                              : form >= 2 ? Utf16(text, form == 3)
+                                          : text;
 
     FileRecordList records(16, 16, true, true);
     ReportReader reader(&records, "fuzz", std::getenv("FUZZ_REPORT_VERBOSE") ? stderr : nullptr,
@@ -230,7 +232,8 @@ void RawList(const uint8_t* data, size_t size) {
     int32_t line;
     int32_t last = 0;
     while (lines.Next(&text, &length, &line)) {
-        Expect(length > 0 && length <= ListLines::kMaxLine + 1 && line > last,
+        // An empty line only for half a UTF-16 unit, which is no character.
+        Expect((length > 0 || lines.Broken()) && length <= ListLines::kMaxLine + 1 && line > last,
                "a line of no length, too long, or out of order");
         last = line;
         ListedFile file;
@@ -289,6 +292,7 @@ void RoundTripList(FuzzedDataProvider& in) {
     std::vector<Listed> listed;
     std::string text;
     const bool crlf = in.ConsumeBool();
+    const int form = in.ConsumeIntegralInRange(0, 2);  // plain, UTF-16LE, UTF-16BE
     const int count = in.ConsumeIntegralInRange(1, 30);
     for (int i = 0; i < count && in.remaining_bytes() > 0; ++i) {
         Listed l;
@@ -299,7 +303,8 @@ void RoundTripList(FuzzedDataProvider& in) {
         }
         std::string name = in.ConsumeRandomLengthString(MAX_PATH - 1);
         for (char& c : name) {
-            c = c == '\0' ? '_' : c;
+            // Only ASCII where the text goes through UTF-16.
+            c = c == '\0' || (form > 0 && static_cast<unsigned char>(c) >= 0x80) ? '_' : c;
         }
         if (name.empty()) {
             name = "_";
@@ -335,6 +340,9 @@ void RoundTripList(FuzzedDataProvider& in) {
         return;
     }
     const char* other = nullptr;
+    if (form > 0) {
+        text = Utf16(text, form == 2);
+    }
     ListLines lines(reinterpret_cast<const unsigned char*>(text.data()), text.size());
     DigestList list;
     const char* line;

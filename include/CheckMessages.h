@@ -11,6 +11,9 @@
 
 class BlockOutput;
 
+/// Why a line of UTF-16 text is not read when a unit of it is no character.
+extern const char kNotUtf16Text[];
+
 /// "NAME: VERDICT" and its line feed, added to `out`.
 void PrintVerdict(BlockOutput* out, const char* name, const char* verdict);
 
@@ -38,6 +41,7 @@ void SayFileError(const char* list, int32_t line, const char* name, DWORD code);
 struct CheckCounts {
     long changed = 0;
     long missing = 0;
+    long unreadable = 0;  ///< there, but could not be read
     long fresh = 0;
     long refused = 0;       ///< lines not read
     bool countsNew = true;  ///< false for a list, which has no new files

@@ -6,7 +6,7 @@
 /// The checker's exit codes.
 enum CheckExitCode {
     kCheckAllOk = 0,    ///< every file OK (under the ignore options)
-    kCheckDiffers = 1,  ///< a file CHANGED, MISSING or NEW
+    kCheckDiffers = 1,  ///< a file CHANGED, MISSING, UNREADABLE or NEW
     kCheckTrouble = 2,  ///< the report or the command line could not be used
 };
 

@@ -25,8 +25,11 @@ public:
 
     /// Both lists in name order, merged: OK, CHANGED (size or digest
     /// differ), MISSING (only in the report) or NEW (only listed now), under
-    /// the options.
-    void Run(FileRecordList* report, FileRecordList* listed);
+    /// the options. Names that print alike (a run of equal names on either
+    /// side) are paired by what can be known: a line with a file of its size
+    /// and digest first, the others in their order. False when memory for
+    /// the pairing ran out, with the lines before it printed.
+    bool Run(FileRecordList* report, FileRecordList* listed);
 
     /// The summary on standard error, unless --status, when a file is not
     /// OK or `refused` report lines were not read.
@@ -41,6 +44,14 @@ private:
 
     bool IsSelf(const FileRecord* record);
     void Print(const FileRecord* record, const char* verdict);
+    /// The report's lines [r, rEnd) and the files listed [l, lEnd), all of
+    /// one name as printed; false when memory ran out.
+    bool PairAlike(FileRecordList* report, int32_t r, int32_t rEnd, FileRecordList* listed,
+                   int32_t l, int32_t lEnd);
+    /// A report's line and the file paired with it: OK or CHANGED.
+    void Pair(const FileRecord* saved, const FileRecord* now);
+    void Missing(const FileRecord* record);
+    void New(const FileRecord* record);
 
     const CheckOptions& options_;
     FileRecordList* order_;

@@ -22,9 +22,10 @@ struct ListedFile {
 /// the given length.
 ///
 /// A line without a tag is "HEX  NAME" or "HEX *NAME" (the GNU form), or
-/// "HEX NAME" (the one-space form); the first such line decides which for
-/// the whole list, as a file named " b" or "*b" would otherwise read as
-/// "b". Blanks before a line are passed over.
+/// "HEX NAME" (the one-space form, which a name of one byte always is); the
+/// first such line decides which for the whole list, as a file named " b"
+/// or "*b" would otherwise read as "b". Blanks before a line are passed
+/// over.
 class DigestList {
 public:
     DigestList() = default;

@@ -6,13 +6,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 
 #include "Platform.h"
-#include "ReportFile.h"
 
 /// Splits the text into lines, in one place for both kinds of text:
 ///   - a UTF-8 byte-order mark at the start is taken off (Utf8Marked says so);
+///   - after UTF-16's mark, little-endian or big-endian, as Windows
+///     PowerShell's ">" writes text, the units are read as they come and each
+///     line is given as UTF-8 (Utf16Marked says so); a line with a unit that
+///     is no character (a lone surrogate, an odd last byte) is given with
+///     U+FFFD for it, and Broken says so;
 ///   - LF or CR LF ends a line; empty lines are passed over, but counted;
 ///   - a clear-signed text (OpenPGP's "BEGIN PGP SIGNED MESSAGE" armour) gives
 ///     only its signed lines: the armour header and the signature block are
@@ -32,7 +35,10 @@ public:
     explicit ListLines(std::FILE* stream);
     /// The lines of `size` bytes at `data`.
     ListLines(const unsigned char* data, size_t size);
-    ~ListLines() { delete[] line_; }
+    ~ListLines() {
+        delete[] line_;
+        delete[] units_;
+    }
 
     /// The next line that is not empty, without its line end, and its number
     /// (counting every line of the text): false at the end or after a read
@@ -41,16 +47,18 @@ public:
     /// Makes the next Next give the line just given once more.
     void Again() { again_ = true; }
 
-    /// Whether the text starts with UTF-16LE's mark: such text is not split
-    /// here, but taken whole through Rest.
+    /// Whether the text starts with UTF-16's mark, of either byte order.
     bool Utf16Marked();
     bool Utf8Marked() const { return utf8_; }
+    /// Whether the lines are UTF-8 from a text that said so with its mark,
+    /// UTF-8's or UTF-16's.
+    bool Unicode() const { return utf8_ || utf16_; }
+    /// Whether the line just given held a unit of UTF-16 that is no
+    /// character.
+    bool Broken() const { return broken_; }
     /// Whether the line just given comes after a clear-signed text's
     /// signature block: no part of what was signed.
     bool AfterSignature() const { return armour_ == Armour::Done; }
-    /// The whole text, its mark included, when nothing has been split yet:
-    /// null after the message when memory ran out or the read failed.
-    std::unique_ptr<unsigned char, FreeBlock> Rest(size_t* size);
 
     /// Whether reading the stream failed; its errno is ReadError.
     bool Failed() const { return readError_ != 0; }
@@ -69,6 +77,8 @@ private:
     /// Reads one raw line into line_; false at the end of the text.
     bool ReadLine();
     bool ReadStreamLine();
+    /// A line of UTF-16 units, given as UTF-8 in line_.
+    bool ReadUtf16Line();
     void TakeCarriageReturn();
 
     std::FILE* stream_;
@@ -80,6 +90,8 @@ private:
     bool started_ = false;
     bool utf8_ = false;
     bool utf16_ = false;
+    bool bigEndian_ = false;
+    bool broken_ = false;
     bool again_ = false;
     bool any_ = false;  // a line that is not empty was met
     Armour armour_ = Armour::None;
@@ -90,4 +102,7 @@ private:
     size_t written_ = 0;  // bytes of line_ the last read wrote (the rest are line feeds)
     static const size_t kRoom = kMaxLine + 2;
     char* line_;  // kRoom bytes, or null when they could not be had
+    // A UTF-16 line's units, kRoom of them, for UTF-16 text only: no more
+    // are needed, as each unit is at least a byte of UTF-8.
+    WCHAR* units_ = nullptr;
 };

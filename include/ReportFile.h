@@ -3,14 +3,8 @@
 #pragma once
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "Platform.h"
-
-/// Frees a block that came from malloc.
-struct FreeBlock {
-    void operator()(unsigned char* block) const { std::free(block); }
-};
 
 /// The stream of the file at `path` for reading bytes ("-": standard input,
 /// in binary mode); null after the message, which names it as `shown`, when

@@ -27,17 +27,17 @@ public:
     static const size_t kMaxLength =
         20 + 2 + 11 + 2 + 8 + 2 + kDigestHexDigits + 2 + (MAX_PATH - 1);
 
-    /// Whether a byte of a name goes to the output as it is: not one below
-    /// 0x20 and not 0x7F, which a terminal would take as a control.
-    static bool IsShownAsIs(unsigned char c) { return c >= 0x20 && c != 0x7F; }
     /// Copies the zero-terminated name to `out` (room for `room` bytes,
-    /// terminator included; cut short to fit) with '?' for each byte not
-    /// shown as it is; returns the length written.
-    static size_t Show(const char* name, char* out, size_t room);
+    /// terminator included; cut short to fit, between two characters) with
+    /// one '?' for each control, which a terminal would act on
+    /// (platform::NameCharacter says which are); returns the length written,
+    /// and in `*taken` (when not null) how many bytes of the name it shows.
+    /// `out` may be `name`.
+    static size_t Show(const char* name, char* out, size_t room, size_t* taken = nullptr);
     /// Writes the zero-terminated text to `stream` as Show would show it,
     /// however long it is: for messages that quote a name or a path.
     static void PutShown(std::FILE* stream, const char* text);
-    /// Whether the name holds a byte that Show replaces.
+    /// Whether the name holds a control, which Show replaces.
     static bool NeedsShowing(const char* name);
 
     /// Writes the record's line, with its line feed, into `out` (at least

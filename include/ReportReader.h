@@ -4,21 +4,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "Platform.h"
 
 class FileRecordList;
+class ListLines;
 struct FileRecord;
 
 /// A parser of outside input: any bytes at all are read without fault, each
 /// line at most once, and nothing beyond the given size.
 ///
 /// The text may be 8-bit (the program's own output, CR LF or LF line ends),
-/// UTF-8 after a byte-order mark, or UTF-16LE after its mark (as Windows
-/// PowerShell's ">" writes it). Marked text is turned back into the
-/// program's 8-bit names with `codePage`: the code page whose text the
-/// marked file was made from (on Windows the console's output code page,
-/// through which PowerShell read the program's output).
+/// UTF-8 after a byte-order mark, or UTF-16 of either byte order after its
+/// mark (as Windows PowerShell's ">" writes it), which ListLines gives as
+/// UTF-8. Marked text is turned back into the program's 8-bit names with
+/// `codePage`: the code page whose text the marked file was made from (on
+/// Windows the console's output code page, through which PowerShell read
+/// the program's output).
 ///
 /// Each report line becomes a FileRecord added to the list: size, digest and
 /// name as printed, and in lastWrite the printed local date and time as a
@@ -41,10 +44,9 @@ public:
     /// Reads a whole report. False only when memory ran out; what was read
     /// until then stays in the list.
     bool Read(const unsigned char* data, size_t size);
-    /// Reads one line of an 8-bit report as ListLines gives it, numbered
-    /// `number`; `utf8` when the report carried UTF-8's mark. False only when
-    /// memory ran out.
-    bool Take(const char* text, size_t length, int32_t number, bool utf8);
+    /// Reads one line as `lines` gave it, numbered `number`, in the text
+    /// `lines` says it is. False only when memory ran out.
+    bool Take(const char* text, size_t length, int32_t number, const ListLines& lines);
 
     /// How many lines were refused so far.
     int32_t Refused() const { return refused_; }
@@ -55,10 +57,6 @@ private:
     ReportReader(const ReportReader&) = delete;
     ReportReader& operator=(const ReportReader&) = delete;
 
-    enum class Encoding { Bytes, Utf8, Utf16 };
-
-    /// One line in the file's encoding, `count` bytes or UTF-16 units.
-    bool TakeLine(const unsigned char* begin, size_t count, bool brokenUnit);
     /// One 8-bit line: an entry for the list, a line passed over, or refused.
     bool TakeText(const char* text, size_t length);
     void Refuse(const char* why);
@@ -67,7 +65,7 @@ private:
     const char* source_;
     std::FILE* messages_;
     UINT codePage_;
-    Encoding encoding_;
+    std::string converted_;  // a marked line in the code page, its room kept
     int32_t lines_;
     int32_t refused_;
 };

@@ -5,10 +5,12 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "BlockOutput.h"
 #include "CheckMessages.h"
 #include "CheckOptions.h"
+#include "CodePageText.h"
 #include "Comparison.h"
 #include "DigestList.h"
 #include "Driver.h"
@@ -30,8 +32,16 @@ int OutOfMemory() {
     return kCheckTrouble;
 }
 
-/// Whether the line is one of a diglist report, usage screen included.
-bool IsReportLine(const char* text, size_t length) {
+/// Whether the line, as `lines` gave it, is one of a diglist report, usage
+/// screen included: marked text in the code page the report reader takes it
+/// into, where a name may take fewer bytes than in UTF-8.
+bool IsReportLine(const char* text, size_t length, const ListLines& lines) {
+    std::string converted;
+    if (lines.Unicode() && ReportCodePage() != CP_UTF8 &&
+        InCodePage(text, length, ReportCodePage(), &converted) == Conversion::kDone) {
+        text = converted.data();
+        length = converted.size();
+    }
     if (length > ReportLine::kMaxLength) {
         return false;
     }
@@ -39,29 +49,17 @@ bool IsReportLine(const char* text, size_t length) {
     return ReportLine::IsUsageLine(text, length) || ReportLine::Parse(text, length, &record);
 }
 
-/// The report read into `report`: from the line `lines` gives next, or whole
-/// when it is UTF-16 text. False when memory ran out or the read failed,
-/// after the message; `*refused` counts the lines refused.
+/// The report read into `report`, from the line `lines` gives next. False
+/// when memory ran out or the read failed, after the message; `*refused`
+/// counts the lines refused.
 bool ReadReport(ListLines* lines, FileRecordList* report, const char* shown, int32_t* refused) {
     ReportReader reader(report, shown, stderr, ReportCodePage());
     bool read = true;
-    if (lines->Utf16Marked()) {
-        size_t size = 0;
-        std::unique_ptr<unsigned char, FreeBlock> data = lines->Rest(&size);
-        if (data == nullptr) {
-            if (lines->Failed()) {
-                SayAbout(shown, std::strerror(lines->ReadError()));
-            }
-            return false;
-        }
-        read = reader.Read(data.get(), size);
-    } else {
-        const char* text;
-        size_t length;
-        int32_t number;
-        while (read && lines->Next(&text, &length, &number)) {
-            read = reader.Take(text, length, number, lines->Utf8Marked());
-        }
+    const char* text;
+    size_t length;
+    int32_t number;
+    while (read && lines->Next(&text, &length, &number)) {
+        read = reader.Take(text, length, number, *lines);
     }
     *refused += reader.Refused();
     if (!read) {
@@ -101,7 +99,10 @@ int CheckReport(const CheckOptions& options, ListLines* lines, const char* shown
 
     BlockOutput out;
     Comparison comparison(options, ReportInFolder(options), report.get(), &out);
-    comparison.Run(report.get(), g_records);
+    if (!comparison.Run(report.get(), g_records)) {
+        out.Finish();
+        return OutOfMemory();
+    }
     if (out.Finish() != kExitOk) {
         return kCheckTrouble;
     }
@@ -114,7 +115,8 @@ int CheckReport(const CheckOptions& options, ListLines* lines, const char* shown
 // The command line, then REPORT, whose first line of a kind decides what it
 // is: a SHA-1 list, checked file by file as it is read, or a report. Empty
 // lines, comments and a clear-signed list's armour decide nothing; a line
-// of neither kind before it is named and is trouble.
+// of neither kind before it is named and is trouble, and a text of such
+// lines alone is no report of nothing.
 int CheckMain(int argc, char** argv) {
     CheckOptions options;
     const int parsed = ParseCheckArguments(argc, argv, &options);
@@ -137,16 +139,22 @@ int CheckMain(int argc, char** argv) {
     DigestList parser;
     int32_t refused = 0;
     int code = -1;
+    bool report = false;
     const char* text;
     size_t length;
     int32_t number;
-    while (code < 0 && !lines.Utf16Marked() && lines.Next(&text, &length, &number)) {
+    while (code < 0 && lines.Next(&text, &length, &number)) {
         if (DigestList::IsComment(text, length)) {
             continue;
         }
         if (lines.AfterSignature()) {
             ++refused;
             SayAfterSignature(shown, number);
+            continue;
+        }
+        if (lines.Broken()) {
+            ++refused;
+            SayAboutLine(stderr, shown, number, kNotUtf16Text, nullptr);
             continue;
         }
         ListedFile file;
@@ -160,14 +168,19 @@ int CheckMain(int argc, char** argv) {
         } else if (kind < 0) {
             SayOtherDigest(shown, 0, other);
             code = kCheckTrouble;
-        } else if (IsReportLine(text, length)) {
+        } else if (IsReportLine(text, length, lines)) {
             lines.Again();
+            report = true;
             break;
         } else {
             ++refused;
             SayAboutLine(stderr, shown, number, "not a line of a SHA-1 list or a diglist report",
                          nullptr);
         }
+    }
+    if (code < 0 && !report && refused > 0 && !lines.Failed()) {
+        SayAbout(shown, "no line is a line of a SHA-1 list or of a diglist report");
+        code = kCheckTrouble;
     }
     if (code < 0) {
         code = CheckReport(options, &lines, shown, refused);

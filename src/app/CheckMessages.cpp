@@ -9,6 +9,8 @@
 #include "MessageLine.h"
 #include "ReportLine.h"
 
+const char kNotUtf16Text[] = "not UTF-16 text, as its byte-order mark says";
+
 void PrintVerdict(BlockOutput* out, const char* name, const char* verdict) {
     // One Add a line, so that no write ends inside it; a name too long for
     // the line on the stack has one of its own on the heap.
@@ -22,8 +24,10 @@ void PrintVerdict(BlockOutput* out, const char* name, const char* verdict) {
         large.reset(new (std::nothrow) char[room]);
         if (large == nullptr) {
             // Memory ran out: the same bytes, a piece at a time.
-            for (size_t at = 0; at < nameLength; at += sizeof small - 1) {
-                out->Add(small, ReportLine::Show(name + at, small, sizeof small));
+            for (size_t at = 0; at < nameLength;) {
+                size_t taken = 0;
+                out->Add(small, ReportLine::Show(name + at, small, sizeof small, &taken));
+                at += taken;
             }
             out->Add(": ");
             out->Add(verdict);
@@ -84,12 +88,15 @@ void SayFileError(const char* list, int32_t line, const char* name, DWORD code) 
 }
 
 void SaySummary(const CheckCounts& counts, const char* lines) {
-    if (counts.changed + counts.missing + counts.fresh + counts.refused <= 0) {
+    if (counts.changed + counts.missing + counts.unreadable + counts.fresh + counts.refused <= 0) {
         return;
     }
     MessageLine summary;
     summary.Add("diglist-check: WARNING: ").AddNumber(counts.changed).Add(" changed, ");
     summary.AddNumber(counts.missing).Add(" missing");
+    if (counts.unreadable > 0) {
+        summary.Add(", ").AddNumber(counts.unreadable).Add(" unreadable");
+    }
     if (counts.countsNew) {
         summary.Add(", ").AddNumber(counts.fresh).Add(" new");
     }
@@ -101,7 +108,9 @@ void SaySummary(const CheckCounts& counts, const char* lines) {
 }
 
 int CheckExit(const CheckCounts& counts) {
-    return counts.refused > 0                                   ? kCheckTrouble
-           : counts.changed + counts.missing + counts.fresh > 0 ? kCheckDiffers
-                                                                : kCheckAllOk;
+    if (counts.refused > 0) {
+        return kCheckTrouble;
+    }
+    const long notOk = counts.changed + counts.missing + counts.unreadable + counts.fresh;
+    return notOk > 0 ? kCheckDiffers : kCheckAllOk;
 }

@@ -48,16 +48,17 @@ int PrintCheckUsage() {
         "  --version         the version\n"
         "  --                what follows is no option\n"
         "\n"
-        "Exit status: 0 when every file is OK, 1 when one is CHANGED, MISSING or\n"
-        "NEW, 2 on trouble (the report unreadable, a line of it malformed, the\n"
-        "pattern refused, the output not written).\n"
+        "Exit status: 0 when every file is OK, 1 when one is CHANGED, MISSING,\n"
+        "UNREADABLE or NEW, 2 on trouble (the report unreadable, a line of it\n"
+        "malformed, the pattern refused, the output not written).\n"
         "\n"
         "REPORT may also be a SHA-1 list as sha1sum writes it (\"HEX  NAME\",\n"
         "\"HEX *NAME\"), as sha1sum --tag does (\"SHA1 (NAME) = HEX\"), as\n"
         "openssl does (\"SHA1(NAME)= HEX\") or as md5 -r does (\"HEX NAME\"),\n"
         "clear-signed or not (the signature is not verified). Each file it names\n"
         "is then digested, in the list's order, from the current folder, and is\n"
-        "OK, CHANGED or MISSING; no wildcards apply.\n");
+        "OK, CHANGED, MISSING (not there) or UNREADABLE (there, but it could not\n"
+        "be read, the message saying why); no wildcards apply.\n");
     out.Add("\n");
     out.Add(ReportLine::kContactStart);
     out.Add(DIGLIST_CONTACT "\n");

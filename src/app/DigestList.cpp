@@ -210,15 +210,16 @@ int DigestList::ParseForm(const char* text, size_t length, ListedFile* file,
         *otherName = kind->name;
         return length > hexDigits + 1 ? -1 : 0;
     }
-    // As sha1sum: at least two bytes after the blank.
+    // As sha1sum: at least one byte after the blank.
     size_t at = hexDigits + 1;
-    if (length < at + 2) {
+    if (length == at) {
         return 0;
     }
     // "HEX  NAME" (text) or "HEX *NAME" (binary); or "HEX NAME", where the
-    // name may start with a blank or a '*' of its own. Never both forms in
-    // one list, or a file " b" would be checked as "b".
-    const bool gnu = text[at] == ' ' || text[at] == '*';
+    // name may start with a blank or a '*' of its own, and which a single
+    // byte after the blank always is. Never both forms in one list, or a
+    // file " b" would be checked as "b".
+    const bool gnu = length - at > 1 && (text[at] == ' ' || text[at] == '*');
     if (!gnu) {
         if (form_ == Form::Gnu) {
             return 0;

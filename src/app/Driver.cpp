@@ -13,6 +13,7 @@
 #include "NameOrder.h"
 #include "ReportLastError.h"
 #include "ReportLine.h"
+#include "Settings.h"
 
 FileRecordList* g_records = nullptr;
 MappedFile* g_mappedFile = nullptr;
@@ -34,12 +35,21 @@ void PrefetchRecord(const FileRecord* record) {
 }
 
 bool IsHelpSwitch(const char* arg) {
-    if (std::strcmp(arg, "?") == 0 || std::strcmp(arg, "/?") == 0 || std::strcmp(arg, "-?") == 0) {
+    if (std::strcmp(arg, "?") == 0 || std::strcmp(arg, "/?") == 0 || std::strcmp(arg, "-?") == 0 ||
+        std::strcmp(arg, "--help") == 0) {
         return true;
     }
     // Only A-Z fold, as in the name order: no locale takes part.
     return (arg[0] == '/' || arg[0] == '-') &&
            FoldCapital(static_cast<unsigned char>(arg[1])) == 'h' && arg[2] == '\0';
+}
+
+/// The program's name, version and copyright notice: 0, or -8 when standard
+/// output cannot take them.
+int PrintVersion() {
+    BlockOutput out;
+    out.Add("diglist " DIGLIST_VERSION "\n" DIGLIST_NOTICE "\n");
+    return out.Finish();
 }
 
 }  // namespace
@@ -113,6 +123,10 @@ int DiglistMain(int argc, char** argv) {
     if (argc == 2) {
         if (IsHelpSwitch(argv[1])) {
             return PrintUsage();
+        }
+        // A file of that name is still listed as "./--version".
+        if (std::strcmp(argv[1], "--version") == 0) {
+            return PrintVersion();
         }
         pattern = argv[1];
     }

@@ -5,10 +5,12 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "BlockOutput.h"
 #include "CheckMessages.h"
 #include "Checker.h"
+#include "CodePageText.h"
 #include "DigestList.h"
 #include "Driver.h"
 #include "ListLines.h"
@@ -67,6 +69,7 @@ int CheckList(const CheckOptions& options, ListLines* lines, DigestList* parser,
     int32_t line;
     // Kept from line to line, with the room its longest name took.
     ListedFile file;
+    std::string inCodePage;
     {
         // Gone before the summary, which is the run's last word.
         ProgressLine progress;
@@ -92,10 +95,37 @@ int CheckList(const CheckOptions& options, ListLines* lines, DigestList* parser,
                 SayAfterSignature(list, line);
                 continue;
             }
+            if (lines->Broken()) {
+                ++counts.refused;
+                SayAboutLine(stderr, list, line, kNotUtf16Text, nullptr);
+                continue;
+            }
             if (parsed <= 0 || unsafe != nullptr || *name == '\0') {
                 ++counts.refused;
                 SayRefused(list, line, parsed, other, file, unsafe);
                 continue;
+            }
+            // A UTF-16 list names its files in Unicode; the system opens
+            // them, and the verdicts show them, in its ANSI code page. Only
+            // '/', ':' and '.' themselves become those bytes exactly, so the
+            // name leads where its Unicode led.
+            if (lines->Utf16Marked()) {
+                const Conversion converted =
+                    InCodePage(listed, file.name.size(), CP_ACP, &inCodePage);
+                if (converted == Conversion::kNoMemory) {
+                    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+                    ReportLastError();
+                    return kCheckTrouble;
+                }
+                if (converted != Conversion::kDone) {
+                    ++counts.refused;
+                    SayAboutLine(stderr, list, line,
+                                 "a character that this system's code page does not hold", listed);
+                    continue;
+                }
+                file.name.swap(inCodePage);
+                listed = file.name.c_str();
+                name = DigestList::Relative(listed);
             }
             char digest[sizeof file.digest];
             bool said = false;
@@ -115,18 +145,24 @@ int CheckList(const CheckOptions& options, ListLines* lines, DigestList* parser,
                 }
                 continue;
             }
-            const bool absent = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-            if (absent && options.ignoreMissing) {
+            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+                if (!options.ignoreMissing) {
+                    ++counts.missing;
+                    if (!options.status) {
+                        PrintVerdict(&out, listed, "MISSING");
+                    }
+                }
                 continue;
             }
-            // Not there as a file diglist would list: a folder, a FIFO, a
-            // device, or one that cannot be read. Only an absent one is ignored.
-            if (!absent && !said) {
+            // There, but not a file that can be read: a folder, a FIFO, a
+            // device, one the permissions keep closed, one whose read fails.
+            // It is never ignored, and the system's message says why.
+            if (!said) {
                 SayFileError(list, line, listed, error);
             }
-            ++counts.missing;
+            ++counts.unreadable;
             if (!options.status) {
-                PrintVerdict(&out, listed, "MISSING");
+                PrintVerdict(&out, listed, "UNREADABLE");
             }
         }
     }

@@ -5,7 +5,6 @@
 #include <new>
 
 #include "Platform.h"
-#include "ReportLastError.h"
 
 namespace {
 
@@ -66,8 +65,16 @@ void ListLines::Start() {
         }
         head_[headCount_] = static_cast<unsigned char>(c);
     }
-    if (headCount_ >= 2 && head_[0] == 0xFF && head_[1] == 0xFE) {
+    const bool little = headCount_ >= 2 && head_[0] == 0xFF && head_[1] == 0xFE;
+    const bool big = headCount_ >= 2 && head_[0] == 0xFE && head_[1] == 0xFF;
+    if (little || big) {
         utf16_ = true;
+        bigEndian_ = big;
+        headAt_ = 2;
+        units_ = new (std::nothrow) WCHAR[kRoom];
+        if (units_ == nullptr) {
+            readError_ = ENOMEM;
+        }
     } else if (headCount_ == 3 && head_[0] == 0xEF && head_[1] == 0xBB && head_[2] == 0xBF) {
         // A list saved by a Windows editor may start with UTF-8's mark.
         utf8_ = true;
@@ -81,6 +88,9 @@ bool ListLines::Utf16Marked() {
 }
 
 bool ListLines::ReadLine() {
+    if (utf16_) {
+        return ReadUtf16Line();
+    }
     if (stream_ != nullptr && headAt_ >= headCount_) {
         return ReadStreamLine();
     }
@@ -141,6 +151,61 @@ bool ListLines::ReadStreamLine() {
     return true;
 }
 
+bool ListLines::ReadUtf16Line() {
+    length_ = 0;
+    broken_ = false;
+    if (units_ == nullptr) {
+        return false;
+    }
+    size_t count = 0;
+    bool any = false;
+    for (int first = Get(); first != EOF; first = Get()) {
+        any = true;
+        const int second = Get();
+        if (second == EOF) {
+            broken_ = true;  // a byte of half a unit
+            break;
+        }
+        const WCHAR unit =
+            static_cast<WCHAR>(bigEndian_ ? (first << 8) | second : (second << 8) | first);
+        if (unit == u'\n') {
+            break;
+        }
+        if (count < kRoom) {
+            units_[count] = unit;
+        }
+        ++count;
+    }
+    if (!any) {
+        return false;
+    }
+    ++number_;
+    if (count > 0 && count <= kRoom && units_[count - 1] == u'\r') {
+        --count;
+    }
+    const int room = static_cast<int>(kMaxLine + 1);
+    const int units = static_cast<int>(count < kRoom ? count : kRoom);
+    if (units == 0) {
+        return true;
+    }
+    int bytes = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, units_, units, line_, room,
+                                    nullptr, nullptr);
+    if (bytes == 0 && GetLastError() == ERROR_NO_UNICODE_TRANSLATION) {
+        broken_ = true;
+        bytes = WideCharToMultiByte(CP_UTF8, 0, units_, units, line_, room, nullptr, nullptr);
+    }
+    if (bytes > 0) {
+        length_ = static_cast<size_t>(bytes);
+        return true;
+    }
+    // Too long: its start, which is all a reader looks at in a line it
+    // refuses (a unit takes three bytes of UTF-8 at most), then the length
+    // that refuses it.
+    WideCharToMultiByte(CP_UTF8, 0, units_, room / 4, line_, room, nullptr, nullptr);
+    length_ = kMaxLine + 1;
+    return true;
+}
+
 void ListLines::TakeCarriageReturn() {
     if (length_ <= kMaxLine && length_ > 0 && line_[length_ - 1] == '\r') {
         --length_;
@@ -161,7 +226,8 @@ bool ListLines::Next(const char** text, size_t* length, int32_t* number) {
     }
     while (ReadLine()) {
         offset_ = 0;
-        const bool empty = length_ == 0;
+        // A broken unit alone is no empty line.
+        const bool empty = length_ == 0 && !broken_;
         if (armour_ == Armour::Header) {
             // The armour's header lines ("Hash: SHA256") end at an empty line.
             if (empty) {
@@ -199,57 +265,4 @@ bool ListLines::Next(const char** text, size_t* length, int32_t* number) {
         return true;
     }
     return false;
-}
-
-std::unique_ptr<unsigned char, FreeBlock> ListLines::Rest(size_t* size) {
-    Start();
-    size_t capacity = 64 * 1024;
-    size_t used = 0;
-    std::unique_ptr<unsigned char, FreeBlock> data(
-        static_cast<unsigned char*>(std::malloc(capacity)));
-    bool failed = data == nullptr;
-    while (!failed) {
-        if (used == capacity) {
-            // On failure the block is still the owner's, unchanged.
-            unsigned char* grown =
-                capacity <= SIZE_MAX / 2
-                    ? static_cast<unsigned char*>(std::realloc(data.get(), capacity * 2))
-                    : nullptr;
-            if (grown == nullptr) {
-                failed = true;
-                break;
-            }
-            data.release();
-            data.reset(grown);
-            capacity *= 2;
-        }
-        size_t got = 0;
-        for (; headAt_ < headCount_ && used + got < capacity; ++got) {
-            data.get()[used + got] = head_[headAt_++];
-        }
-        if (stream_ != nullptr) {
-            got += std::fread(data.get() + used + got, 1, capacity - used - got, stream_);
-        } else {
-            const size_t left = static_cast<size_t>(end_ - at_);
-            const size_t take = left < capacity - used - got ? left : capacity - used - got;
-            std::memcpy(data.get() + used + got, at_, take);
-            at_ += take;
-            got += take;
-        }
-        used += got;
-        if (got == 0) {
-            break;
-        }
-    }
-    if (failed) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        ReportLastError();
-        return nullptr;
-    }
-    if (stream_ != nullptr && std::ferror(stream_)) {
-        readError_ = errno != 0 ? errno : EIO;
-        return nullptr;
-    }
-    *size = used;
-    return data;
 }

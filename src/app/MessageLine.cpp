@@ -4,7 +4,6 @@
 
 #include "Platform.h"
 #include "ProgressLine.h"
-#include "ReportLine.h"
 
 MessageLine::MessageLine(std::FILE* stream) : stream_(stream), used_(0) {}
 
@@ -28,9 +27,12 @@ MessageLine& MessageLine::Add(const char* text, size_t length) {
 }
 
 MessageLine& MessageLine::AddShown(const char* text) {
-    for (; *text != '\0'; ++text) {
-        const unsigned char c = static_cast<unsigned char>(*text);
-        Add(ReportLine::IsShownAsIs(c) ? text : "?", 1);
+    for (size_t length = std::strlen(text); length > 0;) {
+        bool control;
+        const size_t bytes = platform::NameCharacter(text, length, &control);
+        Add(control ? "?" : text, control ? 1 : bytes);
+        text += bytes;
+        length -= bytes;
     }
     return *this;
 }

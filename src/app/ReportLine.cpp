@@ -93,6 +93,17 @@ char* PutSeparator(char* at) {
     return at + 2;
 }
 
+/// How a name's next character shows (platform::NameCharacter): printable
+/// ASCII, which every system shows as it is, without asking.
+size_t NextCharacter(const char* text, size_t length, bool* control) {
+    const unsigned char c = static_cast<unsigned char>(*text);
+    if (c >= 0x20 && c < 0x7F) {
+        *control = false;
+        return 1;
+    }
+    return platform::NameCharacter(text, length, control);
+}
+
 }  // namespace
 
 int ReportLine::HexValue(char c) {
@@ -117,39 +128,56 @@ void ReportLine::TakeDigest(const char* hex, char* digest) {
 
 bool ReportLine::MayPrintAlike(const char* name) { return std::strchr(name, '?') != nullptr; }
 
-size_t ReportLine::Show(const char* name, char* out, size_t room) {
-    if (room == 0) {
-        return 0;
+size_t ReportLine::Show(const char* name, char* out, size_t room, size_t* taken) {
+    const size_t length = std::strlen(name);
+    size_t at = 0;
+    size_t used = 0;
+    while (at < length && room > 0) {
+        bool control;
+        const size_t bytes = NextCharacter(name + at, length - at, &control);
+        const size_t shown = control ? 1 : bytes;
+        if (used + shown >= room) {
+            break;
+        }
+        // Never more than it takes, so `out` may be `name`.
+        if (control) {
+            out[used] = '?';
+        } else if (bytes == 1) {
+            out[used] = name[at];
+        } else {
+            std::memmove(out + used, name + at, bytes);
+        }
+        used += shown;
+        at += bytes;
     }
-    size_t length = 0;
-    for (; name[length] != '\0' && length + 1 < room; ++length) {
-        const unsigned char c = static_cast<unsigned char>(name[length]);
-        out[length] = IsShownAsIs(c) ? static_cast<char>(c) : '?';
+    if (room > 0) {
+        out[used] = '\0';
     }
-    out[length] = '\0';
-    return length;
+    if (taken != nullptr) {
+        *taken = at;
+    }
+    return used;
 }
 
 void ReportLine::PutShown(std::FILE* stream, const char* text) {
-    while (*text != '\0') {
-        size_t run = 0;
-        while (text[run] != '\0' && IsShownAsIs(static_cast<unsigned char>(text[run]))) {
-            ++run;
-        }
-        std::fwrite(text, 1, run, stream);
-        text += run;
-        if (*text != '\0') {
-            std::fputc('?', stream);
-            ++text;
-        }
+    for (size_t length = std::strlen(text); length > 0;) {
+        bool control;
+        const size_t bytes = NextCharacter(text, length, &control);
+        std::fwrite(control ? "?" : text, 1, control ? 1 : bytes, stream);
+        text += bytes;
+        length -= bytes;
     }
 }
 
 bool ReportLine::NeedsShowing(const char* name) {
-    for (; *name != '\0'; ++name) {
-        if (!IsShownAsIs(static_cast<unsigned char>(*name))) {
+    for (size_t length = std::strlen(name); length > 0;) {
+        bool control;
+        const size_t bytes = NextCharacter(name, length, &control);
+        if (control) {
             return true;
         }
+        name += bytes;
+        length -= bytes;
     }
     return false;
 }
@@ -176,7 +204,11 @@ size_t ReportLine::Format(const FileRecord& record, const SYSTEMTIME& time, char
     std::memcpy(at, record.digest, digits);
     at = PutSeparator(at + digits);
     // Read no further than the name's MAX_PATH bytes, terminated or not.
-    at += Show(record.name, at, sizeof record.name);
+    char name[sizeof record.name];
+    const size_t nameLength = strnlen(record.name, sizeof record.name - 1);
+    std::memcpy(name, record.name, nameLength);
+    name[nameLength] = '\0';
+    at += Show(name, at, sizeof name);
     *at++ = '\n';
     *at = '\0';
     return static_cast<size_t>(at - out);

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "CheckMessages.h"
+#include "CodePageText.h"
 #include "FileRecord.h"
 #include "FileRecordList.h"
 #include "ListLines.h"
@@ -15,10 +16,8 @@ namespace {
 // Longer lines are refused unread, so a line costs a bounded amount of work
 // and memory.
 const size_t kMaxLine = ReportLine::kMaxLength;
-// With the CR of a CR LF, before it is taken off.
-const size_t kMaxUnits = kMaxLine + 1;
-// Room for a longest line in any code page: UTF-8 takes 3 bytes a unit.
-const size_t kMaxConverted = 3 * kMaxUnits;
+// A longest line in UTF-8: 3 bytes at most for each byte of a code page's.
+const size_t kMaxConverted = 3 * kMaxLine;
 
 const char* const kNotReportLine = "not a line of a diglist report";
 
@@ -30,111 +29,51 @@ ReportReader::ReportReader(FileRecordList* records, const char* source, std::FIL
       source_(source),
       messages_(messages),
       codePage_(codePage),
-      encoding_(Encoding::Bytes),
       lines_(0),
       refused_(0) {}
 
 bool ReportReader::Read(const unsigned char* data, size_t size) {
     ListLines lines(data, size);
-    if (lines.Utf16Marked()) {
-        encoding_ = Encoding::Utf16;
-        const size_t begin = 2;
-        const size_t units = (size - begin) / 2;
-        const bool oddByte = (size - begin) % 2 != 0;
-        size_t start = 0;
-        for (size_t i = 0; i < units; ++i) {
-            const unsigned char* unit = data + begin + 2 * i;
-            if (unit[0] == '\n' && unit[1] == 0) {
-                if (!TakeLine(data + begin + 2 * start, i - start, false)) {
-                    return false;
-                }
-                start = i + 1;
-            }
-        }
-        // A last line without its line feed; a lone byte after the last
-        // whole unit is part of it.
-        if (start < units || oddByte) {
-            return TakeLine(data + begin + 2 * start, units - start, oddByte);
-        }
-        return true;
-    }
-
     const char* text;
     size_t length;
     int32_t number;
     while (lines.Next(&text, &length, &number)) {
-        if (!Take(text, length, number, lines.Utf8Marked())) {
+        if (!Take(text, length, number, lines)) {
             return false;
         }
     }
-    return true;
+    return !lines.Failed();
 }
 
-bool ReportReader::Take(const char* text, size_t length, int32_t number, bool utf8) {
-    encoding_ = utf8 ? Encoding::Utf8 : Encoding::Bytes;
-    lines_ = number - 1;
-    return TakeLine(reinterpret_cast<const unsigned char*>(text), length, false);
-}
-
-bool ReportReader::TakeLine(const unsigned char* begin, size_t count, bool brokenUnit) {
-    ++lines_;
-    const bool asIs =
-        encoding_ == Encoding::Bytes || (encoding_ == Encoding::Utf8 && codePage_ == CP_UTF8);
-    if (asIs) {
-        return TakeText(reinterpret_cast<const char*>(begin), count);
-    }
-    if (count == 0 && !brokenUnit) {
+bool ReportReader::Take(const char* text, size_t length, int32_t number, const ListLines& lines) {
+    lines_ = number;
+    if (lines.Broken()) {
+        Refuse(kNotUtf16Text);
         return true;
     }
-    if (count > kMaxUnits || brokenUnit) {
+    if (!lines.Unicode() || codePage_ == CP_UTF8) {
+        return TakeText(text, length);
+    }
+    if (length > kMaxConverted) {
         Refuse(kNotReportLine);
         return true;
     }
-
-    // Marked text goes through UTF-16 into the code page's bytes.
-    WCHAR units[kMaxUnits];
-    int unitCount;
-    if (encoding_ == Encoding::Utf16) {
-        for (size_t i = 0; i < count; ++i) {
-            units[i] = static_cast<WCHAR>(begin[2 * i] | (begin[2 * i + 1] << 8));
-        }
-        unitCount = static_cast<int>(count);
-    } else {
-        unitCount =
-            MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, reinterpret_cast<const char*>(begin),
-                                static_cast<int>(count), units, static_cast<int>(kMaxUnits));
-        if (unitCount == 0) {
-            Refuse("not UTF-8 text, as its byte-order mark says");
-            return true;
-        }
-    }
-    char text[kMaxConverted];
-    BOOL usedDefault = FALSE;
-    int length;
-    if (codePage_ == CP_UTF8) {
-        length = WideCharToMultiByte(codePage_, WC_ERR_INVALID_CHARS, units, unitCount, text,
-                                     sizeof text, nullptr, nullptr);
-    } else {
-        length = WideCharToMultiByte(codePage_, WC_NO_BEST_FIT_CHARS, units, unitCount, text,
-                                     sizeof text, nullptr, &usedDefault);
-        // A few code pages take no flags at all.
-        if (length == 0 && GetLastError() == ERROR_INVALID_FLAGS) {
-            length = WideCharToMultiByte(codePage_, 0, units, unitCount, text, sizeof text, nullptr,
-                                         &usedDefault);
-        }
-    }
-    if (length == 0 || usedDefault) {
+    switch (InCodePage(text, length, codePage_, &converted_)) {
+    case Conversion::kDone:
+        return TakeText(converted_.data(), converted_.size());
+    case Conversion::kNotUtf8:
+        Refuse("not UTF-8 text, as its byte-order mark says");
+        return true;
+    case Conversion::kNotHeld:
         Refuse("a character that this system's code page does not hold");
         return true;
+    case Conversion::kNoMemory:
+        break;
     }
-    return TakeText(text, static_cast<size_t>(length));
+    return false;
 }
 
 bool ReportReader::TakeText(const char* text, size_t length) {
-    // ListLines has taken the CR of a CR LF off 8-bit lines already.
-    if (encoding_ == Encoding::Utf16 && length > 0 && text[length - 1] == '\r') {
-        --length;
-    }
     if (length == 0 || ReportLine::IsUsageLine(text, length)) {
         return true;
     }

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +19,16 @@
 #include "TestDir.h"
 
 namespace {
+
+#ifdef _WIN32
+// Names are the ANSI code page's bytes, one a character, where 0x80 to 0x9F
+// are letters.
+const bool kNamesAreUtf8 = false;
+#else
+// Names are read as UTF-8 where they are valid: a character may be several
+// bytes, and the C1 controls are controls.
+const bool kNamesAreUtf8 = true;
+#endif
 
 const char kAbc[] = "A9993E364706816ABA3E25717850C26C9CD0D89D";
 
@@ -49,7 +61,10 @@ TEST(ReportLineFormat, PrintsTheColumnsAndShowsControlBytesAsQuestionMarks) {
     const Case cases[] = {
         {1, "a.txt", "a.txt"},
         {123456789012ull, "  spaces  ", "  spaces  "},
-        {UINT64_MAX, "\xC3\xA9t\xC3\xA9 ~\x80\xFF", "\xC3\xA9t\xC3\xA9 ~\x80\xFF"},
+        {UINT64_MAX, "\xC3\xA9t\xC3\xA9 ~\xA0\xFF", "\xC3\xA9t\xC3\xA9 ~\xA0\xFF"},
+        {3, "csi\xC2\x9B[2J", kNamesAreUtf8 ? "csi?[2J" : "csi\xC2\x9B[2J"},
+        {3, "csi\x9B[2J", kNamesAreUtf8 ? "csi?[2J" : "csi\x9B[2J"},
+        {3, "\xE2\x80\x9Cq\xE2\x80\x9D", "\xE2\x80\x9Cq\xE2\x80\x9D"},
         {3, "a\nb.txt", "a?b.txt"},
         {3, "c\rd.txt", "c?d.txt"},
         {3, "\tlead", "?lead"},
@@ -114,12 +129,21 @@ TEST(ReportLineUsage, EveryLineOfTheScreenIsPassedOverAndNoReportLineIs) {
 
 TEST(ReportLineShow, CutsToTheRoomAndPutsLongTextsWhole) {
     char out[4];
-    EXPECT_EQ(ReportLine::Show("a\nbcdef", out, sizeof out), 3u);
+    size_t taken = 0;
+    EXPECT_EQ(ReportLine::Show("a\nbcdef", out, sizeof out, &taken), 3u);
     EXPECT_STREQ(out, "a?b");
+    EXPECT_EQ(taken, 3u);
     EXPECT_EQ(ReportLine::Show("x", out, 1), 0u);
     EXPECT_STREQ(out, "");
+    // Cut between characters, never inside one; a control shows as one '?'.
+    EXPECT_EQ(ReportLine::Show("ab\xC3\xA9", out, sizeof out, &taken), kNamesAreUtf8 ? 2u : 3u);
+    EXPECT_EQ(taken, kNamesAreUtf8 ? 2u : 3u);
+    EXPECT_EQ(ReportLine::Show("\xC2\x9Bxyz", out, sizeof out, &taken), 3u);
+    EXPECT_STREQ(out, kNamesAreUtf8 ? "?xy" : "\xC2\x9Bx");
+    EXPECT_EQ(taken, kNamesAreUtf8 ? 4u : 3u);
     EXPECT_TRUE(ReportLine::NeedsShowing("a\x7F"));
     EXPECT_FALSE(ReportLine::NeedsShowing("a? \xFF"));
+    EXPECT_EQ(ReportLine::NeedsShowing("a\xC2\x85"), kNamesAreUtf8);
 
     test::ScratchFile file;
     ASSERT_NE(file.File(), nullptr);
@@ -151,7 +175,9 @@ TEST(DigestListParseLine, ReadsWhatSha1sumAndItsTagFormWrite) {
         {"backslash unescaped", lower + "  dir\\file", 1, "dir/file", nullptr},
         {"unknown escape", "\\" + lower + "  a\\tb", 0, nullptr, nullptr},
         {"escape at the end", "\\" + lower + "  ab\\", 0, nullptr, nullptr},
-        {"no name", lower + "  ", 0, nullptr, nullptr},
+        {"no name", lower + " ", 0, nullptr, nullptr},
+        {"a blank for a name", lower + "  ", 1, " ", nullptr},
+        {"a star for a name", lower + " *", 1, "*", nullptr},
         {"no separator", lower + "a.txt", 0, nullptr, nullptr},
         {"39 digits", lower.substr(1) + "  a.txt", 0, nullptr, nullptr},
         {"41 digits", lower + "0  a.txt", 0, nullptr, nullptr},
@@ -180,7 +206,7 @@ TEST(DigestListParseLine, ReadsWhatSha1sumAndItsTagFormWrite) {
         {"blanks before", " \t " + lower + "  a.txt", 1, "a.txt", nullptr},
         {"blanks before a tag", "  SHA1 (a.txt) = " + lower, 1, "a.txt", nullptr},
         {"a tab after the digest", lower + "\t a.txt", 1, "a.txt", nullptr},
-        {"one space, a one-byte name", lower + " a", 0, nullptr, nullptr},
+        {"one space, a one-byte name", lower + " a", 1, "a", nullptr},
         {"a report line", "           3  2026-12-01  09:14:03  " + std::string(kAbc) + "  a.txt", 0,
          nullptr, nullptr},
         {"a report line of a twelve-digit size",
@@ -300,15 +326,17 @@ TEST(DigestListForm, TheFirstLineWithoutATagDecidesItForTheList) {
     const Case cases[] = {
         {"one space first",
          {hex + " aa", hex + "  b", hex + " *c", hex + " d"},
-         {"aa", " b", "*c", nullptr}},
+         {"aa", " b", "*c", "d"}},
         {"two spaces first", {hex + "  a", hex + " b", hex + " *c"}, {"a", nullptr, "c"}},
         {"binary first", {hex + " *a", hex + " bb", hex + "  c"}, {"a", nullptr, "c"}},
         {"tags decide nothing",
          {"SHA1 (t) = " + hex, hex + " ab", "SHA1(u)= " + hex, hex + "  b"},
          {"t", "ab", "u", " b"}},
         {"a refused line decides nothing",
-         {hex + " x", hex + " ab", hex + "  b"},
+         {hex + " ", hex + " ab", hex + "  b"},
          {nullptr, "ab", " b"}},
+        {"a one-byte name decides it", {hex + " a", hex + "  b", hex + " *c"}, {"a", " b", "*c"}},
+        {"a one-byte name in the GNU form", {hex + "  a", hex + " b"}, {"a", nullptr}},
     };
     for (const Case& c : cases) {
         DigestList list;
@@ -437,17 +465,104 @@ TEST(ListLines, CutsALongLineJustPastTheLongestAndGivesALineAgain) {
     EXPECT_FALSE(lines.Next(&line, &length, &number));
 }
 
-TEST(ListLines, TakesUtf16TextWhole) {
-    const std::string text(
-        "\xFF\xFE"
-        "a\0\n\0",
-        6);
+/// The units after UTF-16's mark, in either byte order, then `tail`.
+std::string Utf16Text(const std::u16string& units, bool bigEndian, const std::string& tail = "") {
+    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char16_t unit : units) {
+        const char high = static_cast<char>(unit >> 8);
+        const char low = static_cast<char>(unit & 0xFF);
+        out += bigEndian ? high : low;
+        out += bigEndian ? low : high;
+    }
+    return out + tail;
+}
+
+struct Utf16Line {
+    int32_t number;
+    std::string text;
+    bool broken;
+    bool operator==(const Utf16Line& other) const {
+        return number == other.number && text == other.text && broken == other.broken;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Utf16Line& line) {
+    return out << line.number << " '" << line.text << "'" << (line.broken ? " broken" : "");
+}
+
+std::vector<Utf16Line> Utf16Lines(ListLines* lines) {
+    std::vector<Utf16Line> got;
+    const char* text;
+    size_t length;
+    int32_t number;
+    while (lines->Next(&text, &length, &number)) {
+        EXPECT_TRUE(lines->Utf16Marked() && lines->Unicode());
+        got.push_back({number, std::string(text, length), lines->Broken()});
+    }
+    return got;
+}
+
+TEST(ListLines, GivesTheLinesOfUtf16TextAsUtf8) {
+    struct Case {
+        const char* what;
+        std::u16string units;
+        std::string tail;  // bytes after the units
+        std::vector<Utf16Line> lines;
+    };
+    const Case cases[] = {
+        {"line ends", u"a\r\n\nb\nc", "", {{1, "a", false}, {3, "b", false}, {4, "c", false}}},
+        {"beyond ASCII",
+         u"caf\u00e9\n\u4e2d\U0001F600\r\n",
+         "",
+         {{1, "caf\xC3\xA9", false}, {2, "\xE4\xB8\xAD\xF0\x9F\x98\x80", false}}},
+        // Only the unit 0x000A ends a line, not a unit holding the byte 0x0A.
+        {"units holding a line feed's byte",
+         u"\u4e0a\u0a4e\n",
+         "",
+         {{1, "\xE4\xB8\x8A\xE0\xA9\x8E", false}}},
+        {"a lone surrogate",
+         std::u16string(u"x") + static_cast<char16_t>(0xD83D) + u"\ny",
+         "",
+         {{1, "x\xEF\xBF\xBD", true}, {2, "y", false}}},
+        {"an odd last byte", u"a\nb", "x", {{1, "a", false}, {2, "b", true}}},
+        {"an odd byte alone", u"a\n", "x", {{1, "a", false}, {2, "", true}}},
+        {"the mark alone", u"", "", {}},
+        {"clear-signed",
+         u"-----BEGIN PGP SIGNED MESSAGE-----\r\nHash: SHA1\r\n\r\n- a\r\n",
+         "",
+         {{4, "a", false}}},
+    };
+    for (const Case& c : cases) {
+        for (bool bigEndian : {false, true}) {
+            const std::string text = Utf16Text(c.units, bigEndian, c.tail);
+            ListLines memory(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+            EXPECT_EQ(Utf16Lines(&memory), c.lines) << c.what << (bigEndian ? ", BE" : ", LE");
+            std::FILE* file = std::tmpfile();
+            ASSERT_NE(file, nullptr);
+            std::fwrite(text.data(), 1, text.size(), file);
+            std::rewind(file);
+            ListLines stream(file);
+            EXPECT_EQ(Utf16Lines(&stream), c.lines) << c.what << (bigEndian ? ", BE" : ", LE");
+            EXPECT_FALSE(stream.Failed());
+            std::fclose(file);
+        }
+    }
+}
+
+TEST(ListLines, CutsALongUtf16LineJustPastTheLongest) {
+    // Its start kept, which is what a reader looks at in a line it refuses.
+    const std::u16string units =
+        u"#" + std::u16string(ListLines::kMaxLine, u'\u00e9') + u"\nnext\n";
+    const std::string text = Utf16Text(units, false);
     ListLines lines(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-    ASSERT_TRUE(lines.Utf16Marked());
-    size_t size = 0;
-    std::unique_ptr<unsigned char, FreeBlock> whole = lines.Rest(&size);
-    ASSERT_NE(whole, nullptr);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(whole.get()), size), text);
+    const char* line;
+    size_t length;
+    int32_t number;
+    ASSERT_TRUE(lines.Next(&line, &length, &number));
+    EXPECT_EQ(length, ListLines::kMaxLine + 1);
+    EXPECT_EQ(std::string(line, 3), "#\xC3\xA9");
+    ASSERT_TRUE(lines.Next(&line, &length, &number));
+    EXPECT_EQ(std::string(line, length) + std::to_string(number), "next2");
 }
 
 }  // namespace

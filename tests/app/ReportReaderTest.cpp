@@ -133,6 +133,15 @@ std::string Utf16(const std::string& ascii) {
     return out;
 }
 
+std::string Utf16Be(const std::string& ascii) {
+    std::string out = "\xFE\xFF";
+    for (char c : ascii) {
+        out += '\0';
+        out += c;
+    }
+    return out;
+}
+
 struct TextCase {
     const char* what;
     std::string bytes;
@@ -165,9 +174,13 @@ TEST(ReportReaderRead, EveryEncodingAndLineEndGivesTheSameRecords) {
         {"UTF-16LE, LF", Utf16(a + "\n" + b), both, 0},
         {"UTF-16LE, a lone last byte", Utf16(a + "\r\n" + b + "\r\n") + "x", both, 1},
         {"UTF-16LE mark alone", "\xFF\xFE", {}, 0},
+        {"UTF-16BE mark", Utf16Be(a + "\r\n" + b + "\r\n"), both, 0},
+        {"UTF-16BE, a lone last byte", Utf16Be(a + "\n" + b + "\n") + "x", both, 1},
+        {"the longest line, UTF-16BE", Utf16Be(longest), {longName}, 0},
         {"empty file", "", {}, 0},
         {"usage screen", usage, {}, 0},
         {"usage screen in UTF-16LE", Utf16(usage), {}, 0},
+        {"usage screen in UTF-16BE", Utf16Be(usage), {}, 0},
         {"empty lines", "\r\n\n" + a + "\r\n\r\n", {"a.txt"}, 0},
         {"malformed lines among good ones", "junk\r\n" + a + "\r\n \r\n" + b + "\r\n", both, 2},
         {"case twin", a + "\r\n" + Line("           9", date, "A.TXT") + "\r\n", {"a.txt"}, 1},
@@ -211,7 +224,8 @@ TEST(ReportReaderRead, MarkedTextComesBackInTheCodePage) {
     ReadResult result = ReadText(utf16, CP_UTF8);
     EXPECT_EQ(result.names, (std::vector<std::string>{"x\xC3\xA9", "y\xF0\x9F\x98\x80"}));
     EXPECT_EQ(result.refused, 1);
-    EXPECT_NE(result.messages.find("line 3: a character"), std::string::npos) << result.messages;
+    EXPECT_NE(result.messages.find("line 3: not UTF-16 text"), std::string::npos)
+        << result.messages;
 
     // UTF-8 after its mark: kept as it is where the code page is UTF-8,
     // checked and converted where it is not.

@@ -4,7 +4,8 @@ is checked by a Windows diglist-check (under Wine) and the other way round,
 plain and as PowerShell writes it (UTF-16LE), made in one time zone and
 checked in another. Each check must find every file OK; after changes to
 the folder both checkers must print the same lines, byte for byte, with the
-same exit status.
+same exit status (the Windows checker's lines ending in CR LF, the Linux
+one's in a line feed).
 
 Usage: check_linux_windows.py --linux-diglist P --linux-check P
                               --windows-diglist P --windows-check P
@@ -51,6 +52,12 @@ MTIMES = [1_673_000_000, 1_688_000_000, 951_782_400, 2_147_483_648]
 def run(command, cwd, zone, stdin=None):
     code, out, err = harness.run(command, cwd, zone, stdin=stdin, timeout=300)
     return harness.exit_status(code), out, err
+
+
+def as_on_linux(seen):
+    """A checker's exit status, output and messages with its lines ending as the Linux
+    checker's do: the Windows one's without the CR of its text mode."""
+    return tuple(part.replace(b"\r", b"") if isinstance(part, bytes) else part for part in seen)
 
 
 def make_fixture(root):
@@ -116,8 +123,9 @@ def main():
                         for quick in ([], ["--quick"]):
                             checks += 1
                             command = programs[checker][1] + quick + ["-"] + pattern
-                            code, out, err = run(command, folder, checked_in, stdin=data)
-                            lines = out.split(b"\r\n")[:-1]
+                            code, out, err = as_on_linux(run(command, folder, checked_in,
+                                                             stdin=data))
+                            lines = out.split(b"\n")[:-1]
                             if (code != 0 or err or len(lines) != report.count(b"\n")
                                     or not all(line.endswith(b": OK") for line in lines)):
                                 failures.append(
@@ -132,9 +140,9 @@ def main():
         lists = sha1_lists(folder)
         for what, data in lists:
             checks += 1
-            seen = {side: run(programs[side][1] + ["-"], folder, "UTC0", stdin=data)
+            seen = {side: as_on_linux(run(programs[side][1] + ["-"], folder, "UTC0", stdin=data))
                     for side in programs}
-            lines = seen["linux"][1].split(b"\r\n")[:-1]
+            lines = seen["linux"][1].split(b"\n")[:-1]
             if (seen["linux"] != seen["windows"] or seen["linux"][0] != 0 or not lines
                     or not all(line.endswith(b": OK") for line in lines)):
                 failures.append("%s list: linux %r, windows %r"
@@ -149,15 +157,16 @@ def main():
             f.write(b"new")
         for options in ([], ["--quiet"], ["--ignore-new"], ["--quick"]):
             checks += 1
-            seen = {side: run(programs[side][1] + options + ["-"], folder, "CET-1",
-                              stdin=report)[:2]
+            seen = {side: as_on_linux(run(programs[side][1] + options + ["-"], folder, "CET-1",
+                                          stdin=report))[:2]
                     for side in programs}
             if seen["linux"] != seen["windows"] or seen["linux"][0] != 1:
                 failures.append("after changes, %s: linux %r, windows %r"
                                 % (options, seen["linux"], seen["windows"]))
         for (what, data), options in itertools.product(lists, ([], ["--ignore-missing"])):
             checks += 1
-            seen = {side: run(programs[side][1] + options + ["-"], folder, "UTC0", stdin=data)
+            seen = {side: as_on_linux(run(programs[side][1] + options + ["-"], folder, "UTC0",
+                                          stdin=data))
                     for side in programs}
             if seen["linux"] != seen["windows"] or seen["linux"][0] != 1:
                 failures.append("%s list after changes, %s: linux %r, windows %r"

@@ -18,8 +18,8 @@ import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "harness"))
 import diglist_harness as harness  # noqa: E402
-from diglist_harness import (INVALID_NAME_MESSAGE, ONE_MESSAGE, exit_status,  # noqa: E402
-                             shown_name as shown, tree_state)
+from diglist_harness import (INVALID_NAME_MESSAGE, check_message, exit_status,  # noqa: E402
+                             said, shown_name as shown, tree_state)
 
 # Fixed zones in POSIX form: one an hour east of the other, as summer time is
 # of winter time, and one a quarter hour off.
@@ -32,6 +32,8 @@ MTIME = 1_700_000_000 * 10**9
 def run(program, args, cwd, tz=TZ_WINTER, stdin=None, stdout=subprocess.PIPE, env=None):
     code, out, err = harness.run(harness.command(program, args), cwd, tz, stdin=stdin,
                                  stdout=stdout, env=env)
+    if program == check() and said(out + err) != out + err:
+        raise AssertionError("a CR in the checker's output on Linux: %r %r" % (out, err))
     return exit_status(code), out, err
 
 
@@ -44,7 +46,8 @@ def check():
 
 
 def verdicts(*pairs):
-    """The checker's lines for (name, verdict) pairs, as text mode writes them."""
+    """The checker's lines for (name, verdict) pairs, as text mode writes them (said() gives
+    them as the checker writes them)."""
     return b"".join(b"%s: %s\r\n" % (name.encode(), verdict.encode()) for name, verdict in pairs)
 
 
@@ -88,8 +91,8 @@ class Fixture(harness.Fixture):
 
     def assertCheck(self, args, expected_out, expected_err=b"", expected_code=0, **kw):
         code, out, err = self.check(args, **kw)
-        self.assertEqual(out, expected_out)
-        self.assertEqual(err, expected_err)
+        self.assertEqual(out, said(expected_out))
+        self.assertEqual(err, said(expected_err))
         self.assertEqual(code, expected_code)
 
 
@@ -161,17 +164,17 @@ class Verdicts(Fixture):
         self.assertCheck(["sums.txt"], ALL_OK)
         # Read from standard input it is a file like any other.
         code, out, err = self.check(["-"], stdin=out)
-        self.assertIn(b"sums.txt: NEW\r\n", out)
+        self.assertIn(said(b"sums.txt: NEW\r\n"), out)
         self.assertEqual(code, 1)
 
     def test_files_that_cannot_be_digested_have_the_same_messages(self):
         self.put("empty.txt", b"")
         saved = self.report()
         code, out, err = self.check([self.saved])
-        self.assertEqual((code, out), (0, ALL_OK))
+        self.assertEqual((code, out), (0, said(ALL_OK)))
         _, _, listed = run(diglist(), [], self.dir)
-        self.assertEqual(err, listed)
-        self.assertRegex(err, ONE_MESSAGE)
+        self.assertEqual(err, said(listed))
+        self.assertRegex(err, check_message())
         self.assertNotIn(b"empty.txt", saved)
 
     def test_names_shown_alike_are_paired_in_order(self):
@@ -186,15 +189,16 @@ class Verdicts(Fixture):
         else:
             before, after, inexact = [], [(name, "OK") for name in names], 0
         code, out, err = self.check([self.saved])
-        self.assertEqual((code, out), (0, verdicts(*before) + ALL_OK + verdicts(*after)))
-        self.assertRegex(err, rb"\A(?:[^\r\n]+\r\r\n: [^\r\n]+\r\n){%d}\Z" % inexact)
+        self.assertEqual((code, out), (0, said(verdicts(*before) + ALL_OK + verdicts(*after))))
+        self.assertRegex(err, rb"\A(?:[^\r\n]+%s: [^\r\n]+%s){%d}\Z"
+                         % (said(b"\r\r\n"), said(b"\r\n"), inexact))
         # One of them changed: one CHANGED line, whichever it shows as.
         self.put(names[1], names[0].encode() * 2)
         code, out, err = self.check(["--quiet", self.saved])
         self.assertEqual(code, 1)
         shown = "?.txt" if harness.TARGET == "windows" else names[1]
-        self.assertEqual(out, verdicts((shown, "CHANGED")))
-        self.assertTrue(err.endswith(summary(1, 0, 0)), err)
+        self.assertEqual(out, said(verdicts((shown, "CHANGED"))))
+        self.assertTrue(err.endswith(said(summary(1, 0, 0))), err)
 
 
 class TimeZones(Fixture):
@@ -239,8 +243,10 @@ class Quick(Fixture):
         self.assertCheck(["--quick", self.saved], ALL_OK)
 
 
-def utf16(text):
-    return b"\xff\xfe" + text.decode("latin-1").encode("utf-16-le")
+def utf16(text, big_endian=False):
+    """The 8-bit text as UTF-16 after its mark, a unit a byte."""
+    return (b"\xfe\xff" + text.decode("latin-1").encode("utf-16-be") if big_endian
+            else b"\xff\xfe" + text.decode("latin-1").encode("utf-16-le"))
 
 
 class Encodings(Fixture):
@@ -254,6 +260,7 @@ class Encodings(Fixture):
             "UTF-8 with its mark, LF": b"\xef\xbb\xbf" + lf,
             "UTF-16LE with its mark (PowerShell's >)": utf16(crlf),
             "UTF-16LE, LF": utf16(lf),
+            "UTF-16BE with its mark": utf16(crlf, big_endian=True),
             "no line end at the end": crlf[:-2],
         }
         for what, data in forms.items():
@@ -262,6 +269,18 @@ class Encodings(Fixture):
                     f.write(data)
                 self.assertCheck([self.saved], ALL_OK)
                 self.assertCheck(["-"], ALL_OK, stdin=data)
+
+    def test_a_long_name_beyond_ascii_first_in_a_utf16_report(self):
+        # Its UTF-8 is longer than a report's name may be; in the code page the report is read
+        # into, a byte a letter, it fits, and the line decides that the text is a report.
+        if harness.TARGET != "windows":
+            self.skipTest("a console code page of a byte a letter")
+        line = "           5  2023-11-14  23:13:20  %s  %s\r\n" % ("A" * 40, "\u00e9" * 200)
+        with open(self.saved, "wb") as f:
+            f.write(b"\xff\xfe" + line.encode("utf-16-le"))
+        code, out, err = self.check([self.saved, "*.none"])
+        self.assertTrue(out.endswith(b": MISSING\r\n") and out.count(b"\n") == 1, out)
+        self.assertEqual((code, err), (1, summary(0, 1, 0)))
 
     def test_usage_screen_and_empty_file_are_reports_of_nothing(self):
         _, usage, _ = run(diglist(), ["-h"], self.dir)
@@ -282,12 +301,25 @@ class Malformed(Fixture):
             f.write(b"\r\n".join(damaged))
         # Line 3 held a.txt: it now shows as new.
         code, out, err = self.check([self.saved])
-        self.assertEqual(out, verdicts(("_c.dat", "OK"), ("a.txt", "NEW"), ("B.txt", "OK")))
+        self.assertEqual(out, said(verdicts(("_c.dat", "OK"), ("a.txt", "NEW"), ("B.txt", "OK"))))
         name = self.saved.encode()
-        self.assertEqual(err, b"".join(
+        self.assertEqual(err, said(b"".join(
             b"diglist-check: %s: line %d: not a line of a diglist report\r\n" % (name, n)
-            for n in (2, 3, 6)) + summary(0, 0, 1, 3))
+            for n in (2, 3, 6)) + summary(0, 0, 1, 3)))
         self.assertEqual(code, 2)
+
+    def test_a_text_of_damaged_lines_alone_is_trouble(self):
+        # Lines a list was meant to hold (39 digits, a bad escape, a NUL in the name), and no
+        # good one: no report of nothing, which would call every file NEW.
+        damaged = [b"%s  a.txt" % (b"0" * 39), b"\\%s  bad\\escape" % (b"0" * 40),
+                   b"%s  a\0b" % (b"0" * 40)]
+        with open(self.saved, "wb") as f:
+            f.write(b"# sums\n" + b"".join(line + b"\n" for line in damaged))
+        name = self.saved.encode()
+        self.assertCheck([self.saved], b"", b"".join(
+            b"diglist-check: %s: line %d: not a line of a SHA-1 list or a diglist report\r\n"
+            % (name, n) for n in (2, 3, 4)) + b"diglist-check: %s: no line is a line of a SHA-1"
+            b" list or of a diglist report\r\n" % name, 2)
 
     def test_a_line_twice_is_named(self):
         data = self.report()
@@ -295,7 +327,7 @@ class Malformed(Fixture):
         with open(self.saved, "wb") as f:
             f.write(data + first.upper().replace(b"_C.DAT", b"_c.DAT") + b"\r\n")
         code, out, err = self.check([self.saved])
-        self.assertEqual(out, ALL_OK)
+        self.assertEqual(out, said(ALL_OK))
         self.assertIn(b"line 4: the name is on an earlier line already", err)
         self.assertEqual(code, 2)
 
@@ -306,8 +338,8 @@ class Malformed(Fixture):
         self.put("x\ny", b"xy")
         self.report()
         code, out, err = self.check([self.saved])
-        self.assertEqual(out, verdicts(("_c.dat", "OK"), ("a.txt", "OK"), ("B.txt", "OK"),
-                                       ("x?y", "OK")))
+        self.assertEqual(out, said(verdicts(("_c.dat", "OK"), ("a.txt", "OK"), ("B.txt", "OK"),
+                                            ("x?y", "OK"))))
         self.assertNotIn(b"not a line", err)
         self.assertEqual(code, 0)
 
@@ -319,15 +351,40 @@ class Refusals(Fixture):
             with self.subTest(args=args):
                 code, out, err = self.check(args)
                 self.assertEqual((code, out), (2, b""))
-                self.assertIn(b"Usage: diglist-check [options] REPORT [wildcards]\r\n", err)
+                self.assertIn(said(b"Usage: diglist-check [options] REPORT [wildcards]\r\n"), err)
 
     def test_help_and_version(self):
         for args in (["-h"], ["--help"], ["--version"]):
             with self.subTest(args=args):
                 code, out, err = self.check(args)
                 self.assertEqual((code, err), (0, b""))
-                self.assertTrue(out.endswith(b"\r\n") and b"diglist-check" in out, out)
-                self.assertNotIn(b"\n", out.replace(b"\r\n", b""))
+                self.assertTrue(out.endswith(said(b"\r\n")) and b"diglist-check" in out, out)
+                self.assertNotIn(b"\n", out.replace(said(b"\r\n"), b""))
+
+    def test_the_checking_options_of_sha1sum_are_taken_as_it_takes_them(self):
+        # Each command line as sha1sum -c takes it, run by both on the same list.
+        listed = os.path.join(self.top, "SHA1SUMS")
+        with open(listed, "wb") as f:
+            f.write(sha1_list(self.dir, ["a.txt", "B.txt"]) + b"junk\n")
+        for options in (["-c"], ["--check"], ["-w"], ["--warn"], ["--strict"],
+                        ["-c", "-w", "--strict"]):
+            with self.subTest(options=options):
+                peer = sha1sum_check(listed, self.dir, options)
+                self.assertEqual(peer.stdout, b"a.txt: OK\nB.txt: OK\n", peer.stderr)
+                code, out, err = self.check(options + [listed])
+                self.assertEqual(meaning(out), meaning(peer.stdout), err)
+                self.assertEqual(code, 2, err)  # the line of no list, named
+                self.assertIn(b"SHA1SUMS: line 3: not a line of a SHA-1 list", err)
+
+    def test_the_list_making_options_of_sha1sum_are_refused_by_name(self):
+        self.report()
+        for option in ("-b", "--binary", "-t", "--text", "--tag", "-z", "--zero"):
+            with self.subTest(option=option):
+                code, out, err = self.check([option, self.saved])
+                self.assertEqual((code, out), (2, b""))
+                self.assertTrue(err.startswith(said(
+                    b"diglist-check: sha1sum makes lists with this option; diglist-check only"
+                    b" checks them: '%s'\r\n" % option.encode())), err)
 
     def test_options_end_and_a_pattern_like_an_option(self):
         self.put("-dash", b"dash")
@@ -344,7 +401,7 @@ class Refusals(Fixture):
         if harness.TARGET == "linux":
             code, out, err = self.check([self.saved, "*" * 4096])
             self.assertEqual((code, out), (2, b""))
-            self.assertRegex(err, ONE_MESSAGE)
+            self.assertRegex(err, check_message())
         self.assertEqual(sorted(os.listdir(self.top)), ["files", "report.txt"])
 
     def test_output_that_cannot_be_written_is_trouble(self):
@@ -356,7 +413,7 @@ class Refusals(Fixture):
                 with open("/dev/full", "wb") as full:
                     code, _, err = run(check(), args, self.dir, stdout=full)
                 self.assertEqual(code, 2)
-                self.assertRegex(err, ONE_MESSAGE)
+                self.assertRegex(err, check_message())
         with open("/dev/full", "wb") as full:
             code, out, err = run(check(), ["--status", self.saved], self.dir, stdout=full)
         self.assertEqual((code, err), (0, b""))
@@ -368,9 +425,9 @@ class Refusals(Fixture):
         self.check(["--quick", self.saved, "missing/*"])
         self.assertEqual(sorted(os.listdir(self.dir)), before)
 
-def raw_controls(text):
-    """The bytes below 0x20 or 0x7F in text, but for the CR LF line ends."""
-    return sorted(set(b for b in text.replace(b"\r\n", b"") if b < 0x20 or b == 0x7F))
+def raw_controls(text, end=b"\r\n"):
+    """The bytes below 0x20 or 0x7F in text, but for its line ends."""
+    return sorted(set(b for b in text.replace(end, b"") if b < 0x20 or b == 0x7F))
 
 
 class ControlNames(Fixture):
@@ -421,10 +478,10 @@ class ControlNames(Fixture):
                     f.write(out)
                 code, verdict_out, err = run(check(), [saved], folder)
                 # The listing's messages, as diglist gives them.
-                self.assertEqual(err, INVALID_NAME_MESSAGE * len(inexact))
+                self.assertEqual(err, said(INVALID_NAME_MESSAGE) * len(inexact))
                 self.assertEqual(code, 0, verdict_out)
-                self.assertEqual(raw_controls(verdict_out), [])
-                self.assertEqual(verdict_out, b"".join(l[78:] + b": OK\r\n" for l in lines))
+                self.assertEqual(raw_controls(verdict_out, said(b"\r\n")), [])
+                self.assertEqual(verdict_out, said(b"".join(l[78:] + b": OK\r\n" for l in lines)))
 
     def test_the_checkers_output_never_holds_a_raw_control_byte(self):
         # A report made elsewhere may hold them raw: the verdicts and the
@@ -438,10 +495,71 @@ class ControlNames(Fixture):
             f.write(bad)
         code, out, err = self.check([saved, "*.txt"])
         self.assertEqual(code, 2)
-        self.assertEqual(raw_controls(out), [], out)
-        self.assertEqual(raw_controls(err.replace(b"\r\r\n", b"\r\n")), [], err)
-        self.assertIn(b"gone?[2J?.txt: MISSING\r\n", out)
+        self.assertEqual(raw_controls(out, said(b"\r\n")), [], out)
+        self.assertEqual(raw_controls(err.replace(b"\r\r\n", b"\r\n"), said(b"\r\n")), [], err)
+        self.assertIn(said(b"gone?[2J?.txt: MISSING\r\n"), out)
         self.assertIn(shown(name.encode()) + b": line 2: not a line of a diglist report", err)
+
+
+class TerminalControls(Fixture):
+    """Names holding every byte value and every C1 control: nothing either program writes
+    holds a control a terminal would act on, but for the line ends."""
+
+    def controls(self, text, end):
+        """The lines of text (split at `end`) that hold such a control: each shown as the
+        programs show names must be itself."""
+        return [line for line in text.split(end) if shown(line) != line]
+
+    def test_no_output_of_either_program_holds_one(self):
+        self.skipUnlessLinux()
+        folder = os.path.join(os.fsencode(self.top), b"names")
+        os.mkdir(folder)
+        # A-Z left out: with a-z they would be names equal but for case.
+        names = [b"b" + bytes([b]) + b".txt" for b in range(1, 256)
+                 if b != ord("/") and not ord("A") <= b <= ord("Z")]
+        names += [b"u" + chr(c).encode() + b".txt" for c in range(0x80, 0xA0)]
+        names += [b"\xc2\x9b[2J.txt", b"\x9b[31mred.txt", b"\xe2\x80\x9cquoted\xe2\x80\x9d.txt"]
+        for name in names:
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(name)
+        code, report, err = run(diglist(), ["*"], folder)
+        self.assertEqual(code, 0)
+        self.assertEqual(self.controls(report, b"\r\n"), [])
+        self.assertEqual(self.controls(err.replace(b"\r\r\n", b"\r\n"), b"\r\n"), [])
+        self.assertEqual(report.count(b"\r\n"), len(names))
+        # The checker: on the report as diglist saved it, under a name of the same kind, with
+        # a line that gets a message naming it; on a report made elsewhere, which holds the
+        # names' bytes raw (but for the line ends); on sha1sum's list of them, which escapes
+        # what it must.
+        top = os.fsencode(self.top)
+        saved = os.path.join(top, b"report\xc2\x9b\x9b.txt")
+        with open(saved, "wb") as f:
+            f.write(report + b"junk\x9b\r\n")
+        elsewhere = os.path.join(top, b"elsewhere.txt")
+        with open(elsewhere, "wb") as f:
+            f.write(b"".join(b"%12d  2023-11-14  23:13:20  %s  %s\r\n"
+                             % (len(n), sha1(n).upper(), n) for n in names if n[1:2] not in b"\r\n"))
+        listed = os.path.join(top, b"SHA1SUMS")
+        with open(listed, "wb") as f:
+            f.write(sha1_list(folder, names))
+        for args in ([saved, "*"], [elsewhere, "*"], [listed]):
+            with self.subTest(args=args):
+                code, out, err = run(check(), args, folder)
+                verdicts = out.split(b"\n")[:-1]
+                # A verdict for each line at least (a raw name is MISSING, its file NEW).
+                self.assertGreaterEqual(len(verdicts), len(names) - 2, err)
+                self.assertEqual([v for v in verdicts if not re.search(
+                    rb": (OK|CHANGED|MISSING|NEW|UNREADABLE)\Z", v)], [])
+                self.assertEqual(self.controls(out, b"\n"), [])
+                self.assertEqual(self.controls(err, b"\n"), [])
+
+
+def sha1sum_check(path, folder, options=(), preexec_fn=None):
+    """sha1sum -c's run on the list at path, in the folder, with its messages in English (which
+    meaning() reads); preexec_fn runs before it."""
+    return subprocess.run(["sha1sum", "-c"] + list(options) + [path], cwd=folder,
+                          env=dict(os.environ, LC_ALL="C"), preexec_fn=preexec_fn,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
 
 def sha1_list(folder, names, flags=()):
@@ -488,7 +606,7 @@ class Lists(Fixture):
         data = sha1_list(self.dir, names, ["-b"])
         code, out, err = self.check([self.save_list(data)])
         self.assertEqual((code, err), (0, b""))
-        self.assertEqual(out, b"".join(b"%s: OK\r\n" % n.encode() for n in names))
+        self.assertEqual(out, said(b"".join(b"%s: OK\r\n" % n.encode() for n in names)))
 
     def test_changed_and_missing_in_the_lists_order(self):
         data = sha1_list(self.dir, LIST_NAMES, ["-b"])
@@ -521,6 +639,38 @@ class Lists(Fixture):
                          verdicts(("./a.txt", "OK"), ("sub.txt/inner.txt", "OK"),
                                   (".//sub.txt/inner.txt", "OK"), ("./a.txt", "OK")))
 
+    def test_a_line_naming_a_dash_opens_a_file_of_that_name(self):
+        # sha1sum would read standard input for it; here standard input holds the list.
+        self.put("-", b"dash")
+        data = b"%s  -\n" % sha1(b"dash")
+        self.assertCheck(["-"], b"-: OK\r\n", stdin=data)
+
+    def test_utf16_lists_check_as_sha1sum_checks_their_text(self):
+        # sha1sum's list as Windows PowerShell's > writes it (UTF-16LE, CR LF), or in the other
+        # byte order; sha1sum -c checks the same text as UTF-8 in the same folder. The names
+        # are the ANSI code page's on Windows (1252 under the harness's locale), UTF-8 here.
+        self.put("caf\u00e9.txt", b"cafe")
+        names = ["a.txt", "caf\u00e9.txt", "B.txt", "_c.dat"]
+        data = sha1_list(self.dir, names)
+        self.put("B.txt", b"changed")
+        os.remove(os.path.join(self.dir, "_c.dat"))
+        path = os.path.join(self.top, "SHA1SUMS")
+        with open(path, "wb") as f:
+            f.write(data)
+        peer = sha1sum_check(path, self.dir)
+        encoding = "cp1252" if harness.TARGET == "windows" else "utf-8"
+        text = data.decode("utf-8").replace("\n", "\r\n")
+        for big_endian in (False, True):
+            with self.subTest(big_endian=big_endian):
+                marked = (b"\xfe\xff" + text.encode("utf-16-be") if big_endian
+                          else b"\xff\xfe" + text.encode("utf-16-le"))
+                code, out, err = self.check([self.save_list(marked)])
+                self.assertEqual([(n.decode(encoding), v) for n, v in meaning(out)],
+                                 [(n.decode("utf-8"), v)
+                                  for n, v in meaning(peer.stdout, peer.stderr)], err)
+                self.assertEqual(code, peer.returncode, err)
+                self.assertEqual(err, said(b"diglist-check: WARNING: 1 changed, 1 missing\r\n"))
+
     def test_escaped_names(self):
         self.skipUnlessLinux()
         self.put("new\nline", b"nl")
@@ -534,7 +684,7 @@ class Lists(Fixture):
         # found under that name.
         data = sha1_list(self.dir, ["back\\slash"])
         code, out, err = self.check([self.save_list(data)])
-        self.assertEqual((code, out), (1, b"back/slash: MISSING\r\n"))
+        self.assertEqual((code, out), (1, said(b"back/slash: MISSING\r\n")))
 
     def test_lists_of_other_digests_are_named_and_refused(self):
         cases = [("sha256sum", [], b"a SHA-256 list"), ("sha256sum", ["--tag"], b"a SHA-256 list"),
@@ -585,7 +735,7 @@ class HostileLists(Fixture):
         before = tree_state(self.top)
         code, out, err = self.check([os.path.join(self.top, "hostile.txt")])
         self.assertEqual((code, out), (2, b""))
-        messages = err.split(b"\r\n")[:-1]
+        messages = err.split(said(b"\r\n"))[:-1]
         self.assertEqual(len(messages), len(names) + 1, err)
         for line, message in enumerate(messages[:-1], 1):
             self.assertIn(b": line %d: " % line, message)
@@ -596,7 +746,7 @@ class HostileLists(Fixture):
             f.write(data)
         return True
 
-    def test_folders_fifos_and_devices_are_missing_with_a_message(self):
+    def test_folders_fifos_and_devices_are_unreadable_with_a_message(self):
         self.skipUnlessLinux()
         os.mkfifo(os.path.join(self.dir, "fifo"))
         os.symlink("/dev/zero", os.path.join(self.dir, "zero"))
@@ -610,21 +760,23 @@ class HostileLists(Fixture):
             with self.subTest(options=options):
                 code, out, err = self.check(options + [os.path.join(self.top, "hostile.txt")])
                 self.assertEqual(code, 1)
-                self.assertEqual(out, b"".join(b"%s: MISSING\r\n" % n for n in names))
+                self.assertEqual(out, said(b"".join(b"%s: UNREADABLE\r\n" % n for n in names)))
                 for n in names:
                     self.assertIn(b"hostile.txt: line %d: %s: " % (names.index(n) + 1, n), err)
         self.assertEqual(tree_state(self.top), before)
 
-    def test_windows_device_names_are_missing_with_a_message(self):
-        # "CON" and the like open a device in any folder on Windows; on Linux
-        # they are names like any other, of files not there.
+    def test_windows_device_names_are_unreadable_with_a_message(self):
+        # "CON" and the like open a device in any folder on Windows, which is
+        # there but no file; on Linux they are names like any other, of files
+        # not there.
         names = [b"CON", b"NUL", b"AUX", b"COM1", b"nul.txt", b"CONIN$"]
         text = b"".join(b"%s  %s\n" % (b"0" * 40, n) for n in names)
         self.write_top("devices.txt", text)
         before = tree_state(self.top)
         code, out, err = self.check([os.path.join(self.top, "devices.txt")])
         self.assertEqual(code, 1)
-        self.assertEqual(out, b"".join(b"%s: MISSING\r\n" % n for n in names))
+        verdict = b"UNREADABLE" if harness.TARGET == "windows" else b"MISSING"
+        self.assertEqual(out, said(b"".join(b"%s: %s\r\n" % (n, verdict) for n in names)))
         if harness.TARGET == "windows":
             for number, name in enumerate(names, 1):
                 self.assertIn(b"devices.txt: line %d: %s: " % (number, name), err)
@@ -638,9 +790,9 @@ class HostileLists(Fixture):
         text = good + b"".join(j + b"\n" for j in junk)
         self.write_top("junk.txt", text)
         code, out, err = self.check([os.path.join(self.top, "junk.txt")])
-        self.assertEqual((code, out), (2, b"a.txt: OK\r\n"))
+        self.assertEqual((code, out), (2, said(b"a.txt: OK\r\n")))
         for line in range(2, 2 + len(junk)):
-            self.assertIn(b"junk.txt: line %d: not a line of a SHA-1 list\r\n" % line, err)
+            self.assertIn(said(b"junk.txt: line %d: not a line of a SHA-1 list\r\n" % line), err)
 
 
 class PlantedFaults(Fixture):
@@ -667,7 +819,7 @@ class PlantedFaults(Fixture):
         with open(os.path.join(self.top, "aa", "report.txt"), "wb") as f:
             f.write(out)
         code, out, err = self.check(["aa/report.txt", "bb/*"], cwd=self.top)
-        self.assertEqual((code, out, err), (0, b"report.txt: OK\r\n", b""))
+        self.assertEqual((code, out, err), (0, said(b"report.txt: OK\r\n"), b""))
 
     def test_an_empty_report_with_only_a_utf8_mark(self):
         empty = os.path.join(self.top, "empty")
@@ -717,7 +869,7 @@ def clear_signed(body):
     return b"-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA256\n\n" + body + SIGNATURE
 
 
-SHA1SUM_VERDICT = {b"OK": "OK", b"FAILED": "CHANGED", b"FAILED open or read": "MISSING"}
+SHA1SUM_VERDICT = {b"OK": "OK", b"FAILED": "CHANGED"}
 
 # (what, coreutils test it follows, list, options, armour lines sha1sum takes
 # as lines, Linux only). Each case's expectation is what sha1sum -c makes of
@@ -769,6 +921,10 @@ SIDE_CASES = [
     # Point 1: md5sum-bsd.sh's files " b" and "*c" in the one-space form.
     ("the one-space form", "md5sum-bsd.sh",
      b"%s abc\n%s  b\n" % (sha1(b"abc"), sha1(SIDE_FILES["b"])), [], 0, False),
+    # As BSD sha1 -r writes a file "a": the digest, one blank and one byte, sha1sum's
+    # shortest line, which only the one-space form can be.
+    ("the one-space form, a one-byte name first", "md5sum-bsd.sh",
+     b"%s a\n%s  b\n" % (sha1(b"a"), sha1(SIDE_FILES["b"])), [], 0, False),
     ("the one-space form, a star", "md5sum-bsd.sh",
      b"%s abc\n%s *c\n" % (sha1(b"abc"), sha1(b"star")), [], 0, True),
     ("the forms mixed", "md5sum-bsd.sh", gnu("a") + b"%s abc\n" % sha1(b"abc"), [], 0, False),
@@ -781,13 +937,17 @@ SIDE_CASES = [
 ]
 
 
-def meaning(out):
-    """The verdicts of either program, as (name, verdict) pairs."""
+def meaning(out, peer_err=b""):
+    """The verdicts of either program, as (name, verdict) pairs. sha1sum says "FAILED open or
+    read" of a file either way: MISSING when its message (in peer_err) says the file is not
+    there, UNREADABLE otherwise."""
     pairs = []
     for line in out.replace(b"\r\n", b"\n").split(b"\n")[:-1]:
         name, _, verdict = line.rpartition(b": ")
         if b": FAILED open or read" in line:
-            name, verdict = line[:-len(b": FAILED open or read")], b"FAILED open or read"
+            name = line[:-len(b": FAILED open or read")]
+            absent = b"sha1sum: %s: No such file or directory\n" % name in peer_err
+            verdict = b"MISSING" if absent else b"UNREADABLE"
         if name.startswith(b"\\"):
             name = name[1:].replace(b"\\n", b"\n").replace(b"\\\\", b"\\")
         pairs.append((shown(name),
@@ -816,13 +976,55 @@ class AgainstSha1sum(Fixture):
             self.put("new\nline", b"nl")
             os.symlink("/proc/version", os.path.join(self.dir, "version"))
 
-    def both(self, data, options):
+    def both(self, data, options, preexec_fn=None):
+        """sha1sum -c's run and the checker's on the list `data`, each started through
+        preexec_fn."""
         path = os.path.join(self.top, "SHA1SUMS")
         with open(path, "wb") as f:
             f.write(data)
-        peer = subprocess.run(["sha1sum", "-c"] + options + [path], cwd=self.dir,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        return peer, self.check(options + [path])
+        peer = sha1sum_check(path, self.dir, options, preexec_fn)
+        code, out, err = harness.run(harness.command(check(), options + [path]), self.dir,
+                                     TZ_WINTER, preexec_fn=preexec_fn)
+        self.assertEqual(said(out + err), out + err, "a CR in the checker's output")
+        return peer, (exit_status(code), out, err)
+
+    def test_files_there_but_unreadable_and_one_emptied(self):
+        # Files that are there but cannot be read: sha1sum -c says "FAILED open or read" of
+        # each, with the system's reason, as it does of one not there; the checker tells them
+        # apart. An emptied file reads, and differs. Run as an unprivileged user (root reads
+        # every file): the user nobody, when this runs as root.
+        self.skipUnlessLinux()
+        self.put("secret", b"secret")
+        os.chmod(os.path.join(self.dir, "secret"), 0)
+        self.put("emptied", b"before")
+        # Every read of it fails (EIO): address 0 of the reader is not mapped.
+        os.symlink("/proc/self/mem", os.path.join(self.dir, "mem"))
+        files = [("a", b"a"), ("secret", b"secret"), ("emptied", b"before"), ("sub.txt", b""),
+                 ("mem", b""), ("gone", b"gone")]
+        data = b"".join(b"%s  %s\n" % (sha1(contents), name.encode()) for name, contents in files)
+        self.put("emptied", b"")
+        os.chmod(self.top, 0o755)
+
+        def unprivileged():
+            if os.geteuid() == 0:
+                os.setgroups([])
+                os.setgid(65534)
+                os.setuid(65534)
+
+        peer, (code, out, err) = self.both(data, [], unprivileged)
+        self.assertEqual(meaning(out), meaning(peer.stdout, peer.stderr), err)
+        self.assertEqual(meaning(out), [(b"a", "OK"), (b"secret", "UNREADABLE"),
+                                        (b"emptied", "CHANGED"), (b"sub.txt", "UNREADABLE"),
+                                        (b"mem", "UNREADABLE"), (b"gone", "MISSING")])
+        self.assertEqual(code, peer.returncode)
+        self.assertEqual(code, 1)
+        # A message apiece, the system's, naming the line and the file; and the counts.
+        for line, name in ((2, b"secret"), (4, b"sub.txt"), (5, b"mem")):
+            self.assertRegex(err, rb"(?m)^diglist-check: [^\n]*SHA1SUMS: line %d: %s: [^\n]+\n"
+                             % (line, name))
+        self.assertTrue(err.endswith(b"diglist-check: WARNING: 1 changed, 1 missing,"
+                                     b" 3 unreadable\n"), err)
+        self.assertEqual(count(rb"(\d+) listed files? could not be read", peer.stderr), 4)
 
     def test_each_case_means_what_it_means_to_sha1sum(self):
         for what, source, data, options, armour, linux_only in SIDE_CASES:
@@ -833,7 +1035,7 @@ class AgainstSha1sum(Fixture):
                     with open("/proc/version", "rb") as f:
                         data = b"%s  version\n" % sha1(f.read())
                 peer, (code, out, err) = self.both(data, options)
-                self.assertEqual(meaning(out), meaning(peer.stdout), err)
+                self.assertEqual(meaning(out), meaning(peer.stdout, peer.stderr), err)
                 improper = count(rb"WARNING: (\d+) lines? (?:is|are) improperly formatted",
                                  peer.stderr) - armour
                 unread = count(rb"(\d+) list lines? not read", err)
@@ -843,6 +1045,24 @@ class AgainstSha1sum(Fixture):
                 self.assertEqual(b"no file was verified" in err,
                                  b"no file was verified" in peer.stderr, err)
                 self.assertNotIn(b"ERROR", err)
+
+    def test_a_file_whose_size_says_0_and_that_holds_more_than_a_read(self):
+        # /proc/PID/cmdline shows a size of 0; a helper's holds 70,000 bytes, past what one
+        # read takes, and keeps them while it waits on its standard input.
+        self.skipUnlessLinux()
+        helper = subprocess.Popen([sys.executable, "-c", "import sys; sys.stdin.read()",
+                                   "x" * 70000], stdin=subprocess.PIPE)
+        self.addCleanup(helper.wait)
+        self.addCleanup(helper.stdin.close)
+        path = "/proc/%d/cmdline" % helper.pid
+        os.symlink(path, os.path.join(self.dir, "cmdline"))
+        with open(path, "rb") as f:
+            held = f.read()
+        self.assertEqual(os.stat(path).st_size, 0)
+        self.assertGreater(len(held), 70000)
+        peer, (code, out, err) = self.both(b"%s  cmdline\n" % sha1(held), [])
+        self.assertEqual(peer.stdout, b"cmdline: OK\n", peer.stderr)
+        self.assertEqual((code, out, err), (0, said(b"cmdline: OK\r\n"), b""))
 
     def test_a_long_list_on_standard_input_is_checked_as_it_is_read(self):
         # Point 8: a million lines (some 50 MB) through a pipe, in bounded
@@ -909,7 +1129,7 @@ class ListFaults(Fixture):
         self.assertEqual(proc.wait(timeout=60), 1)
         seen = seen.replace(b"\r", b"")
         at = [seen.find(part) for part in (b"a: OK\n", b"line 2: sub.txt: ",
-                                           b"sub.txt: MISSING\n", b"abc: OK\n")]
+                                           b"sub.txt: UNREADABLE\n", b"abc: OK\n")]
         self.assertNotIn(-1, at, seen)
         self.assertEqual(at, sorted(at), seen)
 
@@ -943,7 +1163,7 @@ class ListFaults(Fixture):
                 with open("/dev/full", "wb") as full:
                     code, _, err = run(check(), args, self.dir, stdout=full)
                 self.assertEqual(code, 2)
-                self.assertRegex(err, ONE_MESSAGE)
+                self.assertRegex(err, check_message())
 
     def test_a_summary_for_refused_lines_alone(self):
         data = self.report()
@@ -1008,17 +1228,16 @@ class DeepLists(Fixture):
                 path = os.path.join(self.top, "SHA1SUMS")
                 with open(path, "wb") as f:
                     f.write(data)
-                peer = subprocess.run(["sha1sum", "-c", path], cwd=self.dir,
-                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                peer = sha1sum_check(path, self.dir)
                 code, out, err = self.check([path])
-                self.assertEqual(meaning(out), meaning(peer.stdout), err)
+                self.assertEqual(meaning(out), meaning(peer.stdout, peer.stderr), err)
                 self.assertEqual(code, peer.returncode, err)
                 self.assertEqual(code, 1, peer.stdout)
                 for name in self.names:
                     verdict = b"CHANGED" if "changed" in name else (
                         b"MISSING" if "gone" in name else b"OK")
-                    self.assertIn(b"%s: %s\r\n" % (name.encode(), verdict), out)
-                self.assertEqual(err, b"diglist-check: WARNING: 2 changed, 2 missing\r\n")
+                    self.assertIn(said(b"%s: %s\r\n" % (name.encode(), verdict)), out)
+                self.assertEqual(err, said(b"diglist-check: WARNING: 2 changed, 2 missing\r\n"))
 
     def test_a_name_past_the_systems_limit_is_a_malformed_line(self):
         # PATH_MAX (4096) with its terminator: a name of 4095 bytes is a
@@ -1051,15 +1270,46 @@ class DeepLists(Fixture):
                 code, out, err = self.check([path])
                 if fits:
                     self.assertEqual((code, err), (0, b""))
-                    self.assertEqual(out, b"a.txt: OK\r\n" + shown(name.encode()) + b": OK\r\n")
+                    self.assertEqual(out, said(b"a.txt: OK\r\n" + shown(name.encode()) +
+                                               b": OK\r\n"))
                 else:
-                    self.assertEqual((code, out), (2, b"a.txt: OK\r\n"))
-                    self.assertEqual(err, b"diglist-check: %s: line 2: not a line of a SHA-1 list"
-                                     b"\r\ndiglist-check: WARNING: 0 changed, 0 missing, 1 list"
-                                     b" line not read\r\n" % path.encode())
+                    self.assertEqual((code, out), (2, said(b"a.txt: OK\r\n")))
+                    self.assertEqual(err, said(
+                        b"diglist-check: %s: line 2: not a line of a SHA-1 list\r\n"
+                        b"diglist-check: WARNING: 0 changed, 0 missing, 1 list line not read\r\n"
+                        % path.encode()))
 
 
 class QuickNamesAlike(Fixture):
+    def test_names_that_print_alike_are_paired_by_their_digests_first(self):
+        # All four print as "a?b"; with "a\nb" gone, pairing by order alone would call the
+        # two after it CHANGED. Each file untouched is OK, and the line left is MISSING.
+        self.skipUnlessLinux()
+        names = ["a\tb", "a\nb", "a\rb", "a?b"]
+        for name in names:
+            self.put(name, name.encode() * 3)
+        self.report(["a?b"])
+        os.rename(os.path.join(self.dir, "a\nb"), os.path.join(self.top, "a\nb"))
+        # The report holds them in the folder's order: the line of the one moved away is
+        # MISSING, wherever it stands.
+        gone = hashlib.sha1(b"a\nb" * 3).hexdigest().upper().encode()
+        with open(self.saved, "rb") as f:
+            saved = f.read().splitlines()
+        alike = [("a?b", "MISSING" if gone in ln else "OK") for ln in saved]
+        for threads in ("1", "8"):
+            for options in ([], ["--quick"]):
+                with self.subTest(threads=threads, options=options):
+                    code, out, err = run(check(), options + [self.saved, "a?b"], self.dir,
+                                         env={"DIGLIST_THREADS": threads})
+                    self.assertEqual((code, out), (1, said(verdicts(*alike))), err)
+                    self.assertTrue(err.endswith(said(summary(0, 1, 0))), err)
+        # One of them changed as well: a line and a file still pair by digest where they can.
+        self.put("a\rb", b"changed")
+        code, out, err = run(check(), [self.saved, "a?b"], self.dir)
+        self.assertEqual(code, 1)
+        self.assertEqual(sorted(out.split(said(b"\r\n"))[:-1]),
+                         [b"a?b: CHANGED", b"a?b: MISSING", b"a?b: OK", b"a?b: OK"])
+
     def test_quick_pairs_names_that_print_alike_as_the_full_check_does(self):
         self.skipUnlessLinux()
         for i, name in enumerate(["a\x01b.txt", "a?b.txt", "a\x02b.txt"]):
@@ -1071,7 +1321,7 @@ class QuickNamesAlike(Fixture):
                 with self.subTest(threads=threads, options=options):
                     code, out, err = run(check(), options + [self.saved, "a?b.txt"], self.dir,
                                          env={"DIGLIST_THREADS": threads})
-                    self.assertEqual((code, out), (0, ok), err)
+                    self.assertEqual((code, out), (0, said(ok)), err)
 
 
 def main():

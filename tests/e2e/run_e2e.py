@@ -127,8 +127,8 @@ class EveryByte(Fixture):
         code, out, err = self.run_checked(["*"], self.dir)
         self.assertEqual(code, 0)
         expected = b""
-        # Each control byte shows as '?', so 32 names print as "?-x" beside
-        # the real one: all listed, where "?-x" sorts, in the order the
+        # Each control byte shows as '?' (C0, DEL and the lone C1 bytes), so 64 names print
+        # as "?-x" beside the real one: all listed, where "?-x" sorts, in the order the
         # directory gives them (os.listdir reads it as the search does).
         in_directory = [n for n in os.listdir(os.fsencode(self.dir)) if n in raw]
         for name in sorted(in_directory, key=lambda n: shown_name(n).lower()):
@@ -139,7 +139,7 @@ class EveryByte(Fixture):
                 hashlib.sha1(name * 3).hexdigest().upper().encode(), shown_name(name))
         self.assertEqual(out, expected)
         controls = sum(1 for name in raw if name != shown_name(name))
-        self.assertEqual(controls, 32)
+        self.assertEqual(controls, 64)
         self.assertEqual(err, INVALID_NAME_MESSAGE * controls)
 
 
@@ -239,7 +239,7 @@ class CodePageNames(Fixture):
 class Usage(Fixture):
     def test_help_switches_and_surplus_arguments(self):
         self.put("a.txt", b"a")
-        cases = [["?"], ["/?"], ["-?"], ["/h"], ["-h"], ["/H"], ["-H"],
+        cases = [["?"], ["/?"], ["-?"], ["/h"], ["-h"], ["/H"], ["-H"], ["--help"],
                  ["*.txt", "extra"], ["a", "b", "c"]]
         for args in cases:
             with self.subTest(args=args):
@@ -253,9 +253,22 @@ class Usage(Fixture):
 
     def test_near_switches_are_patterns(self):
         self.put("a.txt", b"a")
-        for args in (["??"], ["/?x"], ["-help"], ["h"], ["--h"]):
+        for args in (["??"], ["/?x"], ["-help"], ["h"], ["--h"], ["--HELP"], ["--versions"],
+                     ["-version"]):
             with self.subTest(args=args):
                 self.assertReport(args, [])
+
+    def test_version(self):
+        code, out, err = self.run_checked(["--version"], self.dir)
+        self.assertEqual((code, err), (0, b""))
+        self.assertRegex(out, rb"\Adiglist \d+\.\d+\.\d+\r\n[^\r\n]+\r\n\Z")
+
+    def test_files_named_as_the_long_switches_are_listed_by_a_path(self):
+        paths = [self.put(name, name.encode()) for name in ("--help", "--version")]
+        for path in paths:
+            name = os.path.basename(path)
+            with self.subTest(name=name):
+                self.assertReport(["./" + name], [line(path)])
 
 
 class NothingToList(Fixture):
@@ -413,15 +426,15 @@ class LongPaths(Fixture):
 
 
 class UnwritableOutput(Fixture):
-    """A report or usage screen that cannot be written ends the run with the
-    message for the failure and -8, never with 0."""
+    """A report, usage screen or version that cannot be written ends the run with
+    the message for the failure and -8, never with 0."""
 
     def setUp(self):
         super().setUp()
         self.put("a.txt", b"a")
 
     def check_failure(self, how, linux_text, **options):
-        for args in (["*.txt"], ["-h"]):
+        for args in (["*.txt"], ["-h"], ["--version"]):
             with self.subTest(how=how, args=args):
                 code, out, err = self.run_checked(args, **options)
                 self.assertEqual(exit_status(code), exit_status(-8))

@@ -34,18 +34,62 @@ TZ_FIXED = "XST-3"
 # programs read no locale.
 LOCALE = "C.UTF-8"
 
-# One system message: its text (ending in CR LF, which text mode sends as CR CR LF), then ": "
-# and the C library's text for errno.
+# One system message from diglist: its text (ending in CR LF, which text mode sends as CR CR
+# LF), then ": " and the C library's text for errno.
 ONE_MESSAGE = rb"\A[^\r\n]+\r\r\n: [^\r\n]+\r\n\Z"
 
-# The Linux layer's message for a name holding control bytes, through ReportLastError.
+# The Linux layer's message for a name holding control bytes, through ReportLastError: the
+# Win32 runtime's words for errno 0.
 INVALID_NAME_MESSAGE = (b"The file name is not valid on Windows: each control character in it is"
-                        b" shown as '?'.\r\r\n: Success\r\n")
+                        b" shown as '?'.\r\r\n: No error\r\n")
+
+
+def said(text):
+    """What diglist-check writes for text given as diglist writes it, lines ending in CR LF:
+    the same bytes on Windows, where both programs' streams are in text mode; on Linux, where
+    the checker's lines end as the system's do, the text without a CR, its system messages'
+    CR CR LF included."""
+    return text if TARGET == "windows" else text.replace(b"\r", b"")
+
+
+def check_message():
+    """ONE_MESSAGE as diglist-check writes it."""
+    return ONE_MESSAGE if TARGET == "windows" else rb"\A[^\r\n]+\n: [^\r\n]+\n\Z"
+
+
+def utf8_length(data, at):
+    """The length of the valid UTF-8 sequence of two to four bytes at data[at], or 0."""
+    lead = data[at]
+    length = 2 if 0xC2 <= lead <= 0xDF else 3 if 0xE0 <= lead <= 0xEF else (
+        4 if 0xF0 <= lead <= 0xF4 else 0)
+    if not length:
+        return 0
+    try:
+        data[at:at + length].decode("utf-8")
+    except UnicodeDecodeError:
+        return 0
+    return length
 
 
 def shown_name(name):
-    """A name's bytes as the report shows them: '?' for each below 0x20 and for 0x7F."""
-    return bytes(b if b >= 0x20 and b != 0x7F else ord("?") for b in name)
+    """A name's bytes as the programs show them: one '?' for each control, a byte below 0x20 or
+    0x7F; on Linux also a C1 control, U+0080 to U+009F in UTF-8 or a byte 0x80 to 0x9F outside
+    a valid UTF-8 sequence (Windows names are the ANSI code page's bytes, where those are
+    letters)."""
+    out = bytearray()
+    at = 0
+    while at < len(name):
+        length = utf8_length(name, at) if TARGET == "linux" and name[at] >= 0x80 else 0
+        if length:
+            character = name[at:at + length]
+            out += b"?" if ord(character.decode("utf-8")) <= 0x9F else character
+            at += length
+            continue
+        byte = name[at]
+        control = byte < 0x20 or byte == 0x7F or (TARGET == "linux" and 0x80 <= byte <= 0x9F)
+        out += b"?" if control else bytes([byte])
+        at += 1
+    return bytes(out)
 
 
 # ---- the command line

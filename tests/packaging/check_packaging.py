@@ -112,13 +112,14 @@ def check_usage_run(command, notice, contact):
     expect_equal("usage screen", usage_screen(notice, contact), proc.stdout)
 
 
-def check_version_run(command, version, notice):
+def check_version_run(command, version, notice, line_end):
+    """The checker's version screen, its lines ending in line_end: the system's."""
     proc = run(command + ["--version"], check=False)
     expect_equal("exit status of %s --version" % shlex.join(command), 0, proc.returncode)
     expect_equal("standard error of --version", b"", proc.stderr)
     expect_equal("version screen",
-                 b"diglist-check " + version.encode() + b"\r\n"
-                 + notice.replace(b"\n", b"\r\n") + b"\r\n", proc.stdout)
+                 b"diglist-check " + version.encode() + line_end
+                 + notice.replace(b"\n", line_end) + line_end, proc.stdout)
 
 
 def cmd_usage(args):
@@ -346,7 +347,7 @@ def check_deb(deb, args, work):
     emulator = shlex.split(args.emulator)
     check_usage_run(emulator + [program], notice, contact)
     check_version_run(emulator + [os.path.join(root, "usr/bin/diglist-check")], args.version,
-                      notice)
+                      notice, b"\n")
 
 
 # Debian's name for the machine of an ELF file: (EI_CLASS, e_machine) -> architecture.
@@ -389,7 +390,7 @@ def check_zip(package, args, work):
         emulator = shlex.split(args.emulator)
         check_usage_run(emulator + [os.path.join(folder, args.program)], notice, contact)
         check_version_run(emulator + [os.path.join(folder, args.check_program)], args.version,
-                          notice)
+                          notice, b"\r\n")
 
 
 def cmd_package(args):

@@ -1,15 +1,19 @@
-// The console model: standard output and standard error in text mode.
+// The console model: standard output and standard error in text mode, or
+// with the system's own line ends.
 //
-// Both streams are replaced by glibc cookie streams over descriptors 1 and 2
-// whose write function turns every line feed into CR LF, as a Windows
-// text-mode stream does, so the tool's output is the same bytes everywhere.
-// C++ iostreams keep writing through the original streams, untranslated; the
-// tool uses C stdio only.
+// Both streams are replaced by glibc cookie streams over descriptors 1 and 2.
+// In text mode their write function turns every line feed into CR LF, as a
+// Windows text-mode stream does, so the listing's output is the same bytes
+// everywhere; otherwise it writes the bytes as they are. Either way a failed
+// write leaves the last error, as the Win32 runtime's does. C++ iostreams
+// keep writing through the original streams, untranslated; the tool uses C
+// stdio only.
 #include <malloc.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +27,9 @@
 namespace {
 
 constexpr size_t kPipeBufferSize = 64 * 1024;
+
+// Set once, before any thread but the first runs.
+platform::LineEnds g_lineEnds = platform::LineEnds::kCrLf;
 
 // Writes all of the bytes, across partial writes, interruptions and a
 // descriptor that someone made non-blocking. False on a write error.
@@ -97,18 +104,29 @@ ssize_t TextModeWrite(void* cookie, const char* buffer, size_t size) {
     return static_cast<ssize_t>(size);
 }
 
-// A text-mode stream over the descriptor, or null when glibc cannot make one.
-FILE* OpenTextStream(int fd) {
+ssize_t PlainWrite(void* cookie, const char* buffer, size_t size) {
+    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
+    const int savedErrno = errno;
+    if (!WriteAll(fd, buffer, size)) {
+        return Failed();
+    }
+    errno = savedErrno;
+    return static_cast<ssize_t>(size);
+}
+
+// A stream over the descriptor, in text mode or not, or null when glibc
+// cannot make one.
+FILE* OpenStream(int fd) {
     cookie_io_functions_t functions = {};
-    functions.write = TextModeWrite;
+    functions.write = g_lineEnds == platform::LineEnds::kCrLf ? TextModeWrite : PlainWrite;
     // No close function: descriptors 1 and 2 stay open for whoever else
     // holds them.
     return fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), "w", functions);
 }
 
-void InstallTextStreams() {
-    FILE* output = OpenTextStream(STDOUT_FILENO);
-    FILE* error = OpenTextStream(STDERR_FILENO);
+void InstallStreams() {
+    FILE* output = OpenStream(STDOUT_FILENO);
+    FILE* error = OpenStream(STDERR_FILENO);
     if (output != nullptr) {
         fflush(stdout);  // what was written before keeps its place
         if (isatty(STDOUT_FILENO)) {
@@ -144,10 +162,10 @@ size_t TerminalColumns(std::FILE* stream) {
     return size.ws_col;
 }
 
-void StartConsole() {
+void StartConsole(LineEnds ends) {
     ErrnoGuard errnoGuard;
     static std::once_flag once;
-    std::call_once(once, [] {
+    std::call_once(once, [ends] {
         // A heap for each thread that allocates, as many as the listing
         // starts by default and the caller's: each worker makes a record a
         // file, and threads that share a heap queue for its lock (a third
@@ -155,8 +173,38 @@ void StartConsole() {
         // of address space; one that a lowered limit cannot spare is not
         // made, and its thread shares another.
         mallopt(M_ARENA_MAX, 17);
-        InstallTextStreams();
+        g_lineEnds = ends;
+        InstallStreams();
     });
+}
+
+void PrintError(const char* text) {
+    ErrnoGuard errnoGuard;
+    const int error = errno;
+    // glibc names error number 0 "Success"; the Win32 runtime, whose words
+    // these messages are, "No error".
+    const char* said = error == 0 ? "No error" : std::strerror(error);
+    // As one write, as perror makes it, so that nothing lands inside it.
+    char message[512];
+    const size_t kMaxText = 256;  // no system text here is longer
+    size_t used = 0;
+    const bool prefixed = text != nullptr && *text != '\0';
+    for (; prefixed && *text != '\0' && used < kMaxText; ++text) {
+        // The system texts end in CR LF, which text mode sends as CR CR LF;
+        // with the system's line ends only the line feed stays.
+        if (*text != '\r' || g_lineEnds == LineEnds::kCrLf) {
+            message[used++] = *text;
+        }
+    }
+    if (prefixed) {
+        message[used++] = ':';
+        message[used++] = ' ';
+    }
+    const size_t saidLength = std::min(std::strlen(said), sizeof message - used - 1);
+    std::memcpy(message + used, said, saidLength);
+    used += saidLength;
+    message[used++] = '\n';
+    std::fwrite(message, 1, used, stderr);
 }
 
 }  // namespace platform

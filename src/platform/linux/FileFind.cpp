@@ -8,8 +8,12 @@
 // Linux directory holds no sizes or times, which the open of the file
 // reports instead (kSearchReportsSizes, GetFileInformationByHandle).
 //
-// A found name opens its entry from the search's directory, which it keeps
-// open by a reference of its own (SearchDirectory.h).
+// A name that holds a control (ShownNames.cpp) is handed out with '?' for
+// each, as Windows hands out a name its code page cannot hold, and the
+// search says so with ERROR_INVALID_NAME, the message Windows gives for a
+// name holding one; the found name keeps the bytes, so the entry is still
+// opened. A found name opens its entry from the search's directory, which
+// it keeps open by a reference of its own (SearchDirectory.h).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,7 +34,7 @@
 #include "Platform.h"
 #include "RetryOnEintr.h"
 #include "SearchDirectory.h"
-#include "ShownName.h"
+#include "ShownNames.h"
 #include "Wildcard.h"
 #include "Win32Api.h"
 
@@ -264,7 +268,7 @@ HANDLE WINAPI FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData) {
             return INVALID_HANDLE_VALUE;
         }
         *findData = first;
-        if (platform::ShowControlsAsQuestionMarks(findData->cFileName)) {
+        if (platform::ShowControls(findData->cFileName)) {
             SetLastError(ERROR_INVALID_NAME);
         }
         return handle;
@@ -289,7 +293,7 @@ BOOL WINAPI FindNextFileA(HANDLE findFile, LPWIN32_FIND_DATAA findData) {
     if (!static_cast<Search*>(object)->Next(findData)) {
         return FALSE;
     }
-    if (platform::ShowControlsAsQuestionMarks(findData->cFileName)) {
+    if (platform::ShowControls(findData->cFileName)) {
         SetLastError(ERROR_INVALID_NAME);
     }
     return TRUE;

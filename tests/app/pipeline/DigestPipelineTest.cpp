@@ -209,7 +209,7 @@ TEST(Listing, ListsInNameOrderWhateverTheDirectorysOrder) {
                                  "a_b",
                                  "ab",
                                  "a",
-                                 "\x80z",
+                                 "\xA0z",
                                  "\xC4",
                                  "\xE4",
                                  "[",
@@ -219,7 +219,7 @@ TEST(Listing, ListsInNameOrderWhateverTheDirectorysOrder) {
                                  "\xC4\xC4",
                                  "abcdefg\xE4",
                                  "abcdefgh\xE4",
-                                 "ABCDEFGH\x80x",
+                                 "ABCDEFGH\xA0x",
                                  "abcdefghijkl\xF0"};
     test::TestDir dir;
     for (const char* name : names) {
@@ -233,7 +233,7 @@ TEST(Listing, ListsInNameOrderWhateverTheDirectorysOrder) {
                                                "a_b",
                                                "ab",
                                                "abcdefghijkl\xF0",
-                                               "ABCDEFGH\x80x",
+                                               "ABCDEFGH\xA0x",
                                                "abcdefgh\xE4",
                                                "abcdefg\xE4",
                                                "a\xC3\xA9",
@@ -241,7 +241,7 @@ TEST(Listing, ListsInNameOrderWhateverTheDirectorysOrder) {
                                                "Zeta",
                                                "Zeta\xFF",
                                                "{",
-                                               "\x80z",
+                                               "\xA0z",
                                                "\xC4",
                                                "\xC4\xC4",
                                                "\xE4"};

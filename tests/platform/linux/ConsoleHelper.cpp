@@ -23,9 +23,16 @@ void WaitForGo() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string mode = argc > 1 ? argv[1] : "";
+    std::string mode = argc > 1 ? argv[1] : "";
+    // "MODE+system" starts with the system's line ends.
+    const std::string suffix = "+system";
+    const bool system = mode.size() > suffix.size() &&
+                        mode.compare(mode.size() - suffix.size(), suffix.size(), suffix) == 0;
+    if (system) {
+        mode.erase(mode.size() - suffix.size());
+    }
     errno = 4343;
-    platform::StartConsole();
+    platform::StartConsole(system ? platform::LineEnds::kSystem : platform::LineEnds::kCrLf);
     const int errnoAfterStart = errno;
     if (mode == "lines") {
         printf("a\nb\n");
@@ -39,8 +46,16 @@ int main(int argc, char** argv) {
         errno = ENOENT;
         perror("p");
         fprintf(stderr, "e\n");
+    } else if (mode == "system-error") {
+        // A system text as FormatMessageA gives it, after an error number
+        // of 0 and of ENOENT.
+        errno = 0;
+        platform::PrintError("The text.\r\n");
+        errno = ENOENT;
+        platform::PrintError("The text.\r\n");
+        platform::PrintError("");
     } else if (mode == "twice") {
-        platform::StartConsole();
+        platform::StartConsole(platform::LineEnds::kSystem);
         printf("a\n");
     } else if (mode == "buffering") {
         printf("1\n");

@@ -48,6 +48,36 @@ TEST(Console, StandardErrorIsTranslatedToo) {
     EXPECT_EQ(run.output, "");
 }
 
+TEST(Console, TheSystemsLineEndsLeaveTheBytesAsTheyAre) {
+    const Outcome run = RunHelper("forms+system");
+    EXPECT_TRUE(ExitedCleanly(run.status));
+    EXPECT_EQ(run.output, "x\r\n\np\nq\n42\n");
+    EXPECT_EQ(RunHelper("perror+system").error, "p: No such file or directory\ne\n");
+}
+
+TEST(Console, SystemMessagesEndAsTheStreamsLinesDo) {
+    // The Win32 runtime's words for error number 0; the system text's CR LF
+    // as text mode sends it, or its line feed alone.
+    const struct {
+        const char* mode;
+        const char* error;
+    } cases[] = {
+        {"system-error",
+         "The text.\r\r\n: No error\r\n"
+         "The text.\r\r\n: No such file or directory\r\n"
+         "No such file or directory\r\n"},
+        {"system-error+system",
+         "The text.\n: No error\n"
+         "The text.\n: No such file or directory\n"
+         "No such file or directory\n"},
+    };
+    for (const auto& c : cases) {
+        const Outcome run = RunHelper(c.mode);
+        EXPECT_TRUE(ExitedCleanly(run.status)) << c.mode;
+        EXPECT_EQ(run.error, c.error) << c.mode;
+    }
+}
+
 TEST(Console, StartingTwiceTranslatesOnce) { EXPECT_EQ(RunHelper("twice").output, "a\r\n"); }
 
 TEST(Console, LongOutputIsTranslatedWhole) {

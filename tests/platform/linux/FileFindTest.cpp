@@ -235,7 +235,7 @@ TEST_F(FileFind, DotEntriesAreReportedWhenThePatternMatchesThem) {
 
 TEST_F(FileFind, OddNamesComeBackAsTheyAre) {
     const char* const names[] = {
-        "a b.txt", "-rf", "it's", "say \"q\"", "star*", "what?", "\xC3\xA9t\xC3\xA9", "~\x80\xFF"};
+        "a b.txt", "-rf", "it's", "say \"q\"", "star*", "what?", "\xC3\xA9t\xC3\xA9", "~\xA0\xFF"};
     for (const char* name : names) {
         ASSERT_NE(dir_.Write(name, name), "") << name;
     }

@@ -12,19 +12,27 @@
 
 namespace platform {
 
-/// Puts the console model in place before the driver runs: standard output
-/// and standard error in text mode (every line feed written as CR LF),
-/// standard output line-buffered on a terminal and fully buffered otherwise,
-/// standard error unbuffered. Also keeps the heap to two arenas, so that
-/// the digesting threads do not take 64 MiB of address space apiece.
-void StartConsole();
+/// How a program's lines end on standard output and standard error.
+enum class LineEnds {
+    kCrLf,    ///< CR LF on every system, as the listing's report has them
+    kSystem,  ///< the system's own: CR LF on Windows, a line feed alone here
+};
+
+/// Puts the console model in place before the driver runs: with kCrLf,
+/// standard output and standard error in text mode (every line feed written
+/// as CR LF); with kSystem, their bytes as they are, and no CR in a system
+/// message either (PrintError). Standard output line-buffered on a terminal
+/// and fully buffered otherwise, standard error unbuffered. Also keeps the
+/// heap to two arenas, so that the digesting threads do not take 64 MiB of
+/// address space apiece. The first call decides.
+void StartConsole(LineEnds ends);
 
 /// Makes a stream read bytes as they are; streams here have no text mode.
 inline void SetBinaryMode(std::FILE*) {}
 
 /// Writes `size` bytes to standard output through its stream, which turns
-/// each line feed into CR LF: false on a failed write (the stream's error
-/// flag set, the last error saying why).
+/// each line feed into CR LF under LineEnds::kCrLf: false on a failed write
+/// (the stream's error flag set, the last error saying why).
 inline bool WriteOutput(const char* data, size_t size) {
     return std::fwrite(data, 1, size, stdout) == size && std::ferror(stdout) == 0;
 }
@@ -35,9 +43,11 @@ inline bool WriteError(const char* data, size_t size) {
     return std::fwrite(data, 1, size, stderr) == size;
 }
 
-/// perror(text): "TEXT: " (none for a null or empty text), the C library's
-/// text for errno and a line feed, on standard error.
-inline void PrintError(const char* text) { std::perror(text); }
+/// perror(text), with the Win32 runtime's words: "TEXT: " (none for a null
+/// or empty text), the C library's text for errno ("No error" for 0) and a
+/// line feed, on standard error; under LineEnds::kSystem the CR of the
+/// system text's CR LF is left out.
+void PrintError(const char* text);
 
 /// The width in columns of the terminal a standard stream writes to (80
 /// when the terminal does not say), or 0 when it is no terminal.
@@ -47,9 +57,16 @@ size_t TerminalColumns(std::FILE* stream);
 /// regular files only, refusing devices, FIFOs and directories.
 inline bool IsDiskFile(HANDLE) { return true; }
 
+/// How a name's next character shows: the bytes at `text` (`length` > 0 of
+/// them) that make it, and in `*control` whether it is a control, which no
+/// output shows raw (one '?' stands for it). Here names are bytes, read as
+/// UTF-8 where they are: a byte below 0x20, 0x7F, a C1 control (U+0080 to
+/// U+009F) and a byte 0x80 to 0x9F outside a valid sequence are controls.
+size_t NameCharacter(const char* text, size_t length, bool* control);
+
 /// The search, as the core calls it: here the layer's own calls. A
 /// successful search leaves the last error alone, but for a name holding a
-/// byte below 0x20 or 0x7F: cFileName then shows '?' for each, and the last
+/// control (NameCharacter): cFileName then shows '?' for each, and the last
 /// error is ERROR_INVALID_NAME (GetFoundName still gives the exact bytes).
 using ::FindClose;
 using ::FindFirstFileA;

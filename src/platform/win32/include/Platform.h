@@ -18,8 +18,15 @@
 
 namespace platform {
 
-/// The C runtime already gives a console program text-mode streams.
-inline void StartConsole() {}
+/// How a program's lines end on standard output and standard error.
+enum class LineEnds {
+    kCrLf,    ///< CR LF on every system, as the listing's report has them
+    kSystem,  ///< the system's own: CR LF here
+};
+
+/// The C runtime already gives a console program text-mode streams, whose
+/// lines end in CR LF either way.
+inline void StartConsole(LineEnds) {}
 
 /// Makes a stream read bytes as they are: no CR LF folding, no end at ^Z.
 inline void SetBinaryMode(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
@@ -58,6 +65,17 @@ constexpr size_t kPatternBytes = 4 * kLongPathCharacters;
 /// Whether the system can take a pattern of `length` bytes: one that is
 /// more than kLongPathCharacters wide characters is a path no call takes.
 bool PatternFits(const char* text, size_t length);
+
+/// How a name's next character shows: the bytes at `text` (`length` > 0 of
+/// them) that make it, and in `*control` whether it is a control, which no
+/// output shows raw (one '?' stands for it). Names here are the ANSI code
+/// page's bytes, where a control is a byte below 0x20 or 0x7F; no lead or
+/// trail byte of a character is one.
+inline size_t NameCharacter(const char* text, size_t, bool* control) {
+    const unsigned char c = static_cast<unsigned char>(*text);
+    *control = c < 0x20 || c == 0x7F;
+    return 1;
+}
 
 /// True for a character that ends a pattern's directory part ("C:x*" too).
 inline bool IsDirSeparator(char c) { return c == '\\' || c == '/' || c == ':'; }
