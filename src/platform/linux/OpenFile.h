@@ -2,22 +2,34 @@
 // fstat at open said of it.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 #include "Handles.h"
+#include "Win32Api.h"
 
 namespace platform {
+
+/// What GetFileInformationByHandle tells of an open file, as its fstat at
+/// open found it.
+struct OpenedFacts {
+    uint64_t size;
+    FILETIME created;
+    FILETIME accessed;
+    FILETIME written;
+    uint64_t device;
+    uint64_t index;
+    uint32_t links;
+    bool readOnly;
+};
 
 /// The file handle and each of its mappings hold a reference, so a mapping
 /// needs no descriptor of its own and the handles may be closed in any order.
 class OpenFile : public HandleObject {
 public:
-    OpenFile(int fd, const struct stat& info, bool othersMayWrite)
-        : HandleObject(HandleKind::File), fd_(fd), info_(info), othersMayWrite_(othersMayWrite) {}
+    OpenFile(int fd, const OpenedFacts& facts, bool othersMayWrite)
+        : HandleObject(HandleKind::File), fd_(fd), facts_(facts), othersMayWrite_(othersMayWrite) {}
 
     /// The file handle's reference goes; the descriptor stays for the
     /// mappings that still hold one.
@@ -30,7 +42,7 @@ public:
 
     int Fd() const { return fd_; }
     /// The file as the open found it.
-    const struct stat& AtOpen() const { return info_; }
+    const OpenedFacts& AtOpen() const { return facts_; }
 
     /// The file's size now; false, with the last error, when it cannot be
     /// had. Unless the opener let others write the file, that is the size at
@@ -44,7 +56,7 @@ private:
     ~OpenFile() override;
 
     const int fd_;
-    const struct stat info_;
+    const OpenedFacts facts_;
     const bool othersMayWrite_;
     std::atomic<unsigned> references_{1};  // the file handle's
 };

@@ -34,7 +34,7 @@ namespace platform {
 
 bool OpenFile::Size(uint64_t* size) const {
     if (!othersMayWrite_) {
-        *size = static_cast<uint64_t>(info_.st_size);
+        *size = facts_.size;
         return true;
     }
     struct stat info;
@@ -100,7 +100,17 @@ HANDLE Open(int directoryFd, const char* name, bool noFollow, DWORD shareMode) {
     // one thing that did, mandatory locking, is gone since 5.15), so two
     // fcntl calls a file are saved. ReadFile clears it should a file system
     // answer EAGAIN after all.
-    OpenFile* object = new (std::nothrow) OpenFile(fd, info, (shareMode & FILE_SHARE_WRITE) != 0);
+    platform::OpenedFacts facts;
+    facts.size = info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    facts.created = platform::FileTimeOf(platform::TicksFromTimespec(info.st_ctim));
+    facts.accessed = platform::FileTimeOf(platform::TicksFromTimespec(info.st_atim));
+    facts.written = platform::FileTimeOf(platform::TicksFromTimespec(info.st_mtim));
+    facts.device = static_cast<uint64_t>(info.st_dev);
+    facts.index = static_cast<uint64_t>(info.st_ino);
+    facts.links = static_cast<uint32_t>(info.st_nlink);
+    // Read-only when no write permission bit is set at all.
+    facts.readOnly = (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    OpenFile* object = new (std::nothrow) OpenFile(fd, facts, (shareMode & FILE_SHARE_WRITE) != 0);
     if (object == nullptr) {
         close(fd);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -167,22 +177,18 @@ BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const struct stat& info = object->AtOpen();
+    const platform::OpenedFacts& facts = object->AtOpen();
     BY_HANDLE_FILE_INFORMATION out = {};
-    // Read-only when no write permission bit is set at all.
-    out.dwFileAttributes = (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0
-                               ? FILE_ATTRIBUTE_READONLY
-                               : FILE_ATTRIBUTE_NORMAL;
-    out.ftCreationTime = platform::FileTimeOf(platform::TicksFromTimespec(info.st_ctim));
-    out.ftLastAccessTime = platform::FileTimeOf(platform::TicksFromTimespec(info.st_atim));
-    out.ftLastWriteTime = platform::FileTimeOf(platform::TicksFromTimespec(info.st_mtim));
-    out.dwVolumeSerialNumber = static_cast<DWORD>(info.st_dev);
-    const uint64_t size = info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
-    out.nFileSizeHigh = static_cast<DWORD>(size >> 32);
-    out.nFileSizeLow = static_cast<DWORD>(size);
-    out.nNumberOfLinks = static_cast<DWORD>(info.st_nlink);
-    out.nFileIndexHigh = static_cast<DWORD>(static_cast<uint64_t>(info.st_ino) >> 32);
-    out.nFileIndexLow = static_cast<DWORD>(info.st_ino);
+    out.dwFileAttributes = facts.readOnly ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
+    out.ftCreationTime = facts.created;
+    out.ftLastAccessTime = facts.accessed;
+    out.ftLastWriteTime = facts.written;
+    out.dwVolumeSerialNumber = static_cast<DWORD>(facts.device);
+    out.nFileSizeHigh = static_cast<DWORD>(facts.size >> 32);
+    out.nFileSizeLow = static_cast<DWORD>(facts.size);
+    out.nNumberOfLinks = facts.links;
+    out.nFileIndexHigh = static_cast<DWORD>(facts.index >> 32);
+    out.nFileIndexLow = static_cast<DWORD>(facts.index);
     *information = out;
     return TRUE;
 }
