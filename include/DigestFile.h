@@ -32,10 +32,16 @@ struct DigestTools {
 
 /// What became of a file in the per-file step.
 enum class DigestOutcome {
-    kLeftOut,  ///< no record, or its file could not be opened, mapped or read
-    kRead,     ///< its bytes were read and digested
-    kKnown,    ///< its digest was known without reading it
+    kNotOpened,  ///< left out without a message: no record, no exact name, or no open
+    kNotRead,    ///< left out with its message: not described, read or mapped, or cut short
+    kRead,       ///< its bytes were read and digested
+    kKnown,      ///< its digest was known without reading it
 };
+
+/// Whether the file's record is to be added.
+inline bool IsDigested(DigestOutcome outcome) {
+    return outcome == DigestOutcome::kRead || outcome == DigestOutcome::kKnown;
+}
 
 /// The per-file step. First the message of a name not shown exactly
 /// (`entry.nameError`), whatever becomes of the file; then the record,
@@ -45,13 +51,14 @@ enum class DigestOutcome {
 /// digest known (tools.known), or else its bytes, as many as the record's
 /// size says, read or mapped a window at a time and digested; the record's
 /// time as the report shows it. The record is to be added (AddDigested)
-/// unless the file was left out, with the messages said: there is no
-/// record, or its file cannot be opened, mapped or read, or holds fewer
-/// bytes than its size. A file that grew since it was sized is digested as
-/// it was then. A name not shown exactly is still digested and listed as
-/// shown, beside any other listed name it now equals.
+/// unless the file was left out, with the messages said and the failing
+/// call's code in `*error`: there is no record, or its file cannot be
+/// opened, mapped or read, or holds fewer bytes than its size. A file that
+/// grew since it was sized is digested as it was then. A name not shown
+/// exactly is still digested and listed as shown, beside any other listed
+/// name it now equals.
 DigestOutcome DigestFile(const DigestTools& tools, const FoundEntry& entry,
-                         std::unique_ptr<FileRecord>* record);
+                         std::unique_ptr<FileRecord>* record, DWORD* error);
 
 /// The message of a name not shown exactly; nothing for ERROR_SUCCESS.
 void ReportNameError(DWORD nameError);
@@ -61,10 +68,11 @@ void ReportNameError(DWORD nameError);
 /// the file under it was cut short (ERROR_READ_FAULT).
 bool DigestView(MappedFile& view, Sha1& engine, char* digest);
 
-/// Adds a digested record to g_records, which then owns it; one the list
-/// refuses goes with its owner. `nameError` decides whether it may stand
-/// beside an equal name: the name's, however the digest was had.
-void AddDigested(std::unique_ptr<FileRecord> record, DWORD nameError);
+/// Adds a digested record to g_records, which then owns it (`*record` is
+/// null then); one the list refuses stays in `*record`: false when an equal
+/// name is listed (or there is no room). `nameError` decides whether it may
+/// stand beside an equal name: the name's, however the digest was had.
+bool AddDigested(std::unique_ptr<FileRecord>* record, DWORD nameError);
 
 /// For tests: the conversions the step gives each record's time (null: the
 /// system's), so that one can fail for a chosen record.

@@ -58,6 +58,25 @@
 class MappedFile;
 class Sha1;
 
+/// A file the listing leaves out, as it tells its caller.
+struct LeftOutFile {
+    enum Why {
+        kNotOpened,  ///< no record, no exact name, or its open failed (`error`)
+        kNotRead,    ///< it could not be described, read or mapped (`error`)
+        kTwin,       ///< a name equal to it is listed
+    };
+    const char* name;  ///< as the search shows it ("" when no record could be made)
+    uint64_t size;     ///< as the search or the open found it, when it did
+    Why why;
+    DWORD error;
+};
+
+/// Called on the caller's thread, in the report's order, for each file left
+/// out: for one not opened or not read before its messages, which are
+/// printed when it returns true; for a twin after them (the result is then
+/// not looked at).
+typedef bool (*LeftOutHook)(const LeftOutFile& file, void* context);
+
 class DigestPipeline {
 public:
     /// The most workers one pipeline starts.
@@ -72,10 +91,12 @@ public:
     /// `view` and `engine`. With more, up to `threads` workers start, each
     /// with a view and an engine of its own, as the search finds work no
     /// worker is free for; none more after the first that cannot be made or
-    /// started. `known` and `context`: as DigestTools has them. `budget`: the
+    /// started. `known` and `context`: as DigestTools has them; `leftOut`
+    /// is told of each file left out, with the same context. `budget`: the
     /// most bytes of views in flight; a file larger than that goes alone.
     DigestPipeline(int threads, MappedFile* view, Sha1* engine, KnownDigest known = nullptr,
-                   void* context = nullptr, uint64_t budget = DefaultBudget());
+                   void* context = nullptr, LeftOutHook leftOut = nullptr,
+                   uint64_t budget = DefaultBudget());
     /// Finishes, if Finish has not run, and joins every thread.
     ~DigestPipeline();
 
@@ -121,11 +142,14 @@ private:
     static const uint32_t kAdd = 1u << 31;    // the record is to be added
     static const uint32_t kRetry = 1u << 30;  // to be digested again alone
     static const uint32_t kNoteMask = kRetry - 1;
-    /// What an outcome holds beside its record, for the few that have it.
+    /// What an outcome holds beside its record, for the few that have it:
+    /// messages, or a file left out.
     struct Note {
         DWORD nameError = ERROR_SUCCESS;
         HeldMessages messages;
         std::unique_ptr<FoundEntry> entry;  // for kRetry: the entry to digest again
+        DigestOutcome outcome = DigestOutcome::kRead;
+        DWORD error = ERROR_SUCCESS;  // why it was left out
     };
     /// What one thread's files came to.
     struct Run {
@@ -180,10 +204,13 @@ private:
     void DigestRetries();
     /// Merges the sorted runs and hands each outcome over.
     void HandOver();
+    /// Hands one outcome over: its messages, its record, or its leaving out.
+    void HandOver(Outcome& outcome, Run& run, bool* lastKnown, uint64_t* lastPrefix);
     static void Sort(Run& run);
     void Join();
 
     Hand caller_;
+    LeftOutHook leftOut_;
     ViewBudget budget_;
     std::vector<std::unique_ptr<Worker>> workers_;
     int wanted_ = 0;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "DigestFile.h"
+#include "DigestPipeline.h"
 #include "Platform.h"
 
 class FileFinder;
@@ -39,8 +40,10 @@ public:
     /// enumerator: kExitOk, kExitPatternTooLong (with its message),
     /// kExitNoFileView or kExitNoDigestEngine. Where `known` gives a
     /// file's digest, the file is not read (it is called on the threads that
-    /// digest).
-    int Run(const char* pattern, KnownDigest known = nullptr, void* context = nullptr);
+    /// digest); `leftOut` is told of each file left out (DigestPipeline.h),
+    /// with the same context.
+    int Run(const char* pattern, KnownDigest known = nullptr, void* context = nullptr,
+            LeftOutHook leftOut = nullptr);
 
 private:
     Listing(const Listing&) = delete;

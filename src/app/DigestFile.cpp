@@ -96,14 +96,11 @@ bool DigestOpenFile(const DigestTools& tools, FileRecord* record) {
     // mapped; one up to it is read into the view's own buffer.
     ViewBudget::Hold held(tools.budget,
                           size > MappedFile::kReadLimit ? MappedFile::ViewBytes(size) : 0);
-    bool read = tools.view->Load(size) && DigestView(*tools.view, *tools.engine, record->digest);
-    if (!read) {
-        ReportLastError();
-    }
-    return read;
+    return tools.view->Load(size) && DigestView(*tools.view, *tools.engine, record->digest);
 }
 
-DigestOutcome DigestEntry(const DigestTools& tools, const FoundEntry& entry, FileRecord* record) {
+DigestOutcome DigestEntry(const DigestTools& tools, const FoundEntry& entry, FileRecord* record,
+                          DWORD* error) {
     if (platform::kSearchReportsSizes && TakeKnownDigest(tools, entry, record)) {
         return DigestOutcome::kKnown;
     }
@@ -111,15 +108,20 @@ DigestOutcome DigestEntry(const DigestTools& tools, const FoundEntry& entry, Fil
     // digested as it was then, one cut short is refused with the read's
     // message.
     if (!tools.view->Open(entry.found)) {
-        return DigestOutcome::kLeftOut;
+        *error = GetLastError();
+        return DigestOutcome::kNotOpened;
     }
-    DigestOutcome outcome = DigestOutcome::kLeftOut;
+    DigestOutcome outcome = DigestOutcome::kRead;
     if (!platform::kSearchReportsSizes && !DescribeFromOpen(*tools.view, record)) {
-        ReportLastError();
+        outcome = DigestOutcome::kNotRead;
     } else if (!platform::kSearchReportsSizes && TakeKnownDigest(tools, entry, record)) {
         outcome = DigestOutcome::kKnown;
-    } else if (DigestOpenFile(tools, record)) {
-        outcome = DigestOutcome::kRead;
+    } else if (!DigestOpenFile(tools, record)) {
+        outcome = DigestOutcome::kNotRead;
+    }
+    if (outcome == DigestOutcome::kNotRead) {
+        *error = GetLastError();
+        ReportLastError();
     }
     tools.view->Close();
     return outcome;
@@ -153,15 +155,17 @@ bool DigestView(MappedFile& view, Sha1& engine, char* digest) {
 }
 
 DigestOutcome DigestFile(const DigestTools& tools, const FoundEntry& entry,
-                         std::unique_ptr<FileRecord>* record) {
+                         std::unique_ptr<FileRecord>* record, DWORD* error) {
+    *error = ERROR_SUCCESS;
     // Said before the file's other messages, whatever becomes of it.
     ReportNameError(entry.nameError);
     *record = NewRecord(entry);
     if (*record == nullptr || !entry.hasFound) {
-        return DigestOutcome::kLeftOut;
+        *error = *record == nullptr ? DWORD{ERROR_NOT_ENOUGH_MEMORY} : entry.nameError;
+        return DigestOutcome::kNotOpened;
     }
-    const DigestOutcome outcome = DigestEntry(tools, entry, record->get());
-    if (outcome != DigestOutcome::kLeftOut) {
+    const DigestOutcome outcome = DigestEntry(tools, entry, record->get(), error);
+    if (IsDigested(outcome)) {
         const TimeConversions* conversions = g_conversions.load(std::memory_order_relaxed);
         (*record)->shown = ShownTime::Of(
             (*record)->lastWrite, conversions != nullptr ? *conversions : kSystemTimeConversions);
@@ -169,30 +173,34 @@ DigestOutcome DigestFile(const DigestTools& tools, const FoundEntry& entry,
     return outcome;
 }
 
-void AddDigested(std::unique_ptr<FileRecord> record, DWORD nameError) {
+bool AddDigested(std::unique_ptr<FileRecord>* record, DWORD nameError) {
+    FileRecord* adding = record->get();
     // Two names that the code page cannot hold (or, on Linux, that hold
-    // control bytes) may both show as, say, "?.txt", and neither may vanish;
-    // nor may a Linux name that holds a real '?' beside one of them. (No
-    // Windows name holds a '?', so there an exact name never meets these.)
-    const bool showsAlike = nameError != ERROR_SUCCESS || ReportLine::MayPrintAlike(record->name);
+    // controls) may both show as, say, "?.txt", and neither may vanish; nor
+    // may a Linux name that holds a real '?' beside one of them. (No Windows
+    // name holds a '?', so there an exact name never meets these.)
+    const bool showsAlike = nameError != ERROR_SUCCESS || ReportLine::MayPrintAlike(adding->name);
     // The listing hands records over in the list's order, so a record goes
     // last: one comparison with the last, not a search of them all.
     const int32_t count = g_records->GetCount();
+    bool added;
     if (count > 0) {
         const int order = g_records->Compare(g_records->KeyOf(g_records->GetAt(count - 1)),
-                                             g_records->KeyOf(record.get()));
-        if ((order < 0 || (order == 0 && showsAlike)) && g_records->InsertAt(count, record.get())) {
-            record.release();  // the list's now
-            return;
-        }
+                                             g_records->KeyOf(adding));
         if (order <= 0) {
-            return;  // refused: its name equals a listed one, or there is no room
+            // Refused when its name equals a listed one, or there is no room.
+            added = (order < 0 || showsAlike) && g_records->InsertAt(count, adding);
+        } else {
+            added =
+                g_records->Add(adding) >= 0 || (showsAlike && g_records->AddAfterEquals(adding));
         }
+    } else {
+        added = g_records->Add(adding) >= 0;
     }
-    if (g_records->Add(record.get()) >= 0 ||
-        (showsAlike && g_records->AddAfterEquals(record.get()))) {
-        record.release();  // the list's now
+    if (added) {
+        record->release();  // the list's now
     }
+    return added;
 }
 
 void SetTimeConversionsForTesting(const TimeConversions* conversions) {

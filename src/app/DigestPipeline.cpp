@@ -87,8 +87,8 @@ DigestPipeline::Run::~Run() {
 }
 
 DigestPipeline::DigestPipeline(int threads, MappedFile* view, Sha1* engine, KnownDigest known,
-                               void* context, uint64_t budget)
-    : budget_(budget) {
+                               void* context, LeftOutHook leftOut, uint64_t budget)
+    : leftOut_(leftOut), budget_(budget) {
     caller_.tools = {view, engine, &budget_, known, context};
     slots_.reset(new (std::nothrow) Slot[kRingSlots]);
     if (slots_ == nullptr) {
@@ -290,10 +290,13 @@ DigestPipeline::Outcome DigestPipeline::Digest(const DigestTools& tools, const F
     Watched(kWorkBegins, &entry);
     HoldReportsIn(&note->messages);
     std::unique_ptr<FileRecord> record;
-    const DigestOutcome digested = DigestFile(tools, entry, &record);
+    DWORD error;
+    const DigestOutcome digested = DigestFile(tools, entry, &record, &error);
+    note->outcome = digested;
+    note->error = error;
     bool retry = false;
-    if (digested == DigestOutcome::kLeftOut && record != nullptr && entry.hasFound && !alone &&
-        MayFitAlone(GetLastError())) {
+    if (!IsDigested(digested) && record != nullptr && entry.hasFound && !alone &&
+        MayFitAlone(error)) {
         // Tried again alone once the others are done; only that try's
         // messages are printed, after the name's.
         note->messages.Clear();
@@ -316,12 +319,12 @@ DigestPipeline::Outcome DigestPipeline::Digest(const DigestTools& tools, const F
     Watched(kWorkEnds, &entry);
     const uint64_t prefix = record != nullptr ? FoldedPrefix(record->name) : 0;
     return {prefix, record.release(), seq,
-            (digested != DigestOutcome::kLeftOut ? kAdd : 0) | (retry ? kRetry : 0)};
+            (IsDigested(digested) ? kAdd : 0) | (retry ? kRetry : 0)};
 }
 
 void DigestPipeline::Keep(Run& run, Outcome outcome, Note&& note) {
     try {
-        if ((outcome.note & kRetry) != 0 || note.messages.Count() > 0) {
+        if ((outcome.note & (kRetry | kAdd)) != kAdd || note.messages.Count() > 0) {
             run.notes.push_back(std::move(note));
             outcome.note |= static_cast<uint32_t>(run.notes.size());
         }
@@ -449,30 +452,44 @@ void DigestPipeline::HandOver() {
     while (!queue.empty()) {
         Head head = queue.top();
         queue.pop();
-        Outcome& outcome = head.run->outcomes[head.at];
-        std::unique_ptr<FileRecord> record(outcome.record);
-        outcome.record = nullptr;
-        DWORD nameError = ERROR_SUCCESS;
-        if ((outcome.note & kNoteMask) != 0) {
-            const Note& note = head.run->notes[(outcome.note & kNoteMask) - 1];
-            note.messages.Print();
-            nameError = note.nameError;
-        }
-        if ((outcome.note & kAdd) != 0) {
-            // A name whose first bytes order after the last one's orders
-            // after it: appended without a look at either name, which would
-            // cost a read of each record from memory.
-            const int32_t count = g_records->GetCount();
-            if (lastKnown && (count == 0 || outcome.prefix > lastPrefix) &&
-                g_records->InsertAt(count, record.get())) {
-                record.release();  // the list's now
-            } else {
-                AddDigested(std::move(record), nameError);
-            }
-            lastPrefix = outcome.prefix;
-        }
+        HandOver(head.run->outcomes[head.at], *head.run, &lastKnown, &lastPrefix);
         if (++head.at < head.run->outcomes.size()) {
             queue.push(head);
         }
     }
+}
+
+void DigestPipeline::HandOver(Outcome& outcome, Run& run, bool* lastKnown, uint64_t* lastPrefix) {
+    std::unique_ptr<FileRecord> record(outcome.record);
+    outcome.record = nullptr;
+    const Note* note =
+        (outcome.note & kNoteMask) != 0 ? &run.notes[(outcome.note & kNoteMask) - 1] : nullptr;
+    const uint64_t size = record != nullptr ? JoinHalves(record->sizeHigh, record->size) : 0;
+    bool print = true;
+    if ((outcome.note & kAdd) == 0 && note != nullptr && leftOut_ != nullptr) {
+        const LeftOutFile file = {NameOf(record.get()), size,
+                                  note->outcome == DigestOutcome::kNotRead
+                                      ? LeftOutFile::kNotRead
+                                      : LeftOutFile::kNotOpened,
+                                  note->error};
+        print = leftOut_(file, caller_.tools.context);
+    }
+    if (print && note != nullptr) {
+        note->messages.Print();
+    }
+    if ((outcome.note & kAdd) == 0) {
+        return;
+    }
+    // A name whose first bytes order after the last one's orders after it:
+    // appended without a look at either name, which would cost a read of
+    // each record from memory.
+    const int32_t count = g_records->GetCount();
+    if (*lastKnown && (count == 0 || outcome.prefix > *lastPrefix) &&
+        g_records->InsertAt(count, record.get())) {
+        record.release();  // the list's now
+    } else if (!AddDigested(&record, note != nullptr ? note->nameError : ERROR_SUCCESS) &&
+               leftOut_ != nullptr) {
+        leftOut_({record->name, size, LeftOutFile::kTwin, ERROR_SUCCESS}, caller_.tools.context);
+    }
+    *lastPrefix = outcome.prefix;
 }

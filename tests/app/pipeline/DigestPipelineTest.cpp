@@ -30,6 +30,7 @@
 #include "FoundEntry.h"
 #include "Listing.h"
 #include "MappedFile.h"
+#include "NameOrder.h"
 #include "ReportLastError.h"
 #include "RunMain.h"
 #include "Sha1.h"
@@ -487,6 +488,62 @@ TEST_F(PipelineTest, NameMessageComesBeforeTheFilesOwnWhateverTheThreads) {
     }
 }
 
+/// The files left out, as the pipeline tells of them.
+struct Told {
+    std::string name;
+    LeftOutFile::Why why;
+    DWORD error;
+};
+bool TellLeftOut(const LeftOutFile& file, void* context) {
+    static_cast<std::vector<Told>*>(context)->push_back({file.name, file.why, file.error});
+    // An empty file's message is the caller's to say, or not.
+    return file.error != ERROR_FILE_INVALID;
+}
+
+TEST_F(PipelineTest, FilesLeftOutAreToldOfInTheReportsOrderWhyAndWithTheirMessagesOrNot) {
+    test::TestDir dir;
+    for (const char* name : {"a.txt", "empty.txt", "gone.txt", "z.txt"}) {
+        dir.Write(name, std::strcmp(name, "empty.txt") == 0 ? "" : "abc");
+    }
+    // Twins where the file system tells them apart: the second is left out.
+    dir.Write("Twin.txt", "1");
+    const bool twins = !dir.Exists("TWIN.txt");
+    if (twins) {
+        dir.Write("TWIN.txt", "2");
+    }
+    const auto entries = Search(dir / "*.txt");
+    for (int threads : {1, 8}) {
+        g_records->Clear();
+        std::vector<Told> told;
+        test::CapturedOutput err(stderr);
+        {
+            DigestPipeline pipeline(threads, view_, engine_, nullptr, &told, TellLeftOut);
+            for (const auto& entry : entries) {
+                if (std::strcmp(entry->name, "gone.txt") == 0) {
+                    std::remove((dir / "gone.txt").c_str());
+                }
+                pipeline.Next().CopyFrom(*entry);
+                pipeline.Publish(false);
+            }
+            pipeline.Finish();
+            dir.Write("gone.txt", "abc");
+        }
+        EXPECT_EQ(err.Text(), "") << threads;
+        ASSERT_EQ(told.size(), twins ? 3u : 2u) << threads;
+        EXPECT_EQ(told[0].name, "empty.txt");
+        EXPECT_EQ(told[0].why, LeftOutFile::kNotRead);
+        EXPECT_EQ(told[0].error, static_cast<DWORD>(ERROR_FILE_INVALID));
+        EXPECT_EQ(told[1].name, "gone.txt");
+        EXPECT_EQ(told[1].why, LeftOutFile::kNotOpened);
+        EXPECT_EQ(told[1].error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+        if (twins) {
+            EXPECT_EQ(told[2].why, LeftOutFile::kTwin);
+            EXPECT_EQ(CompareNames(told[2].name.c_str(), "twin.txt", MAX_PATH), 0) << told[2].name;
+        }
+        EXPECT_EQ(g_records->GetCount(), 3) << threads;
+    }
+}
+
 /// Counts, by name, the work begun on each entry.
 std::mutex g_begunMutex;
 std::map<std::string, int> g_begun;
@@ -655,7 +712,7 @@ TEST_F(PipelineTest, FilesStillGoSideBySideOnceTheBudgetHasBeenUsedUpManyTimes) 
     SideBySide::gaveUp = false;
     DigestPipeline::WatchForTesting(SideBySide::Watch);
     {
-        DigestPipeline pipeline(5, view_, engine_, nullptr, nullptr,
+        DigestPipeline pipeline(5, view_, engine_, nullptr, nullptr, nullptr,
                                 4 * MappedFile::ViewBytes(size));
         HandIn(pipeline, entries);
     }
