@@ -24,11 +24,11 @@ public:
     MappedFile();
     virtual ~MappedFile();
 
-    /// Opens the file of that name (a path as long as the system takes) for
-    /// its bytes as it stands: false when it cannot be opened (nor is it a
-    /// file on a disk), or after the system's message when its bytes cannot
-    /// be had.
-    bool Open(const char* name);
+    /// Opens the file of that name (a path as long as the system takes, its
+    /// bytes text in `codePage`, as CreateNamedFile reads them) for its bytes
+    /// as it stands: false when it cannot be opened (nor is it a file on a
+    /// disk), or after the system's message when its bytes cannot be had.
+    bool Open(const char* name, UINT codePage = CP_ACP);
     /// The same for an entry a search found, by its exact name, and as many
     /// bytes as the search said it holds (its size then is not asked for
     /// again). A file that now holds fewer is cut short: ERROR_READ_FAULT.
@@ -58,7 +58,7 @@ private:
     MappedFile& operator=(const MappedFile&) = delete;
 
     /// Closes what is open, then opens the file of that name into file_.
-    void OpenNamed(const char* name);
+    void OpenNamed(const char* name, UINT codePage);
     /// Makes the first `size` bytes of the file just opened available, or
     /// those it holds when `sizeKnown` is false: false, with the last error.
     /// An empty file is refused by its mapping.

@@ -67,6 +67,7 @@ int CheckList(const CheckOptions& options, ListLines* lines, DigestList* parser,
     int32_t line;
     // Kept from line to line, with the room its longest name took.
     ListedFile file;
+    bool utf8Output = false;
     {
         // Gone before the summary, which is the run's last word.
         ProgressLine progress;
@@ -97,10 +98,27 @@ int CheckList(const CheckOptions& options, ListLines* lines, DigestList* parser,
                 SayRefused(list, line, parsed, other, file, unsafe);
                 continue;
             }
+            // Verdicts show names as the list's text, which a console is
+            // told once they are UTF-8; until then every name was ASCII.
+            const UINT codePage = parser->NameCodePage();
+            if (codePage == CP_UTF8 && !utf8Output) {
+                platform::SetOutputCodePage(CP_UTF8);
+                utf8Output = true;
+            }
             char digest[sizeof file.digest];
             bool said = false;
-            const DWORD error = DigestNamedFile(*view, *engine, name, digest, &said);
+            const DWORD error = DigestNamedFile(*view, *engine, name, codePage, digest, &said);
             ProgressLine::CountDone(0);
+            if (error == ERROR_NO_UNICODE_TRANSLATION) {
+                ++counts.refused;
+                SayAboutLine(stderr, list, line,
+                             codePage == CP_UTF8
+                                 ? "not checked: the name is not UTF-8, as the list's names are"
+                                 : "not checked: the name is no text in the ANSI code page, as "
+                                   "the list's names are",
+                             listed);
+                continue;
+            }
             if (error == ERROR_SUCCESS) {
                 if (std::strcmp(digest, file.digest) != 0) {
                     ++counts.changed;

@@ -29,9 +29,10 @@ TZ_ODD = "XST-1:07"
 MTIME = 1_700_000_000 * 10**9
 
 
-def run(program, args, cwd, tz=TZ_WINTER, stdin=None, stdout=subprocess.PIPE, env=None):
+def run(program, args, cwd, tz=TZ_WINTER, stdin=None, stdout=subprocess.PIPE, env=None,
+        timeout=harness.TIMEOUT):
     code, out, err = harness.run(harness.command(program, args), cwd, tz, stdin=stdin,
-                                 stdout=stdout, env=env)
+                                 stdout=stdout, env=env, timeout=timeout)
     return exit_status(code), out, err
 
 
@@ -75,16 +76,16 @@ class Fixture(harness.Fixture):
     def put(self, name, data, mtime=MTIME):
         return super().put(name, data, mtime)
 
-    def report(self, args=(), tz=TZ_WINTER, path=None):
+    def report(self, args=(), tz=TZ_WINTER, path=None, timeout=harness.TIMEOUT):
         """Saves what diglist prints for the folder now; returns its bytes."""
-        code, out, err = run(diglist(), args, self.dir, tz)
+        code, out, err = run(diglist(), args, self.dir, tz, timeout=timeout)
         self.assertEqual(code, 0, err)
         with open(path or self.saved, "wb") as f:
             f.write(out)
         return out
 
-    def check(self, args, tz=TZ_WINTER, stdin=None, cwd=None):
-        return run(check(), args, cwd or self.dir, tz, stdin)
+    def check(self, args, tz=TZ_WINTER, stdin=None, cwd=None, timeout=harness.TIMEOUT):
+        return run(check(), args, cwd or self.dir, tz, stdin, timeout=timeout)
 
     def assertCheck(self, args, expected_out, expected_err=b"", expected_code=0, **kw):
         code, out, err = self.check(args, **kw)
@@ -615,19 +616,17 @@ class HostileLists(Fixture):
                     self.assertIn(b"hostile.txt: line %d: %s: " % (names.index(n) + 1, n), err)
         self.assertEqual(tree_state(self.top), before)
 
-    def test_windows_device_names_are_missing_with_a_message(self):
-        # "CON" and the like open a device in any folder on Windows; on Linux
-        # they are names like any other, of files not there.
+    def test_windows_device_names_are_files_not_there(self):
+        # "CON" and the like name a device in any folder to Win32; the
+        # checker opens them as the files of those names, which are not there.
         names = [b"CON", b"NUL", b"AUX", b"COM1", b"nul.txt", b"CONIN$"]
         text = b"".join(b"%s  %s\n" % (b"0" * 40, n) for n in names)
         self.write_top("devices.txt", text)
         before = tree_state(self.top)
-        code, out, err = self.check([os.path.join(self.top, "devices.txt")])
+        code, out, err = self.check([os.path.join(self.top, "devices.txt")], timeout=30)
         self.assertEqual(code, 1)
         self.assertEqual(out, b"".join(b"%s: MISSING\r\n" % n for n in names))
-        if harness.TARGET == "windows":
-            for number, name in enumerate(names, 1):
-                self.assertIn(b"devices.txt: line %d: %s: " % (number, name), err)
+        self.assertEqual(err, b"diglist-check: WARNING: 0 changed, 6 missing\r\n")
         self.assertEqual(tree_state(self.top), before)
 
     def test_lines_of_no_list_among_good_ones(self):
@@ -641,6 +640,90 @@ class HostileLists(Fixture):
         self.assertEqual((code, out), (2, b"a.txt: OK\r\n"))
         for line in range(2, 2 + len(junk)):
             self.assertIn(b"junk.txt: line %d: not a line of a SHA-1 list\r\n" % line, err)
+
+
+# Each run over names Win32 reads otherwise has this long: one that opens a device instead of
+# the file may wait on it for ever.
+NAME_TIMEOUT = 30
+
+
+class Win32Names(Fixture):
+    """Names Win32 takes for a device or strips of their trailing dots and spaces, checked as
+    the files they are, against a report and a sha1sum list (side by side with sha1sum -c),
+    within a time limit and with standard input closed."""
+
+    def setUp(self):
+        super().setUp()
+        self.names = harness.WIN32_DEVICE_NAMES + harness.WIN32_TRAILING_NAMES
+        for name in self.names:
+            self.put(name, name.encode() * 2)
+        # The look-alikes Win32 would open instead, larger than the names they stand beside.
+        self.put("dot", b"abcdefghijklmnopqrstuvwxyz")
+        self.put("sp", b"abcdefghijklmnopqrstuvwxyz")
+
+    def shown(self, name):
+        return name.encode("cp1252" if harness.TARGET == "windows" else "utf-8")
+
+    def change_keeping_sizes(self, names):
+        for name in names:
+            self.put(name, name.upper().encode() * 2)
+
+    def test_a_report_checks_each_file_as_itself(self):
+        self.report(timeout=NAME_TIMEOUT)
+        code, out, err = self.check([self.saved], timeout=NAME_TIMEOUT)
+        self.assertEqual((code, err), (0, b""), out)
+        for name in self.names + ["dot", "sp"]:
+            self.assertIn(b"\n" + self.shown(name) + b": OK\r\n", b"\n" + out)
+        self.change_keeping_sizes(["dot.", "sp "])
+        code, out, err = self.check([self.saved], timeout=NAME_TIMEOUT)
+        self.assertEqual(code, 1, err)
+        self.assertIn(b"\ndot.: CHANGED\r\n", out)
+        self.assertIn(b"\nsp : CHANGED\r\n", out)
+        self.assertEqual(out.count(b"CHANGED"), 2, out)
+
+    def both(self, text):
+        """sha1sum -c and the checker on the same list, in the same folder, which the checker
+        must leave as it found it: the checker's result and sha1sum's."""
+        path = os.path.join(self.top, "SHA1SUMS")
+        with open(path, "wb") as f:
+            f.write(text)
+        peer = subprocess.run(["sha1sum", "-c", path], cwd=self.dir, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=NAME_TIMEOUT)
+        before = tree_state(self.top)
+        code, out, err = self.check([path], timeout=NAME_TIMEOUT)
+        self.assertEqual(tree_state(self.top), before)
+        return code, out, err, peer
+
+    def test_a_sha1sum_list_checks_each_file_as_itself(self):
+        text = sha1_list(self.dir, self.names + ["dot", "sp"])
+        code, out, err, peer = self.both(text)
+        self.assertEqual((code, err), (0, b""), out)
+        self.assertEqual(meaning(out), meaning(peer.stdout))
+        self.change_keeping_sizes(["dot.", "sp "])
+        code, out, err, peer = self.both(text)
+        self.assertEqual(code, 1, err)
+        self.assertEqual(meaning(out), meaning(peer.stdout))
+        self.assertEqual([n for n, v in meaning(out) if v != "OK"], [b"dot.", b"sp "])
+
+    def test_list_names_are_read_part_by_part(self):
+        self.put("sub/COM1", b"com one")
+        self.put("sub/dot.", b"sub dot")
+        self.put("sub/sp ", b"sub space")
+        digest = {n: sha1(n.encode() * 2) for n in ("COM1", "...", ".. ")}
+        digest.update({"sub/COM1": sha1(b"com one"), "sub/dot.": sha1(b"sub dot"),
+                       "sub/sp ": sha1(b"sub space")})
+        lines = [("./COM1", "COM1"), ("sub/./dot.", "sub/dot."), ("sub//sp ", "sub/sp "),
+                 ("...", "..."), (".. ", ".. "), ("./sub/../COM1", None), ("sub\\COM1", "sub/COM1")]
+        text = b"".join(b"%s  %s\n" % (digest.get(f, b"0" * 40), n.encode()) for n, f in lines)
+        code, out, err, peer = self.both(text)
+        self.assertEqual(code, 2, err)
+        self.assertEqual(out, b"./COM1: OK\r\nsub/./dot.: OK\r\nsub//sp : OK\r\n...: OK\r\n"
+                              b".. : OK\r\nsub/COM1: OK\r\n")
+        # sha1sum opens the last two as they stand: the checker refuses a ".." part, and
+        # takes '\\' for a separator.
+        self.assertEqual(meaning(out)[:5], meaning(peer.stdout)[:5])
+        self.assertIn(b"SHA1SUMS: line 6: ./sub/../COM1: not checked: a \"..\" part leads outside"
+                      b" the current folder\r\n", err)
 
 
 class PlantedFaults(Fixture):

@@ -167,15 +167,40 @@ def read_terminal(master, proc, seconds):
     return data
 
 
+# Names that Win32 reads otherwise than the file system holds them: devices in any folder,
+# with any extension (COM¹ to COM³ and LPT¹ to LPT³ too), the console's
+# own two, and names whose trailing dots or spaces it strips. The programs must open each as
+# itself.
+WIN32_DEVICE_NAMES = ["CON", "con.txt", "PRN.dat", "AUX.log", "NUL", "nul.txt", "COM1", "com9.x",
+                      "LPT1.txt", "COM\u00b9.txt", "lpt\u00b3", "CONIN$", "CONOUT$"]
+WIN32_TRAILING_NAMES = ["dot.", "sp ", "a..", "dots...", ".. ", "..."]
+
+
+def exact_path(path):
+    """The path a test makes or removes a fixture by: on Windows the long form of its full
+    path ("\\\\?\\C:\\..."), which the system takes as it stands, so that "dot." or
+    "COM1" is the file of that name; elsewhere the path itself."""
+    if os.name != "nt":
+        return path
+    return "\\\\?\\" + os.path.abspath(path)
+
+
+def windows_path(path):
+    """The full path as a Windows program names it: under Wine the Unix root is drive Z:."""
+    if os.name == "nt":
+        return os.path.abspath(path)
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
 def put(root, name, data=b"", mtime=None):
     """Writes the file name (its folders made) under root, with the last write mtime in
     nanoseconds when given; returns its path."""
     path = os.path.join(root, name)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
+    os.makedirs(exact_path(os.path.dirname(path)), exist_ok=True)
+    with open(exact_path(path), "wb") as f:
         f.write(data)
     if mtime is not None:
-        os.utime(path, ns=(mtime, mtime))
+        os.utime(exact_path(path), ns=(mtime, mtime))
     return path
 
 
@@ -207,7 +232,7 @@ class Fixture(unittest.TestCase):
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix=self.PREFIX)
-        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+        self.addCleanup(shutil.rmtree, exact_path(self.dir), ignore_errors=True)
 
     def put(self, name, data=b"", mtime=None):
         return put(self.dir, name, data, mtime)

@@ -116,6 +116,10 @@ int32_t DecodeUtf8(const unsigned char* in, int length, int* used) {
 
 UINT WINAPI GetConsoleOutputCP() { return CP_UTF8; }
 
+// UTF-8 has no lead bytes of a double-byte code page, and is every code
+// page here.
+BOOL WINAPI IsDBCSLeadByteEx(UINT, BYTE) { return FALSE; }
+
 int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int multiByteCount,
                                LPWSTR wideChar, int wideCharCount) {
     platform::ErrnoGuard errnoGuard;

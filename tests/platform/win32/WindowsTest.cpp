@@ -428,20 +428,21 @@ TEST(WindowsNames, AnEntryGoneBeforeItsOpenIsNotOpenedByAnotherName) {
 // Wine takes paths of any length on the wide calls, with or without the long
 // form, so which form a path goes in is checked here, where Windows would
 // refuse the wrong one.
-TEST(WindowsLongPaths, EachKindOfFullPathHasItsLongForm) {
+TEST(WindowsLongPaths, EachKindOfFullPathHasItsExactForm) {
     struct Case {
         const wchar_t* full;
-        const wchar_t* longForm;
+        const wchar_t* exact;
     };
     const Case cases[] = {
         {L"C:\\work\\sub\\", L"\\\\?\\C:\\work\\sub\\"},
         {L"\\\\server\\share\\sub\\", L"\\\\?\\UNC\\server\\share\\sub\\"},
         {L"\\\\?\\C:\\work\\", L"\\\\?\\C:\\work\\"},
+        {L"\\\\.\\C:\\work\\", L"\\\\?\\C:\\work\\"},
         {L"", L""},  // no full path to be had: only the form given
     };
     for (const Case& c : cases) {
         platform::SearchDirectory* directory = new platform::SearchDirectory(L"sub\\", c.full);
-        EXPECT_EQ(directory->LongForm(), c.longForm);
+        EXPECT_EQ(directory->Exact(), c.exact);
         EXPECT_EQ(directory->Given(), L"sub\\");
         directory->Release();
     }
@@ -522,8 +523,8 @@ TEST(WindowsLongPaths, ANamedFileOpensAtAnyDepthWithTheErrorsOfAShortPath) {
         for (const std::string* name : {&c.shallow, &c.deep}) {
             SetLastError(ERROR_SUCCESS);
             opened =
-                platform::CreateNamedFile(name->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                platform::CreateNamedFile(name->c_str(), CP_ACP, GENERIC_READ, FILE_SHARE_READ,
+                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
             EXPECT_EQ(opened, INVALID_HANDLE_VALUE) << c.what << ": " << *name;
             EXPECT_EQ(GetLastError(), expected) << c.what << ": " << *name;
         }
