@@ -726,6 +726,104 @@ class Win32Names(Fixture):
                       b" the current folder\r\n", err)
 
 
+CAFE = "caf\u00e9.txt"
+OMEGA = "\u03a9mega.txt"
+TABLE = "\u8868"  # CP932's "\x95\x5C": its second byte is '\\'
+
+
+class ListEncodings(Fixture):
+    """The names of a SHA-1 list read as its text is: UTF-8 as sha1sum writes them on Linux,
+    under Git for Windows and MSYS2, or after a UTF-8 mark; the ANSI code page where the
+    first name beyond ASCII is no UTF-8, as older Windows ports wrote them. The Linux
+    program opens the bytes, as sha1sum -c does."""
+
+    def setUp(self):
+        super().setUp()
+        self.names = ["a.txt", CAFE, OMEGA]
+        for name in self.names:
+            self.put(name, name.encode() * 3)
+
+    def save(self, data):
+        path = os.path.join(self.top, "SHA1SUMS")
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def test_a_utf8_list_in_each_form(self):
+        made = sha1_list(self.dir, self.names)
+        self.assertIn(CAFE.encode(), made)
+        expected = b"".join(b"%s: OK\r\n" % n.encode() for n in self.names)
+        forms = {"LF": made, "CR LF": made.replace(b"\n", b"\r\n"),
+                 "marked, LF": b"\xef\xbb\xbf" + made,
+                 "marked, CR LF": b"\xef\xbb\xbf" + made.replace(b"\n", b"\r\n")}
+        for what, data in forms.items():
+            with self.subTest(form=what):
+                path = self.save(data)
+                self.assertCheck([path], expected)
+                if not data.startswith(b"\xef"):
+                    peer = subprocess.run(["sha1sum", "-c", path], cwd=self.dir,
+                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                    self.assertEqual(meaning(expected), meaning(peer.stdout))
+
+    def test_a_list_in_the_ansi_code_page(self):
+        # As a Windows port that wrote code page 1252 made it: Windows opens its names, and
+        # Linux, like sha1sum, opens its bytes, which name no file there.
+        data = b"".join(b"%s  %s\n" % (sha1(n.encode() * 3), n.encode("cp1252"))
+                        for n in ["a.txt", CAFE])
+        verdict = "OK" if harness.TARGET == "windows" else "MISSING"
+        code, out, err = self.check([self.save(data)])
+        self.assertEqual(out, verdicts(("a.txt", "OK")) +
+                         b"caf\xe9.txt: %s\r\n" % verdict.encode())
+        self.assertEqual(code, 0 if verdict == "OK" else 1, err)
+
+    def test_a_name_not_in_the_lists_reading_is_named_and_not_checked(self):
+        ansi = b"%s  caf\xe9.txt\n" % sha1(CAFE.encode() * 3)
+        cases = {
+            # the first name beyond ASCII is UTF-8, so the list is
+            "after a UTF-8 name": (sha1_list(self.dir, [CAFE]) + ansi, 2, [CAFE.encode()]),
+            # the mark says UTF-8, whatever the names
+            "after the UTF-8 mark": (b"\xef\xbb\xbf" + ansi, 1, []),
+        }
+        for what, (data, line, checked) in cases.items():
+            with self.subTest(case=what):
+                code, out, err = self.check([self.save(data)])
+                if harness.TARGET == "windows":
+                    self.assertEqual(out, b"".join(n + b": OK\r\n" for n in checked))
+                    self.assertIn(b"SHA1SUMS: line %d: caf\xe9.txt: not checked: the name is not"
+                                  b" UTF-8, as the list's names are\r\n" % line, err)
+                    self.assertIn(b", 1 list line not read\r\n", err)
+                    self.assertEqual(code, 2)
+                else:
+                    self.assertIn(b"caf\xe9.txt: MISSING\r\n", out)
+                    self.assertEqual(code, 1, err)
+
+    def test_a_list_and_a_report_in_code_page_932(self):
+        if harness.TARGET != "windows":
+            self.skipTest("Wine's code page 932")
+        japanese = harness.japanese_locale()
+        if japanese is None:
+            self.skipTest("no Japanese locale could be made (localedef, the locales package)")
+        self.put(TABLE + ".txt", b"table")
+        self.put(TABLE + "/x.txt", b"in the table")
+        self.put("sub/" + TABLE + ".txt", b"under sub")
+        listed = [(TABLE + ".txt", b"table"), (TABLE + "\\x.txt", b"in the table"),
+                  ("sub\\" + TABLE + ".txt", b"under sub")]
+        data = b"".join(b"%s  %s\r\n" % (sha1(d), n.encode("cp932")) for n, d in listed)
+        data += b"%s  \x81 .txt\r\n" % sha1(b"")  # no text in code page 932
+        code, out, err = run(check(), [self.save(data)], self.dir, env=japanese)
+        shown = [n.replace("\\", "/").encode("cp932") for n, _ in listed]
+        self.assertEqual(out, b"".join(n + b": OK\r\n" for n in shown))
+        self.assertIn(b"SHA1SUMS: line 4: \x81 .txt: not checked: the name is no text in the"
+                      b" ANSI code page, as the list's names are\r\n", err)
+        self.assertEqual(code, 2, err)
+        # A report keeps the ANSI reading, as the listing writes it.
+        code, report, err = run(diglist(), [TABLE + "*"], self.dir, env=japanese)
+        self.assertEqual((code, err), (0, b""))
+        self.assertTrue(report.endswith(b"  " + (TABLE + ".txt").encode("cp932") + b"\r\n"))
+        code, out, err = run(check(), [self.save(report), TABLE + "*"], self.dir, env=japanese)
+        self.assertEqual((code, out, err), (0, (TABLE + ".txt: OK\r\n").encode("cp932"), b""))
+
+
 class PlantedFaults(Fixture):
     """Lean cases for faults the other cases let through."""
 
@@ -1027,6 +1125,20 @@ class ListFaults(Fixture):
                     code, _, err = run(check(), args, self.dir, stdout=full)
                 self.assertEqual(code, 2)
                 self.assertRegex(err, ONE_MESSAGE)
+
+    def test_a_run_of_slashes_after_dot_slash_stays_in_the_folder(self):
+        # ".///tmp/x" is "tmp/x" here, as sha1sum reads it: never the absolute "/tmp/x".
+        outside = os.path.join(self.top, "outside.txt")
+        with open(outside, "wb") as f:
+            f.write(b"outside")
+        for slashes in (2, 3, 5):
+            with self.subTest(slashes=slashes):
+                name = b"." + b"/" * slashes + os.path.abspath(outside).encode().lstrip(b"/")
+                path = os.path.join(self.top, "SHA1SUMS")
+                with open(path, "wb") as f:
+                    f.write(b"%s  %s\n" % (sha1(b"outside"), name))
+                code, out, err = self.check([path])
+                self.assertEqual((code, out), (1, name + b": MISSING\r\n"), err)
 
     def test_a_summary_for_refused_lines_alone(self):
         data = self.report()

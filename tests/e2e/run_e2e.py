@@ -212,7 +212,7 @@ class CodePageNames(Fixture):
     lacks (never a best-fit look-alike) and a message; the Linux program
     lists the names' bytes."""
 
-    NAMES = ["b.txt", "\u00e9.txt", "\u20ac.txt", "\u4e2d.txt", "\uff41.txt"]
+    NAMES = ["b.txt", "\u00e9.txt", "\u20ac.txt", "\u4e2d.txt", "\uff41.txt", "\U0001f600.txt"]
 
     def check(self, names):
         paths = {n: self.put(n, n.encode() * 2) for n in names}

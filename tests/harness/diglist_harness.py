@@ -5,6 +5,7 @@ A driver imports this by path (tests/harness beside its own folder), parses its 
 parse(), then reads the programs from OPTIONS and EMULATOR and TARGET from here.
 """
 
+import atexit
 import datetime
 import hashlib
 import os
@@ -33,6 +34,29 @@ TZ_FIXED = "XST-3"
 # code page 1252 and UTF-8 names, so results do not depend on the machine's locale. The Linux
 # programs read no locale.
 LOCALE = "C.UTF-8"
+
+# Made once a run by japanese_locale().
+_JAPANESE = []
+
+
+def japanese_locale():
+    """The environment additions that give a Windows program code page 932 and UTF-8 Unix
+    names under Wine: a Japanese UTF-8 locale, which Wine reads its file names in only when it
+    is installed, so made here once a run (localedef, in a folder of its own); None where it
+    cannot be made."""
+    if not _JAPANESE:
+        folder = tempfile.mkdtemp(prefix="diglist-locale-")
+        atexit.register(shutil.rmtree, folder, ignore_errors=True)
+        try:
+            made = subprocess.run(["localedef", "-i", "ja_JP", "-f", "UTF-8",
+                                   os.path.join(folder, "ja_JP.UTF-8")],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                  timeout=TIMEOUT).returncode == 0
+        except OSError:
+            made = False
+        _JAPANESE.append({"LC_ALL": "ja_JP.UTF-8", "LOCPATH": folder} if made else None)
+    return _JAPANESE[0]
+
 
 # One system message: its text (ending in CR LF, which text mode sends as CR CR LF), then ": "
 # and the C library's text for errno.
@@ -100,7 +124,8 @@ def command(program_path, args=()):
 def environment(tz=TZ_FIXED, env=None):
     """The programs' environment: this one with the zone, the fixed locale and env's additions
     (a name given None: taken out)."""
-    merged = dict(os.environ, TZ=tz, LC_ALL=LOCALE, **(env or {}))
+    merged = dict(os.environ, TZ=tz, LC_ALL=LOCALE)
+    merged.update(env or {})
     return {name: value for name, value in merged.items() if value is not None}
 
 

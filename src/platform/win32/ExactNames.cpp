@@ -19,6 +19,7 @@
 #include <string>
 
 #include "ExactPath.h"
+#include "NarrowName.h"
 #include "Platform.h"
 #include "SearchDirectory.h"
 
@@ -58,9 +59,6 @@ public:
     Locked& operator=(const Locked&) = delete;
 };
 
-/// The code page the ANSI file calls use.
-UINT FileCodePage() { return AreFileApisANSI() ? GetACP() : GetOEMCP(); }
-
 /// `length` bytes of `text` in the file code page as wide text, converted
 /// as the ANSI call would take them. May throw std::bad_alloc.
 std::wstring Widen(const char* text, size_t length) {
@@ -69,10 +67,10 @@ std::wstring Widen(const char* text, size_t length) {
         return wide;
     }
     const int bytes = static_cast<int>(length);
-    const int size = MultiByteToWideChar(FileCodePage(), 0, text, bytes, nullptr, 0);
+    const int size = MultiByteToWideChar(platform::FileCodePage(), 0, text, bytes, nullptr, 0);
     if (size > 0) {
         wide.resize(static_cast<size_t>(size));
-        MultiByteToWideChar(FileCodePage(), 0, text, bytes, &wide[0], size);
+        MultiByteToWideChar(platform::FileCodePage(), 0, text, bytes, &wide[0], size);
     }
     return wide;
 }
@@ -103,79 +101,6 @@ std::wstring FullDirectory(const std::wstring& directory) {
     return full;
 }
 
-/// Length of the longest run of whole characters at the start of `text`
-/// that fits in `limit` bytes.
-size_t WholeCharacters(const char* text, size_t limit, UINT codePage) {
-    size_t fits = 0;
-    for (size_t at = 0; text[at] != '\0';) {
-        const unsigned char lead = static_cast<unsigned char>(text[at]);
-        size_t length = 1;
-        if (codePage == CP_UTF8) {
-            length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-        } else if (IsDBCSLeadByteEx(codePage, lead) && text[at + 1] != '\0') {
-            length = 2;
-        }
-        if (at + length > limit) {
-            break;
-        }
-        at += length;
-        fits = at;
-    }
-    return fits;
-}
-
-/// Writes the name in the file code page into `out` (of `size` bytes):
-/// each character the code page holds as itself, each other one as one '?'.
-/// Returns ERROR_SUCCESS when that is the name exactly, else why it is not.
-DWORD Narrow(const wchar_t* wide, char* out, int size) {
-    const UINT codePage = FileCodePage();
-    const bool utf8 = codePage == CP_UTF8;
-    // A surrogate pair is one character: UTF-8 holds it, no other ANSI code
-    // page does, and the call would give it two '?'. An unpaired surrogate
-    // is no character, with a form in none.
-    wchar_t copy[MAX_PATH];
-    DWORD result = ERROR_SUCCESS;
-    size_t used = 0;
-    for (size_t n = 0; n + 1 < MAX_PATH && wide[n] != L'\0'; ++n) {
-        const bool high = wide[n] >= 0xD800 && wide[n] <= 0xDBFF;
-        const bool low = wide[n] >= 0xDC00 && wide[n] <= 0xDFFF;
-        const bool pair = high && wide[n + 1] >= 0xDC00 && wide[n + 1] <= 0xDFFF;
-        if (pair && utf8) {
-            copy[used++] = wide[n++];
-            copy[used++] = wide[n];
-        } else if (high || low) {
-            copy[used++] = L'?';
-            n += pair ? 1 : 0;
-            result = ERROR_NO_UNICODE_TRANSLATION;
-        } else {
-            copy[used++] = wide[n];
-        }
-    }
-    copy[used] = L'\0';
-    char longer[4 * MAX_PATH];
-    // No best fit: a character the code page lacks becomes '?', never a
-    // look-alike that names another file. UTF-8 takes no default character.
-    BOOL usedDefault = FALSE;
-    const int length =
-        WideCharToMultiByte(codePage, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, copy, -1, longer,
-                            sizeof longer, utf8 ? nullptr : "?", utf8 ? nullptr : &usedDefault);
-    if (usedDefault) {
-        result = ERROR_NO_UNICODE_TRANSLATION;
-    }
-    if (length <= 0) {
-        std::strcpy(out, "?");
-        return ERROR_NO_UNICODE_TRANSLATION;
-    }
-    if (length > size) {
-        // A name of many double-byte characters can outgrow the record: it
-        // is cut after its last whole character that fits.
-        longer[WholeCharacters(longer, static_cast<size_t>(size - 1), codePage)] = '\0';
-        result = ERROR_FILENAME_EXCED_RANGE;
-    }
-    std::strcpy(out, longer);
-    return result;
-}
-
 /// FindFirstFileW, with what Windows 7 brought where the system has it: no
 /// short names (the core reads none) and more entries a call. An older
 /// system refuses the level or the flag as an invalid parameter.
@@ -191,7 +116,7 @@ HANDLE StartSearch(const wchar_t* pattern, WIN32_FIND_DATAW* found) {
 /// The name's bytes, in CP_UTF8 or (CP_ACP) the file code page, as wide
 /// text: false for bytes that are no text in it. May throw std::bad_alloc.
 bool Decode(const char* text, UINT codePage, std::wstring* wide) {
-    const UINT page = codePage == CP_UTF8 ? CP_UTF8 : FileCodePage();
+    const UINT page = codePage == CP_UTF8 ? CP_UTF8 : platform::FileCodePage();
     const int bytes = static_cast<int>(std::strlen(text));
     wide->clear();
     if (bytes == 0) {
@@ -233,11 +158,12 @@ DWORD MakeCurrent(Search* search, const WIN32_FIND_DATAW& found, WIN32_FIND_DATA
     entry->nFileSizeLow = found.nFileSizeLow;
     entry->dwReserved0 = found.dwReserved0;
     entry->dwReserved1 = found.dwReserved1;
-    const DWORD nameResult = Narrow(found.cFileName, entry->cFileName, sizeof entry->cFileName);
+    const DWORD nameResult =
+        platform::NarrowName(found.cFileName, entry->cFileName, sizeof entry->cFileName);
     // The short name is the system's own, in plain characters; one that
     // does not come through whole is left out.
-    if (Narrow(found.cAlternateFileName, entry->cAlternateFileName,
-               sizeof entry->cAlternateFileName) != ERROR_SUCCESS) {
+    if (platform::NarrowName(found.cAlternateFileName, entry->cAlternateFileName,
+                             sizeof entry->cAlternateFileName) != ERROR_SUCCESS) {
         entry->cAlternateFileName[0] = '\0';
     }
     Locked lock;
@@ -272,13 +198,6 @@ HANDLE FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    // The directory part, by the rule the driver forms its paths with.
-    size_t directoryLength = 0;
-    for (size_t i = 0; fileName[i] != '\0'; ++i) {
-        if (IsDirSeparator(fileName[i])) {
-            directoryLength = i + 1;
-        }
-    }
     Search* search = new (std::nothrow) Search;
     if (search == nullptr) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -288,10 +207,14 @@ HANDLE FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData) {
     try {
         // The pattern as the ANSI call would take it: converted without a
         // check, so a character the code page lacks reaches the search as
-        // the system's ANSI call would pass it on.
-        std::wstring directory = Widen(fileName, directoryLength);
-        const std::wstring last =
-            Widen(fileName + directoryLength, std::strlen(fileName + directoryLength));
+        // the system's ANSI call would pass it on. Its directory part ends
+        // at the last separator of that text, not of the bytes, where a
+        // double-byte character's second may be '\\' ("\x95\x5C*").
+        const std::wstring whole = Widen(fileName, std::strlen(fileName));
+        const size_t separator = whole.find_last_of(L"\\/:");
+        const size_t directoryLength = separator == std::wstring::npos ? 0 : separator + 1;
+        std::wstring directory = whole.substr(0, directoryLength);
+        const std::wstring last = whole.substr(directoryLength);
         const std::wstring full = FullDirectory(directory);
         search->directory = new platform::SearchDirectory(std::move(directory), full);
         const platform::SearchDirectory& part = *search->directory;
@@ -430,7 +353,7 @@ bool PatternFits(const char* text, size_t length) {
     }
     // With its terminator; a text that does not convert is the search's to
     // refuse.
-    const int wide = MultiByteToWideChar(FileCodePage(), 0, text, -1, nullptr, 0);
+    const int wide = MultiByteToWideChar(platform::FileCodePage(), 0, text, -1, nullptr, 0);
     return static_cast<size_t>(wide) <= kLongPathCharacters + 1;
 }
 
