@@ -517,6 +517,9 @@ TEST(WindowsNames, APatternBeyondAsciiIsTheCodePagesText) {
 }
 
 TEST(WindowsNames, TheFirstEntryFoundSaysItsNameIsNotShownExactly) {
+    if (!CodePageIs1252()) {
+        GTEST_SKIP() << "the code page is " << GetACP() << ", not 1252";
+    }
     // The search's first call tells of its entry as every later one does.
     test::TestDir dir;
     WriteWide(dir.Path(), L"\u4e2d.txt", "middle");
