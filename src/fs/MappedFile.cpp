@@ -33,7 +33,7 @@ void MappedFile::OpenNamed(const char* name, UINT codePage) {
     Close();
     file_ = platform::CreateNamedFile(name, codePage, GENERIC_READ, FILE_SHARE_READ, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    // A device ("CON" on Windows) is no file to read to its end.
+    // A device is no file to read to its end.
     if (Opened() && !platform::IsDiskFile(file_)) {
         CloseHandle(file_);
         file_ = INVALID_HANDLE_VALUE;

@@ -44,8 +44,7 @@ void PrintError(const char* text);
 /// when it writes to a file, a pipe or a device.
 size_t TerminalColumns(std::FILE* stream);
 
-/// Whether an open file is a file on a disk: not a device ("CON", "NUL",
-/// "COM1" open as devices in any folder) nor a pipe.
+/// Whether an open file is a file on a disk: not a device nor a pipe.
 inline bool IsDiskFile(HANDLE file) { return GetFileType(file) == FILE_TYPE_DISK; }
 
 /// The longest path the wide calls take in the long form, in characters.
