@@ -43,6 +43,16 @@ public:
     /// Parse on a list of its own: the line alone decides its form.
     static int ParseLine(const char* text, size_t length, ListedFile* file, const char** otherName);
 
+    /// Reads every name as UTF-8: the list starts with UTF-8's mark.
+    void TakeUtf8Mark() { reading_ = Reading::Utf8; }
+    /// The code page the names are text in, decided once for the whole list:
+    /// CP_UTF8 for a list marked as UTF-8, or whose first name beyond ASCII
+    /// is UTF-8 (as sha1sum writes names on Linux, and under Git for Windows
+    /// and MSYS2); CP_ACP, the ANSI code page, for one whose first such name
+    /// is not (lists of older Windows ports), and while every name has been
+    /// ASCII, which reads alike in both.
+    UINT NameCodePage() const { return reading_ == Reading::Utf8 ? CP_UTF8 : CP_ACP; }
+
     /// Whether the line is a comment, which every list may hold.
     static bool IsComment(const char* text, size_t length) { return length > 0 && text[0] == '#'; }
 
@@ -56,10 +66,15 @@ public:
 
 private:
     int ParseForm(const char* text, size_t length, ListedFile* file, const char** otherName);
+    /// Decides the list's reading by the name of a line just parsed, if it
+    /// is still undecided, then makes either separator in the name '/'.
+    void ReadName(std::string* name);
 
     DigestList(const DigestList&) = delete;
     DigestList& operator=(const DigestList&) = delete;
 
     enum class Form { Undecided, Gnu, OneSpace };
     Form form_ = Form::Undecided;
+    enum class Reading { Undecided, Utf8, Ansi };
+    Reading reading_ = Reading::Undecided;
 };

@@ -24,11 +24,11 @@ public:
     MappedFile();
     virtual ~MappedFile();
 
-    /// Opens the file of that name (a path as long as the system takes) for
-    /// its bytes as it stands: false when it cannot be opened (nor is it a
-    /// file on a disk), or after the system's message when its bytes cannot
-    /// be had.
-    bool Open(const char* name);
+    /// Opens the file of that name (a path as long as the system takes, its
+    /// bytes text in `codePage`, as CreateNamedFile reads them) for its bytes
+    /// as it stands: false when it cannot be opened (nor is it a file on a
+    /// disk), or after the system's message when its bytes cannot be had.
+    bool Open(const char* name, UINT codePage = CP_ACP);
     /// Opens an entry a search found, by its exact name: false when it
     /// cannot be opened. Its bytes are had with Load.
     bool Open(const platform::FoundName& found);
@@ -66,7 +66,7 @@ private:
     MappedFile& operator=(const MappedFile&) = delete;
 
     /// Closes what is open, then opens the file of that name into file_.
-    void OpenNamed(const char* name);
+    void OpenNamed(const char* name, UINT codePage);
     /// Reads the whole file into the buffer.
     bool ReadWhole();
     /// Maps the window that starts at `offset`.

@@ -137,6 +137,9 @@ int CheckMain(int argc, char** argv) {
         return OutOfMemory();
     }
     DigestList parser;
+    if (!lines.Utf16Marked() && lines.Utf8Marked()) {
+        parser.TakeUtf8Mark();
+    }
     int32_t refused = 0;
     int code = -1;
     bool report = false;

@@ -45,10 +45,10 @@ size_t HexRun(const char* text, size_t length) {
     return count;
 }
 
-/// The name of `length` bytes into `name`: escapes undone when `escaped`,
-/// either separator as '/'. False for a name no file has: empty, longer
-/// than a path the system takes, holding a zero byte or an unknown escape.
-/// May throw std::bad_alloc.
+/// The name of `length` bytes into `name`: escapes undone when `escaped`.
+/// False for a name no file has: empty, longer than a path the system
+/// takes, holding a zero byte or an unknown escape. May throw
+/// std::bad_alloc.
 bool TakeName(const char* text, size_t length, bool escaped, std::string* name) {
     // Never longer than its text; the room stays with the object.
     name->resize(length);
@@ -67,12 +67,6 @@ bool TakeName(const char* text, size_t length, bool escaped, std::string* name) 
             if (c == '\0') {
                 return false;
             }
-        }
-        // A list made on Windows names folders with '\'; the separator a
-        // GNU list escapes is the name's own byte, which sha1sum wrote as
-        // "\\" and is a separator here too.
-        if (c == '\\') {
-            c = '/';
         }
         out[used++] = c;
     }
@@ -169,9 +163,44 @@ int ParseTagLine(const char* text, size_t length, size_t tagLength, bool escaped
 
 int DigestList::Parse(const char* text, size_t length, ListedFile* file, const char** otherName) {
     try {
-        return ParseForm(text, length, file, otherName);
+        const int parsed = ParseForm(text, length, file, otherName);
+        if (parsed > 0) {
+            ReadName(&file->name);
+        }
+        return parsed;
     } catch (const std::bad_alloc&) {
         return kNoMemory;
+    }
+}
+
+void DigestList::ReadName(std::string* name) {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(name->data());
+    if (reading_ == Reading::Undecided) {
+        for (size_t i = 0; i < name->size(); ++i) {
+            if (bytes[i] > 0x7F) {
+                // UTF-8 as the system decodes it: no overlong form, no
+                // surrogate, nothing past U+10FFFF.
+                const bool utf8 =
+                    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name->data(),
+                                        static_cast<int>(name->size()), nullptr, 0) > 0;
+                reading_ = utf8 ? Reading::Utf8 : Reading::Ansi;
+                break;
+            }
+        }
+    }
+    // A list made on Windows names folders with '\'; the separator a GNU
+    // list escapes is the name's own byte, which sha1sum wrote as "\\" and
+    // is a separator here too. It is found in the text the bytes stand for:
+    // in a double-byte code page the byte after a lead byte is the
+    // character's second, whatever its value (0x5C in CP932's "\x95\x5C").
+    // UTF-8 has no such bytes.
+    const bool doubleBytes = reading_ != Reading::Utf8;
+    for (size_t i = 0; i < name->size(); ++i) {
+        if (doubleBytes && IsDBCSLeadByteEx(CP_ACP, bytes[i]) && i + 1 < name->size()) {
+            ++i;
+        } else if ((*name)[i] == '\\') {
+            (*name)[i] = '/';
+        }
     }
 }
 
@@ -258,8 +287,9 @@ const char* DigestList::Unsafe(const char* name) {
     }
     for (const char* c = name; *c != '\0'; ++c) {
         // On Windows ':' marks a drive ("C:x") or a stream ("a:b"); there it
-        // ends a directory part, here it is a byte of a name.
-        if (*c != '/' && platform::IsDirSeparator(*c)) {
+        // ends a directory part, here it is a byte of a name. A '\' left in
+        // the name is a double-byte character's second byte.
+        if (*c != '/' && *c != '\\' && platform::IsDirSeparator(*c)) {
             return "a drive or stream mark";
         }
     }

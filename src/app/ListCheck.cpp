@@ -17,6 +17,7 @@
 #include "MappedFile.h"
 #include "NamedDigest.h"
 #include "ProgressLine.h"
+#include "ReportFile.h"
 #include "ReportLastError.h"
 #include "Sha1.h"
 
@@ -36,6 +37,34 @@ void SayRefused(const char* list, int32_t line, int parsed, const char* other,
     } else {
         SayAboutLine(stderr, list, line, "names a folder, not a file", file.name.c_str());
     }
+}
+
+bool BeyondAscii(const char* text, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        if (static_cast<unsigned char>(text[i]) > 0x7F) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/// How a UTF-16 list's text is read. Windows PowerShell 5 saves a native
+/// program's output as UTF-16 of its bytes read in the console's code page:
+/// a list that sha1sum wrote in UTF-8 then reads as text mangled letter by
+/// letter, and is read again from the bytes it came from. A list written in
+/// UTF-16 as text (`Get-FileHash`, say) names its files in Unicode, and
+/// turned into the console's code page gives no UTF-8.
+enum class Utf16Reading { kUndecided, kAsText, kAsBytes };
+
+/// Decided at the list's first line beyond ASCII, the same for every line.
+Utf16Reading ReadingOf(const char* text, size_t length, std::string* bytes) {
+    if (!BeyondAscii(text, length) || ReportCodePage() == CP_UTF8) {
+        return ReportCodePage() == CP_UTF8 ? Utf16Reading::kAsText : Utf16Reading::kUndecided;
+    }
+    const bool asBytes = InCodePage(text, length, ReportCodePage(), bytes) == Conversion::kDone &&
+                         MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes->data(),
+                                             static_cast<int>(bytes->size()), nullptr, 0) > 0;
+    return asBytes ? Utf16Reading::kAsBytes : Utf16Reading::kAsText;
 }
 
 }  // namespace
@@ -69,7 +98,10 @@ int CheckList(const CheckOptions& options, ListLines* lines, DigestList* parser,
     int32_t line;
     // Kept from line to line, with the room its longest name took.
     ListedFile file;
-    std::string inCodePage;
+    bool utf8Output = false;
+    // A UTF-16 list's lines, turned back into the bytes they were read from.
+    Utf16Reading utf16 = Utf16Reading::kUndecided;
+    std::string bytes;
     {
         // Gone before the summary, which is the run's last word.
         ProgressLine progress;
@@ -80,6 +112,28 @@ int CheckList(const CheckOptions& options, ListLines* lines, DigestList* parser,
             // What came before goes out first: the messages of this line come
             // after it, and a list read from a pipe is answered as it comes.
             out.Write();
+            if (lines->Utf16Marked()) {
+                if (utf16 == Utf16Reading::kUndecided) {
+                    utf16 = ReadingOf(text, length, &bytes);
+                }
+                if (utf16 == Utf16Reading::kAsBytes) {
+                    const Conversion converted = InCodePage(text, length, ReportCodePage(), &bytes);
+                    if (converted == Conversion::kNoMemory) {
+                        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+                        ReportLastError();
+                        return kCheckTrouble;
+                    }
+                    if (converted != Conversion::kDone) {
+                        ++counts.refused;
+                        SayAboutLine(stderr, list, line,
+                                     "not the console's text, as the list's first lines are",
+                                     nullptr);
+                        continue;
+                    }
+                    text = bytes.data();
+                    length = bytes.size();
+                }
+            }
             const char* other = nullptr;
             const int parsed = parser->Parse(text, length, &file, &other);
             if (parsed == DigestList::kNoMemory) {
@@ -105,32 +159,27 @@ int CheckList(const CheckOptions& options, ListLines* lines, DigestList* parser,
                 SayRefused(list, line, parsed, other, file, unsafe);
                 continue;
             }
-            // A UTF-16 list names its files in Unicode; the system opens
-            // them, and the verdicts show them, in its ANSI code page. Only
-            // '/', ':' and '.' themselves become those bytes exactly, so the
-            // name leads where its Unicode led.
-            if (lines->Utf16Marked()) {
-                const Conversion converted =
-                    InCodePage(listed, file.name.size(), CP_ACP, &inCodePage);
-                if (converted == Conversion::kNoMemory) {
-                    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-                    ReportLastError();
-                    return kCheckTrouble;
-                }
-                if (converted != Conversion::kDone) {
-                    ++counts.refused;
-                    SayAboutLine(stderr, list, line,
-                                 "a character that this system's code page does not hold", listed);
-                    continue;
-                }
-                file.name.swap(inCodePage);
-                listed = file.name.c_str();
-                name = DigestList::Relative(listed);
+            // Verdicts show names as the list's text, which a console is
+            // told once they are UTF-8; until then every name was ASCII.
+            const UINT codePage = parser->NameCodePage();
+            if (codePage == CP_UTF8 && !utf8Output) {
+                platform::SetOutputCodePage(CP_UTF8);
+                utf8Output = true;
             }
             char digest[sizeof file.digest];
             bool said = false;
-            const DWORD error = DigestNamedFile(*view, *engine, name, digest, &said);
+            const DWORD error = DigestNamedFile(*view, *engine, name, codePage, digest, &said);
             ProgressLine::CountDone(0);
+            if (error == ERROR_NO_UNICODE_TRANSLATION) {
+                ++counts.refused;
+                SayAboutLine(stderr, list, line,
+                             codePage == CP_UTF8
+                                 ? "not checked: the name is not UTF-8, as the list's names are"
+                                 : "not checked: the name is no text in the ANSI code page, as "
+                                   "the list's names are",
+                             listed);
+                continue;
+            }
             if (error == ERROR_SUCCESS) {
                 if (std::strcmp(digest, file.digest) != 0) {
                     ++counts.changed;

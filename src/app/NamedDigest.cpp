@@ -29,9 +29,10 @@ DWORD DigestToEnd(Sha1& engine, HANDLE file, char* digest) {
 
 }  // namespace
 
-DWORD DigestNamedFile(MappedFile& view, Sha1& engine, const char* name, char* digest, bool* said) {
+DWORD DigestNamedFile(MappedFile& view, Sha1& engine, const char* name, UINT codePage, char* digest,
+                      bool* said) {
     *said = false;
-    HANDLE file = platform::CreateNamedFile(name, GENERIC_READ, FILE_SHARE_READ, nullptr,
+    HANDLE file = platform::CreateNamedFile(name, codePage, GENERIC_READ, FILE_SHARE_READ, nullptr,
                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return GetLastError();
@@ -54,7 +55,7 @@ DWORD DigestNamedFile(MappedFile& view, Sha1& engine, const char* name, char* di
         return error;
     }
     SetLastError(ERROR_SUCCESS);
-    if (!view.Open(name)) {
+    if (!view.Open(name, codePage)) {
         const DWORD why = GetLastError();
         *said = why != ERROR_FILE_NOT_FOUND && why != ERROR_PATH_NOT_FOUND;
         view.Close();

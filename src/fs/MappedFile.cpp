@@ -29,11 +29,11 @@ uint64_t MappedFile::ViewBytes(uint64_t fileSize) {
 
 // Existing files only: a listing never writes into the folders it lists, so
 // a name gone since its listing is refused like any unopenable file.
-void MappedFile::OpenNamed(const char* name) {
+void MappedFile::OpenNamed(const char* name, UINT codePage) {
     Close();
-    file_ = platform::CreateNamedFile(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-    // A device ("CON" on Windows) is no file to read to its end.
+    file_ = platform::CreateNamedFile(name, codePage, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A device is no file to read to its end.
     if (Opened() && !platform::IsDiskFile(file_)) {
         CloseHandle(file_);
         file_ = INVALID_HANDLE_VALUE;
@@ -41,8 +41,8 @@ void MappedFile::OpenNamed(const char* name) {
     }
 }
 
-bool MappedFile::Open(const char* name) {
-    OpenNamed(name);
+bool MappedFile::Open(const char* name, UINT codePage) {
+    OpenNamed(name, codePage);
     if (!Opened()) {
         return false;
     }

@@ -68,8 +68,20 @@ FILES = [
     ("sub/inner.txt", data(33, 15)),
     ("sub/Inner2.TXT", data(34, 16)),
     ("sub/deeper/no.txt", data(35, 17)),
+    # Names Win32 reads as devices or without their trailing dots and spaces, beside the
+    # names it would open in their place.
+    ("names/CON", data(40, 18)),
+    ("names/aux.log", data(41, 19)),
+    ("names/COM1", data(42, 20)),
+    ("names/nul.txt", data(43, 21)),
+    ("names/CONIN$", data(44, 22)),
+    ("names/dot.", data(3, 23)),
+    ("names/dot", data(9, 24)),
+    ("names/sp ", data(10, 25)),
+    ("names/sp", data(2, 26)),
+    ("names/dots...", data(11, 27)),
 ]
-DIRECTORIES = ["dir.txt", "sub", "sub/deeper"]
+DIRECTORIES = ["dir.txt", "sub", "sub/deeper", "names"]
 
 COMMANDS = [
     [],
@@ -87,6 +99,7 @@ COMMANDS = [
     ["sub/*"],
     ["sub/*.txt"],
     ["sub/deeper/*.*"],
+    ["names/*"],
     ["dir.txt"],
     ["sub"],
     ["nomatch*"],
@@ -118,7 +131,7 @@ def set_times(root, index):
     for n, (name, _) in enumerate(FILES):
         seconds = TIMES[(n + index) % len(TIMES)]
         ns = int(round(seconds * 1_000_000_000)) if isinstance(seconds, float) else seconds * 10**9
-        os.utime(os.path.join(root, name), ns=(ns, ns))
+        os.utime(harness.exact_path(os.path.join(root, name)), ns=(ns, ns))
 
 
 def make_fixture(root):
@@ -200,7 +213,7 @@ def main():
         if args.keep:
             print("fixture kept in", root)
         else:
-            shutil.rmtree(root, ignore_errors=True)
+            shutil.rmtree(harness.exact_path(root), ignore_errors=True)
     print("%d command lines in %d zones compared, %d output lines; %d mismatches"
           % (len(COMMANDS), len(ZONES), listed, failures))
     return 1 if failures or compared == 0 else 0

@@ -29,9 +29,10 @@ TZ_ODD = "XST-1:07"
 MTIME = 1_700_000_000 * 10**9
 
 
-def run(program, args, cwd, tz=TZ_WINTER, stdin=None, stdout=subprocess.PIPE, env=None):
+def run(program, args, cwd, tz=TZ_WINTER, stdin=None, stdout=subprocess.PIPE, env=None,
+        timeout=harness.TIMEOUT):
     code, out, err = harness.run(harness.command(program, args), cwd, tz, stdin=stdin,
-                                 stdout=stdout, env=env)
+                                 stdout=stdout, env=env, timeout=timeout)
     if program == check() and said(out + err) != out + err:
         raise AssertionError("a CR in the checker's output on Linux: %r %r" % (out, err))
     return exit_status(code), out, err
@@ -78,16 +79,16 @@ class Fixture(harness.Fixture):
     def put(self, name, data, mtime=MTIME):
         return super().put(name, data, mtime)
 
-    def report(self, args=(), tz=TZ_WINTER, path=None):
+    def report(self, args=(), tz=TZ_WINTER, path=None, timeout=harness.TIMEOUT):
         """Saves what diglist prints for the folder now; returns its bytes."""
-        code, out, err = run(diglist(), args, self.dir, tz)
+        code, out, err = run(diglist(), args, self.dir, tz, timeout=timeout)
         self.assertEqual(code, 0, err)
         with open(path or self.saved, "wb") as f:
             f.write(out)
         return out
 
-    def check(self, args, tz=TZ_WINTER, stdin=None, cwd=None):
-        return run(check(), args, cwd or self.dir, tz, stdin)
+    def check(self, args, tz=TZ_WINTER, stdin=None, cwd=None, timeout=harness.TIMEOUT):
+        return run(check(), args, cwd or self.dir, tz, stdin, timeout=timeout)
 
     def assertCheck(self, args, expected_out, expected_err=b"", expected_code=0, **kw):
         code, out, err = self.check(args, **kw)
@@ -765,21 +766,17 @@ class HostileLists(Fixture):
                     self.assertIn(b"hostile.txt: line %d: %s: " % (names.index(n) + 1, n), err)
         self.assertEqual(tree_state(self.top), before)
 
-    def test_windows_device_names_are_unreadable_with_a_message(self):
-        # "CON" and the like open a device in any folder on Windows, which is
-        # there but no file; on Linux they are names like any other, of files
-        # not there.
+    def test_windows_device_names_are_files_not_there(self):
+        # "CON" and the like name a device in any folder to Win32; the
+        # checker opens them as the files of those names, which are not there.
         names = [b"CON", b"NUL", b"AUX", b"COM1", b"nul.txt", b"CONIN$"]
         text = b"".join(b"%s  %s\n" % (b"0" * 40, n) for n in names)
         self.write_top("devices.txt", text)
         before = tree_state(self.top)
-        code, out, err = self.check([os.path.join(self.top, "devices.txt")])
+        code, out, err = self.check([os.path.join(self.top, "devices.txt")], timeout=30)
         self.assertEqual(code, 1)
-        verdict = b"UNREADABLE" if harness.TARGET == "windows" else b"MISSING"
-        self.assertEqual(out, said(b"".join(b"%s: %s\r\n" % (n, verdict) for n in names)))
-        if harness.TARGET == "windows":
-            for number, name in enumerate(names, 1):
-                self.assertIn(b"devices.txt: line %d: %s: " % (number, name), err)
+        self.assertEqual(out, said(b"".join(b"%s: MISSING\r\n" % n for n in names)))
+        self.assertEqual(err, said(b"diglist-check: WARNING: 0 changed, 6 missing\r\n"))
         self.assertEqual(tree_state(self.top), before)
 
     def test_lines_of_no_list_among_good_ones(self):
@@ -793,6 +790,188 @@ class HostileLists(Fixture):
         self.assertEqual((code, out), (2, said(b"a.txt: OK\r\n")))
         for line in range(2, 2 + len(junk)):
             self.assertIn(said(b"junk.txt: line %d: not a line of a SHA-1 list\r\n" % line), err)
+
+
+# Each run over names Win32 reads otherwise has this long: one that opens a device instead of
+# the file may wait on it for ever.
+NAME_TIMEOUT = 30
+
+
+class Win32Names(Fixture):
+    """Names Win32 takes for a device or strips of their trailing dots and spaces, checked as
+    the files they are, against a report and a sha1sum list (side by side with sha1sum -c),
+    within a time limit and with standard input closed."""
+
+    def setUp(self):
+        super().setUp()
+        self.names = harness.WIN32_DEVICE_NAMES + harness.WIN32_TRAILING_NAMES
+        for name in self.names:
+            self.put(name, name.encode() * 2)
+        # The look-alikes Win32 would open instead, larger than the names they stand beside.
+        self.put("dot", b"abcdefghijklmnopqrstuvwxyz")
+        self.put("sp", b"abcdefghijklmnopqrstuvwxyz")
+
+    def shown(self, name):
+        return name.encode("cp1252" if harness.TARGET == "windows" else "utf-8")
+
+    def change_keeping_sizes(self, names):
+        for name in names:
+            self.put(name, name.upper().encode() * 2)
+
+    def test_a_report_checks_each_file_as_itself(self):
+        self.report(timeout=NAME_TIMEOUT)
+        code, out, err = self.check([self.saved], timeout=NAME_TIMEOUT)
+        self.assertEqual((code, err), (0, b""), out)
+        for name in self.names + ["dot", "sp"]:
+            self.assertIn(said(b"\n" + self.shown(name) + b": OK\r\n"), b"\n" + out)
+        self.change_keeping_sizes(["dot.", "sp "])
+        code, out, err = self.check([self.saved], timeout=NAME_TIMEOUT)
+        self.assertEqual(code, 1, err)
+        self.assertIn(said(b"\ndot.: CHANGED\r\n"), out)
+        self.assertIn(said(b"\nsp : CHANGED\r\n"), out)
+        self.assertEqual(out.count(b"CHANGED"), 2, out)
+
+    def both(self, text):
+        """sha1sum -c and the checker on the same list, in the same folder, which the checker
+        must leave as it found it: the checker's result and sha1sum's."""
+        path = os.path.join(self.top, "SHA1SUMS")
+        with open(path, "wb") as f:
+            f.write(text)
+        peer = subprocess.run(["sha1sum", "-c", path], cwd=self.dir, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=NAME_TIMEOUT)
+        before = tree_state(self.top)
+        code, out, err = self.check([path], timeout=NAME_TIMEOUT)
+        self.assertEqual(tree_state(self.top), before)
+        return code, out, err, peer
+
+    def test_a_sha1sum_list_checks_each_file_as_itself(self):
+        text = sha1_list(self.dir, self.names + ["dot", "sp"])
+        code, out, err, peer = self.both(text)
+        self.assertEqual((code, err), (0, b""), out)
+        self.assertEqual(meaning(out), meaning(peer.stdout))
+        self.change_keeping_sizes(["dot.", "sp "])
+        code, out, err, peer = self.both(text)
+        self.assertEqual(code, 1, err)
+        self.assertEqual(meaning(out), meaning(peer.stdout))
+        self.assertEqual([n for n, v in meaning(out) if v != "OK"], [b"dot.", b"sp "])
+
+    def test_list_names_are_read_part_by_part(self):
+        self.put("sub/COM1", b"com one")
+        self.put("sub/dot.", b"sub dot")
+        self.put("sub/sp ", b"sub space")
+        digest = {n: sha1(n.encode() * 2) for n in ("COM1", "...", ".. ")}
+        digest.update({"sub/COM1": sha1(b"com one"), "sub/dot.": sha1(b"sub dot"),
+                       "sub/sp ": sha1(b"sub space")})
+        lines = [("./COM1", "COM1"), ("sub/./dot.", "sub/dot."), ("sub//sp ", "sub/sp "),
+                 ("...", "..."), (".. ", ".. "), ("./sub/../COM1", None), ("sub\\COM1", "sub/COM1")]
+        text = b"".join(b"%s  %s\n" % (digest.get(f, b"0" * 40), n.encode()) for n, f in lines)
+        code, out, err, peer = self.both(text)
+        self.assertEqual(code, 2, err)
+        self.assertEqual(out, said(b"./COM1: OK\r\nsub/./dot.: OK\r\nsub//sp : OK\r\n...: OK\r\n"
+                                   b".. : OK\r\nsub/COM1: OK\r\n"))
+        # sha1sum opens the last two as they stand: the checker refuses a ".." part, and
+        # takes '\\' for a separator.
+        self.assertEqual(meaning(out)[:5], meaning(peer.stdout)[:5])
+        self.assertIn(said(b"SHA1SUMS: line 6: ./sub/../COM1: not checked: a \"..\" part leads"
+                           b" outside the current folder\r\n"), err)
+
+
+CAFE = "caf\u00e9.txt"
+OMEGA = "\u03a9mega.txt"
+TABLE = "\u8868"  # CP932's "\x95\x5C": its second byte is '\\'
+
+
+class ListEncodings(Fixture):
+    """The names of a SHA-1 list read as its text is: UTF-8 as sha1sum writes them on Linux,
+    under Git for Windows and MSYS2, or after a UTF-8 mark; the ANSI code page where the
+    first name beyond ASCII is no UTF-8, as older Windows ports wrote them. The Linux
+    program opens the bytes, as sha1sum -c does."""
+
+    def setUp(self):
+        super().setUp()
+        self.names = ["a.txt", CAFE, OMEGA]
+        for name in self.names:
+            self.put(name, name.encode() * 3)
+
+    def save(self, data):
+        path = os.path.join(self.top, "SHA1SUMS")
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def test_a_utf8_list_in_each_form(self):
+        made = sha1_list(self.dir, self.names)
+        self.assertIn(CAFE.encode(), made)
+        expected = b"".join(b"%s: OK\r\n" % n.encode() for n in self.names)
+        forms = {"LF": made, "CR LF": made.replace(b"\n", b"\r\n"),
+                 "marked, LF": b"\xef\xbb\xbf" + made,
+                 "marked, CR LF": b"\xef\xbb\xbf" + made.replace(b"\n", b"\r\n")}
+        for what, data in forms.items():
+            with self.subTest(form=what):
+                path = self.save(data)
+                self.assertCheck([path], expected)
+                if not data.startswith(b"\xef"):
+                    peer = subprocess.run(["sha1sum", "-c", path], cwd=self.dir,
+                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                    self.assertEqual(meaning(expected), meaning(peer.stdout))
+
+    def test_a_list_in_the_ansi_code_page(self):
+        # As a Windows port that wrote code page 1252 made it: Windows opens its names, and
+        # Linux, like sha1sum, opens its bytes, which name no file there.
+        data = b"".join(b"%s  %s\n" % (sha1(n.encode() * 3), n.encode("cp1252"))
+                        for n in ["a.txt", CAFE])
+        verdict = "OK" if harness.TARGET == "windows" else "MISSING"
+        code, out, err = self.check([self.save(data)])
+        self.assertEqual(out, said(verdicts(("a.txt", "OK")) +
+                                   b"caf\xe9.txt: %s\r\n" % verdict.encode()))
+        self.assertEqual(code, 0 if verdict == "OK" else 1, err)
+
+    def test_a_name_not_in_the_lists_reading_is_named_and_not_checked(self):
+        ansi = b"%s  caf\xe9.txt\n" % sha1(CAFE.encode() * 3)
+        cases = {
+            # the first name beyond ASCII is UTF-8, so the list is
+            "after a UTF-8 name": (sha1_list(self.dir, [CAFE]) + ansi, 2, [CAFE.encode()]),
+            # the mark says UTF-8, whatever the names
+            "after the UTF-8 mark": (b"\xef\xbb\xbf" + ansi, 1, []),
+        }
+        for what, (data, line, checked) in cases.items():
+            with self.subTest(case=what):
+                code, out, err = self.check([self.save(data)])
+                if harness.TARGET == "windows":
+                    self.assertEqual(out, b"".join(n + b": OK\r\n" for n in checked))
+                    self.assertIn(b"SHA1SUMS: line %d: caf\xe9.txt: not checked: the name is not"
+                                  b" UTF-8, as the list's names are\r\n" % line, err)
+                    self.assertIn(b", 1 list line not read\r\n", err)
+                    self.assertEqual(code, 2)
+                else:
+                    self.assertIn(said(b"caf\xe9.txt: MISSING\r\n"), out)
+                    self.assertEqual(code, 1, err)
+
+    def test_a_list_and_a_report_in_code_page_932(self):
+        if harness.TARGET != "windows":
+            self.skipTest("Wine's code page 932")
+        japanese = harness.japanese_locale()
+        if japanese is None:
+            self.skipTest("no Japanese locale could be made (localedef, the locales package)")
+        self.put(TABLE + ".txt", b"table")
+        self.put(TABLE + "/x.txt", b"in the table")
+        self.put("sub/" + TABLE + ".txt", b"under sub")
+        listed = [(TABLE + ".txt", b"table"), (TABLE + "\\x.txt", b"in the table"),
+                  ("sub\\" + TABLE + ".txt", b"under sub")]
+        data = b"".join(b"%s  %s\r\n" % (sha1(d), n.encode("cp932")) for n, d in listed)
+        data += b"%s  \x81 .txt\r\n" % sha1(b"")  # no text in code page 932
+        code, out, err = run(check(), [self.save(data)], self.dir, env=japanese)
+        shown = [n.replace("\\", "/").encode("cp932") for n, _ in listed]
+        self.assertEqual(out, b"".join(n + b": OK\r\n" for n in shown))
+        self.assertIn(b"SHA1SUMS: line 4: \x81 .txt: not checked: the name is no text in the"
+                      b" ANSI code page, as the list's names are\r\n", err)
+        self.assertEqual(code, 2, err)
+        # A report keeps the ANSI reading, as the listing writes it.
+        code, report, err = run(diglist(), [TABLE + "*"], self.dir, env=japanese)
+        self.assertEqual((code, err), (0, b""))
+        self.assertTrue(report.endswith(b"  " + (TABLE + ".txt").encode("cp932") + b"\r\n"))
+        code, out, err = run(check(), [self.save(report), TABLE + "*"], self.dir, env=japanese)
+        self.assertEqual((code, out, err), (0, (TABLE + ".txt: OK\r\n").encode("cp932"), b""))
 
 
 class PlantedFaults(Fixture):
@@ -1164,6 +1343,20 @@ class ListFaults(Fixture):
                     code, _, err = run(check(), args, self.dir, stdout=full)
                 self.assertEqual(code, 2)
                 self.assertRegex(err, check_message())
+
+    def test_a_run_of_slashes_after_dot_slash_stays_in_the_folder(self):
+        # ".///tmp/x" is "tmp/x" here, as sha1sum reads it: never the absolute "/tmp/x".
+        outside = os.path.join(self.top, "outside.txt")
+        with open(outside, "wb") as f:
+            f.write(b"outside")
+        for slashes in (2, 3, 5):
+            with self.subTest(slashes=slashes):
+                name = b"." + b"/" * slashes + os.path.abspath(outside).encode().lstrip(b"/")
+                path = os.path.join(self.top, "SHA1SUMS")
+                with open(path, "wb") as f:
+                    f.write(b"%s  %s\n" % (sha1(b"outside"), name))
+                code, out, err = self.check([path])
+                self.assertEqual((code, out), (1, said(name + b": MISSING\r\n")), err)
 
     def test_a_summary_for_refused_lines_alone(self):
         data = self.report()

@@ -37,6 +37,7 @@ from diglist_harness import TIMEOUT, TZ_FIXED  # noqa: E402
 CAFE = "caf\u00e9.txt"
 NAIVE = "na\u00efve.txt"
 FRESH = "fr\u00e9sh.txt"
+OMEGA = "\u03a9mega.txt"
 
 # What the runtime would write the bytes with: _write on standard output or
 # standard error (the relay shows the descriptor as eight hex digits).
@@ -280,6 +281,23 @@ class WindowsConsole(Fixture):
                      "sha256.txt: a SHA-256 list: diglist-check checks SHA-1 digests\r\n",
                      "sums.txt: no file was verified\r\n"):
             self.assertIn(line, "".join(texts))
+
+
+    def test_a_utf8_lists_verdicts_show_its_names(self):
+        # sha1sum writes names in UTF-8: the console is handed the verdicts' names as that
+        # text (Omega is no character of code page 1252), a pipe gets the list's bytes.
+        self.put(OMEGA, b"omega")
+        names = [CAFE, NAIVE, OMEGA]
+        data = subprocess.run(["sha1sum"] + names, cwd=self.dir, stdout=subprocess.PIPE,
+                              check=True).stdout
+        with open(os.path.join(self.dir, "SHA1SUMS"), "wb") as f:
+            f.write(data)
+        code, out, err = self.redirected("check", ["SHA1SUMS"])
+        self.assertEqual((code, err), (0, b""))
+        self.assertEqual(out, "".join(n + ": OK\r\n" for n in names).encode())
+        shown_code, text, whole = self.console_text("check", ["SHA1SUMS"])
+        self.assertTrue(whole)
+        self.assertEqual((shown_code, text), (0, out.decode()))
 
 
 # The progress line's delay, the test seam: shown at once, before any file.

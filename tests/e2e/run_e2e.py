@@ -199,31 +199,33 @@ class OutputKinds(Fixture):
                     self.assertEqual(to_pipe.count(b"\r\n"), 700)
 
 
+def shown_name_of(name):
+    """A name as the report shows it: its bytes on Linux; in the Windows program's code page
+    (1252, pinned by the locale), '?' for what that lacks."""
+    if harness.TARGET == "linux":
+        return name.encode()
+    return name.encode("cp1252", errors="replace")
+
+
 class CodePageNames(Fixture):
     """Names beyond the Windows program's ANSI code page (1252, pinned by the
     locale): each still digested and listed, with '?' for what the code page
     lacks (never a best-fit look-alike) and a message; the Linux program
     lists the names' bytes."""
 
-    NAMES = ["b.txt", "\u00e9.txt", "\u20ac.txt", "\u4e2d.txt", "\uff41.txt"]
-
-    @staticmethod
-    def shown(name):
-        if harness.TARGET == "linux":
-            return name.encode()
-        return name.encode("cp1252", errors="replace")  # '?' for what it lacks
+    NAMES = ["b.txt", "\u00e9.txt", "\u20ac.txt", "\u4e2d.txt", "\uff41.txt", "\U0001f600.txt"]
 
     def check(self, names):
         paths = {n: self.put(n, n.encode() * 2) for n in names}
         code, out, err = self.run_checked(["*.txt"])
         self.assertEqual(code, 0)
-        expected = sorted((line(paths[n], name=self.shown(n)) for n in names),
+        expected = sorted((line(paths[n], name=shown_name_of(n)) for n in names),
                           key=lambda l: l[78:].lower())
         # Lines that print alike come in the order found: either way round.
         self.assertEqual(sorted(out.splitlines(True)), sorted(expected))
         self.assertEqual([l[78:].lower() for l in out.splitlines(True)],
                          [l[78:].lower() for l in expected])
-        inexact = [n for n in names if b"?" in self.shown(n)]
+        inexact = [n for n in names if b"?" in shown_name_of(n)]
         self.assertRegex(err, rb"\A(?:[^\r\n]+\r\r\n: [^\r\n]+\r\n){%d}\Z" % len(inexact))
         # The same system text for each (ERROR_NO_UNICODE_TRANSLATION's).
         self.assertLessEqual(len(set(re.findall(rb"([^\r\n]+)\r\r\n", err))), 1)
@@ -312,6 +314,63 @@ class DirectoryPart(Fixture):
         code, out, err = self.run_checked(["../elsewhere/*"], work)
         self.assertEqual((code, err), (0, b""))
         self.assertEqual(os.listdir(work), [])
+
+
+# Each run of the names Win32 reads otherwise has this long: one that opens a device instead
+# of the file may wait on it for ever.
+NAME_TIMEOUT = 30
+
+
+class Win32Names(Fixture):
+    """Names Win32 takes for a device or strips of their trailing dots and spaces: each file
+    is listed with its own size and digest, in a folder of its own beside z.txt and reached
+    through patterns with a folder part, as the Linux program lists them. Standard input is
+    closed, and every run has a time limit, so that a device opened waits on nothing."""
+
+    # The look-alike a name's folder also holds, which Win32 would open in its place: the
+    # larger of the two first.
+    BESIDE = {"dot.": ("dot", b"abcdefghi", b"XYZ"), "sp ": ("sp", b"s", b"space!")}
+
+    def make(self, folder, names):
+        """The names' files (and their look-alikes) and z.txt in the folder; their paths."""
+        paths = [self.put(os.path.join(folder, "z.txt"), b"z")]
+        for name in names:
+            other, its, mine = self.BESIDE.get(name, (None, None, name.encode() * 3))
+            if other is not None:
+                paths.append(self.put(os.path.join(folder, other), its))
+            paths.append(self.put(os.path.join(folder, name), mine))
+        return paths
+
+    def expected(self, paths):
+        return sorted((line(p, name=shown_name_of(os.path.basename(p))) for p in paths),
+                      key=lambda l: l[78:].lower())
+
+    def assertListed(self, args, paths, cwd):
+        code, out, err = self.run_checked(args, cwd, timeout=NAME_TIMEOUT)
+        self.assertEqual((code, err), (0, b""), args)
+        self.assertEqual(out.splitlines(True), self.expected(paths), args)
+
+    def test_each_name_in_a_folder_of_its_own(self):
+        for number, name in enumerate(harness.WIN32_DEVICE_NAMES + harness.WIN32_TRAILING_NAMES):
+            with self.subTest(name=name):
+                folder = os.path.join(self.dir, "n%d" % number)
+                self.assertListed(["*"], self.make(folder, [name]), folder)
+
+    def test_patterns_with_a_folder_part(self):
+        names = harness.WIN32_DEVICE_NAMES + harness.WIN32_TRAILING_NAMES
+        paths = self.make(os.path.join(self.dir, "w", "sub"), names)
+        sub = os.path.join(self.dir, "w", "sub")
+        patterns = [(["sub/*"], "w"), (["../sub/*"], os.path.join("w", "sub"))]
+        if harness.TARGET == "windows":
+            full = harness.windows_path(sub)
+            patterns += [([r"..\sub\*"], os.path.join("w", "sub")),
+                         ([full[:2] + r"sub\*"], "w"),  # drive-relative
+                         ([r"\\?\%s\*" % full], "w"), ([r"\\.\%s\*" % full], "w"),
+                         # Win32 strips the dot of a folder part: "sub." is the folder "sub".
+                         (["sub./*"], "w")]
+        for args, cwd in patterns:
+            with self.subTest(pattern=args[0]):
+                self.assertListed(args, paths, os.path.join(self.dir, cwd))
 
 
 # The longest path Linux takes is PATH_MAX bytes with the terminator; the Windows

@@ -5,6 +5,7 @@ A driver imports this by path (tests/harness beside its own folder), parses its 
 parse(), then reads the programs from OPTIONS and EMULATOR and TARGET from here.
 """
 
+import atexit
 import datetime
 import hashlib
 import os
@@ -33,6 +34,29 @@ TZ_FIXED = "XST-3"
 # code page 1252 and UTF-8 names, so results do not depend on the machine's locale. The Linux
 # programs read no locale.
 LOCALE = "C.UTF-8"
+
+# Made once a run by japanese_locale().
+_JAPANESE = []
+
+
+def japanese_locale():
+    """The environment additions that give a Windows program code page 932 and UTF-8 Unix
+    names under Wine: a Japanese UTF-8 locale, which Wine reads its file names in only when it
+    is installed, so made here once a run (localedef, in a folder of its own); None where it
+    cannot be made."""
+    if not _JAPANESE:
+        folder = tempfile.mkdtemp(prefix="diglist-locale-")
+        atexit.register(shutil.rmtree, folder, ignore_errors=True)
+        try:
+            made = subprocess.run(["localedef", "-i", "ja_JP", "-f", "UTF-8",
+                                   os.path.join(folder, "ja_JP.UTF-8")],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                  timeout=TIMEOUT).returncode == 0
+        except OSError:
+            made = False
+        _JAPANESE.append({"LC_ALL": "ja_JP.UTF-8", "LOCPATH": folder} if made else None)
+    return _JAPANESE[0]
+
 
 # One system message from diglist: its text (ending in CR LF, which text mode sends as CR CR
 # LF), then ": " and the C library's text for errno.
@@ -144,7 +168,8 @@ def command(program_path, args=()):
 def environment(tz=TZ_FIXED, env=None):
     """The programs' environment: this one with the zone, the fixed locale and env's additions
     (a name given None: taken out)."""
-    merged = dict(os.environ, TZ=tz, LC_ALL=LOCALE, **(env or {}))
+    merged = dict(os.environ, TZ=tz, LC_ALL=LOCALE)
+    merged.update(env or {})
     return {name: value for name, value in merged.items() if value is not None}
 
 
@@ -211,15 +236,40 @@ def read_terminal(master, proc, seconds):
     return data
 
 
+# Names that Win32 reads otherwise than the file system holds them: devices in any folder,
+# with any extension (COM¹ to COM³ and LPT¹ to LPT³ too), the console's
+# own two, and names whose trailing dots or spaces it strips. The programs must open each as
+# itself.
+WIN32_DEVICE_NAMES = ["CON", "con.txt", "PRN.dat", "AUX.log", "NUL", "nul.txt", "COM1", "com9.x",
+                      "LPT1.txt", "COM\u00b9.txt", "lpt\u00b3", "CONIN$", "CONOUT$"]
+WIN32_TRAILING_NAMES = ["dot.", "sp ", "a..", "dots...", ".. ", "..."]
+
+
+def exact_path(path):
+    """The path a test makes or removes a fixture by: on Windows the long form of its full
+    path ("\\\\?\\C:\\..."), which the system takes as it stands, so that "dot." or
+    "COM1" is the file of that name; elsewhere the path itself."""
+    if os.name != "nt":
+        return path
+    return "\\\\?\\" + os.path.abspath(path)
+
+
+def windows_path(path):
+    """The full path as a Windows program names it: under Wine the Unix root is drive Z:."""
+    if os.name == "nt":
+        return os.path.abspath(path)
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
 def put(root, name, data=b"", mtime=None):
     """Writes the file name (its folders made) under root, with the last write mtime in
     nanoseconds when given; returns its path."""
     path = os.path.join(root, name)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
+    os.makedirs(exact_path(os.path.dirname(path)), exist_ok=True)
+    with open(exact_path(path), "wb") as f:
         f.write(data)
     if mtime is not None:
-        os.utime(path, ns=(mtime, mtime))
+        os.utime(exact_path(path), ns=(mtime, mtime))
     return path
 
 
@@ -251,7 +301,7 @@ class Fixture(unittest.TestCase):
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix=self.PREFIX)
-        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+        self.addCleanup(shutil.rmtree, exact_path(self.dir), ignore_errors=True)
 
     def put(self, name, data=b"", mtime=None):
         return put(self.dir, name, data, mtime)

@@ -73,6 +73,10 @@ int EncodeUtf8(uint32_t c, char* out) {
 
 UINT WINAPI GetConsoleOutputCP() { return CP_UTF8; }
 
+// UTF-8 has no lead bytes of a double-byte code page, and is every code
+// page here.
+BOOL WINAPI IsDBCSLeadByteEx(UINT, BYTE) { return FALSE; }
+
 int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int multiByteCount,
                                LPWSTR wideChar, int wideCharCount) {
     platform::ErrnoGuard errnoGuard;

@@ -248,7 +248,7 @@ HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES attributes, 
     return platform::RegisterHandle(platform::HandlePtr(mapping));
 }
 
-HANDLE platform::CreateNamedFile(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
+HANDLE platform::CreateNamedFile(LPCSTR fileName, UINT, DWORD desiredAccess, DWORD shareMode,
                                  LPSECURITY_ATTRIBUTES securityAttributes,
                                  DWORD creationDisposition, DWORD flagsAndAttributes,
                                  HANDLE templateFile) {

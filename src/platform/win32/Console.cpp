@@ -170,6 +170,12 @@ bool WriteOutput(const char* data, size_t size) {
 
 bool WriteError(const char* data, size_t size) { return WriteStream(stderr, g_error, data, size); }
 
+void SetOutputCodePage(UINT codePage) {
+    AcquireSRWLockExclusive(&g_output.lock);
+    g_output.text = ConsoleText(codePage == CP_UTF8 ? CP_UTF8 : GetACP());
+    ReleaseSRWLockExclusive(&g_output.lock);
+}
+
 size_t TerminalColumns(std::FILE* stream) {
     HANDLE console = ConsoleOf(stream);
     if (console == nullptr) {

@@ -1,5 +1,6 @@
 // The search and the open of what it found, over the wide calls, so that a
-// name the ANSI code page cannot hold still leads to its own file.
+// name the ANSI code page cannot hold still leads to its own file, and so
+// that every file is opened as itself.
 //
 // The system's ANSI calls convert each found name with best-fit mapping
 // ("ａ.txt" comes back as "a.txt", "中.txt" as "?.txt"), and opening the
@@ -7,15 +8,18 @@
 // its current entry's wide name, and the caller takes that name with the
 // entry (GetFoundName) and opens the entry by it (CreateFoundFile).
 //
-// A path of MAX_PATH or more goes to the wide calls in the long form
-// ("\\?\" and the full path), which needs no long path support from the
-// system; every shorter one goes as the pattern gave it, as before. The same
-// holds for the open of a path a list names (CreateNamedFile).
+// Every open, of a found entry or of a path a list names (CreateNamedFile),
+// goes to CreateFileW in the "\\?\" form of its full path (ExactPath.h), so
+// that "COM1", "aux.c" or "dot." is the file of that name, not a device or
+// another file. A search's pattern keeps the form it was given, as Win32
+// reads it; only one of MAX_PATH or more goes in that form.
 #include <cstring>
 #include <cwchar>
 #include <new>
 #include <string>
 
+#include "ExactPath.h"
+#include "NarrowName.h"
 #include "Platform.h"
 #include "SearchDirectory.h"
 
@@ -55,9 +59,6 @@ public:
     Locked& operator=(const Locked&) = delete;
 };
 
-/// The code page the ANSI file calls use.
-UINT FileCodePage() { return AreFileApisANSI() ? GetACP() : GetOEMCP(); }
-
 /// `length` bytes of `text` in the file code page as wide text, converted
 /// as the ANSI call would take them. May throw std::bad_alloc.
 std::wstring Widen(const char* text, size_t length) {
@@ -66,10 +67,10 @@ std::wstring Widen(const char* text, size_t length) {
         return wide;
     }
     const int bytes = static_cast<int>(length);
-    const int size = MultiByteToWideChar(FileCodePage(), 0, text, bytes, nullptr, 0);
+    const int size = MultiByteToWideChar(platform::FileCodePage(), 0, text, bytes, nullptr, 0);
     if (size > 0) {
         wide.resize(static_cast<size_t>(size));
-        MultiByteToWideChar(FileCodePage(), 0, text, bytes, &wide[0], size);
+        MultiByteToWideChar(platform::FileCodePage(), 0, text, bytes, &wide[0], size);
     }
     return wide;
 }
@@ -100,77 +101,49 @@ std::wstring FullDirectory(const std::wstring& directory) {
     return full;
 }
 
-/// Length of the longest run of whole characters at the start of `text`
-/// that fits in `limit` bytes.
-size_t WholeCharacters(const char* text, size_t limit, UINT codePage) {
-    size_t fits = 0;
-    for (size_t at = 0; text[at] != '\0';) {
-        const unsigned char lead = static_cast<unsigned char>(text[at]);
-        size_t length = 1;
-        if (codePage == CP_UTF8) {
-            length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-        } else if (IsDBCSLeadByteEx(codePage, lead) && text[at + 1] != '\0') {
-            length = 2;
-        }
-        if (at + length > limit) {
-            break;
-        }
-        at += length;
-        fits = at;
+/// FindFirstFileW, with what Windows 7 brought where the system has it: no
+/// short names (the core reads none) and more entries a call. An older
+/// system refuses the level or the flag as an invalid parameter.
+HANDLE StartSearch(const wchar_t* pattern, WIN32_FIND_DATAW* found) {
+    HANDLE search = FindFirstFileExW(pattern, FindExInfoBasic, found, FindExSearchNameMatch,
+                                     nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE && GetLastError() == ERROR_INVALID_PARAMETER) {
+        search = FindFirstFileW(pattern, found);
     }
-    return fits;
+    return search;
 }
 
-/// Writes the name in the file code page into `out` (of `size` bytes):
-/// each character the code page holds as itself, each other one as '?'.
-/// Returns ERROR_SUCCESS when that is the name exactly, else why it is not.
-DWORD Narrow(const wchar_t* wide, char* out, int size) {
-    const UINT codePage = FileCodePage();
-    wchar_t copy[MAX_PATH];
-    DWORD result = ERROR_SUCCESS;
-    int length = 0;
-    char longer[4 * MAX_PATH];
-    if (codePage == CP_UTF8) {
-        // UTF-8 holds every character; only an unpaired surrogate has no
-        // form in it, and takes no default character from the call.
-        size_t n = 0;
-        for (; wide[n] != L'\0' && n + 2 < MAX_PATH; ++n) {
-            copy[n] = wide[n];
-            const bool high = wide[n] >= 0xD800 && wide[n] <= 0xDBFF;
-            const bool low = wide[n] >= 0xDC00 && wide[n] <= 0xDFFF;
-            const bool lowNext = wide[n + 1] >= 0xDC00 && wide[n + 1] <= 0xDFFF;
-            if (high && lowNext) {
-                ++n;
-                copy[n] = wide[n];
-            } else if (high || low) {
-                copy[n] = L'?';
-                result = ERROR_NO_UNICODE_TRANSLATION;
-            }
-        }
-        copy[n] = L'\0';
-        length = WideCharToMultiByte(CP_UTF8, 0, copy, -1, longer, sizeof longer, nullptr, nullptr);
-    } else {
-        // No best fit: a character the code page lacks becomes '?', never a
-        // look-alike that names another file.
-        BOOL usedDefault = FALSE;
-        length = WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, wide, -1, longer,
-                                     sizeof longer, "?", &usedDefault);
-        if (usedDefault) {
-            result = ERROR_NO_UNICODE_TRANSLATION;
-        }
+/// The name's bytes, in CP_UTF8 or (CP_ACP) the file code page, as wide
+/// text: false for bytes that are no text in it. May throw std::bad_alloc.
+bool Decode(const char* text, UINT codePage, std::wstring* wide) {
+    const UINT page = codePage == CP_UTF8 ? CP_UTF8 : platform::FileCodePage();
+    const int bytes = static_cast<int>(std::strlen(text));
+    wide->clear();
+    if (bytes == 0) {
+        return true;
     }
-    if (length <= 0) {
-        std::strcpy(out, "?");
-        return ERROR_NO_UNICODE_TRANSLATION;
+    const int size = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, text, bytes, nullptr, 0);
+    if (size <= 0) {
+        return false;
     }
-    if (length > size) {
-        // A name of many double-byte characters can outgrow the record: it
-        // is cut after its last whole character that fits.
-        longer[WholeCharacters(longer, static_cast<size_t>(size - 1), codePage)] = '\0';
-        result = ERROR_FILENAME_EXCED_RANGE;
+    wide->resize(static_cast<size_t>(size));
+    return MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, text, bytes, &(*wide)[0], size) == size;
+}
+
+/// The path a list's name opens: its parts after the full path of the
+/// folder it is relative to (the current one, or the root it names), in the
+/// exact form; as given when it is in that form already, or when the
+/// system gives no full path for the folder. May throw std::bad_alloc.
+std::wstring NamedPath(const std::wstring& name) {
+    if (name.empty() || name.compare(0, 4, L"\\\\?\\") == 0) {
+        return name;
     }
-    std::strcpy(out, longer);
-    return result;
+    const size_t root = platform::RootLength(name.data(), name.size());
+    const std::wstring full = FullPath(root == 0 ? L"." : name.substr(0, root).c_str());
+    if (full.empty()) {
+        return name;
+    }
+    return platform::ExactJoin(platform::ExactFolder(full), name.data() + root, name.size() - root);
 }
 
 /// Fills the caller's record from the wide one and makes it the search's
@@ -185,11 +158,12 @@ DWORD MakeCurrent(Search* search, const WIN32_FIND_DATAW& found, WIN32_FIND_DATA
     entry->nFileSizeLow = found.nFileSizeLow;
     entry->dwReserved0 = found.dwReserved0;
     entry->dwReserved1 = found.dwReserved1;
-    const DWORD nameResult = Narrow(found.cFileName, entry->cFileName, sizeof entry->cFileName);
+    const DWORD nameResult =
+        platform::NarrowName(found.cFileName, entry->cFileName, sizeof entry->cFileName);
     // The short name is the system's own, in plain characters; one that
     // does not come through whole is left out.
-    if (Narrow(found.cAlternateFileName, entry->cAlternateFileName,
-               sizeof entry->cAlternateFileName) != ERROR_SUCCESS) {
+    if (platform::NarrowName(found.cAlternateFileName, entry->cAlternateFileName,
+                             sizeof entry->cAlternateFileName) != ERROR_SUCCESS) {
         entry->cAlternateFileName[0] = '\0';
     }
     Locked lock;
@@ -224,13 +198,6 @@ HANDLE FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    // The directory part, by the rule the driver forms its paths with.
-    size_t directoryLength = 0;
-    for (size_t i = 0; fileName[i] != '\0'; ++i) {
-        if (IsDirSeparator(fileName[i])) {
-            directoryLength = i + 1;
-        }
-    }
     Search* search = new (std::nothrow) Search;
     if (search == nullptr) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -240,16 +207,20 @@ HANDLE FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData) {
     try {
         // The pattern as the ANSI call would take it: converted without a
         // check, so a character the code page lacks reaches the search as
-        // the system's ANSI call would pass it on.
-        std::wstring directory = Widen(fileName, directoryLength);
-        const std::wstring last =
-            Widen(fileName + directoryLength, std::strlen(fileName + directoryLength));
+        // the system's ANSI call would pass it on. Its directory part ends
+        // at the last separator of that text, not of the bytes, where a
+        // double-byte character's second may be '\\' ("\x95\x5C*").
+        const std::wstring whole = Widen(fileName, std::strlen(fileName));
+        const size_t separator = whole.find_last_of(L"\\/:");
+        const size_t directoryLength = separator == std::wstring::npos ? 0 : separator + 1;
+        std::wstring directory = whole.substr(0, directoryLength);
+        const std::wstring last = whole.substr(directoryLength);
         const std::wstring full = FullDirectory(directory);
         search->directory = new platform::SearchDirectory(std::move(directory), full);
         const platform::SearchDirectory& part = *search->directory;
         const std::wstring pattern =
-            (part.NeedsLongForm(last.size()) ? part.LongForm() : part.Given()) + last;
-        search->system = FindFirstFileW(pattern.c_str(), &found);
+            (part.NeedsLongForm(last.size()) ? part.Exact() : part.Given()) + last;
+        search->system = StartSearch(pattern.c_str(), &found);
     } catch (const std::bad_alloc&) {
         delete search;
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -329,24 +300,24 @@ HANDLE CreateFoundFile(const FoundName& found, DWORD desiredAccess, DWORD shareM
                        LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
                        DWORD flagsAndAttributes, HANDLE templateFile) {
     const SearchDirectory* directory = found.directory;
-    const size_t nameLength = std::wcslen(found.name);
     if (directory == nullptr) {
         return CreateFileW(found.name, desiredAccess, shareMode, securityAttributes,
                            creationDisposition, flagsAndAttributes, templateFile);
     }
-    const bool longForm = directory->NeedsLongForm(nameLength);
-    const std::wstring& part = longForm ? directory->LongForm() : directory->Given();
-    if (!longForm && part.size() + nameLength < MAX_PATH) {
+    // The name as the search gave it, after the exact form of its folder.
+    const std::wstring& part = directory->Exact().empty() ? directory->Given() : directory->Exact();
+    const size_t nameLength = std::wcslen(found.name);
+    wchar_t path[2 * MAX_PATH];
+    if (part.size() + nameLength < sizeof path / sizeof path[0]) {
         // The usual case, with no allocation.
-        wchar_t path[MAX_PATH];
         std::wmemcpy(path, part.data(), part.size());
         std::wmemcpy(path + part.size(), found.name, nameLength + 1);
         return CreateFileW(path, desiredAccess, shareMode, securityAttributes, creationDisposition,
                            flagsAndAttributes, templateFile);
     }
     try {
-        const std::wstring path = part + found.name;
-        return CreateFileW(path.c_str(), desiredAccess, shareMode, securityAttributes,
+        const std::wstring whole = part + found.name;
+        return CreateFileW(whole.c_str(), desiredAccess, shareMode, securityAttributes,
                            creationDisposition, flagsAndAttributes, templateFile);
     } catch (const std::bad_alloc&) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -354,30 +325,20 @@ HANDLE CreateFoundFile(const FoundName& found, DWORD desiredAccess, DWORD shareM
     }
 }
 
-HANDLE CreateNamedFile(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
+HANDLE CreateNamedFile(LPCSTR fileName, UINT codePage, DWORD desiredAccess, DWORD shareMode,
                        LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
                        DWORD flagsAndAttributes, HANDLE templateFile) {
-    // A path short as given and in full goes to the ANSI call as it always
-    // has, its errors and all; so does one whose full path the system does
-    // not give.
-    if (fileName == nullptr || std::strlen(fileName) < MAX_PATH) {
-        char full[MAX_PATH];
-        const DWORD fullLength =
-            fileName != nullptr ? GetFullPathNameA(fileName, MAX_PATH, full, nullptr) : 0;
-        if (fullLength < MAX_PATH) {
-            return ::CreateFileA(fileName, desiredAccess, shareMode, securityAttributes,
-                                 creationDisposition, flagsAndAttributes, templateFile);
-        }
+    if (fileName == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
     }
     try {
-        // The whole path resolved as the short form's call resolves it
-        // ("." and ".." parts, either separator), since the long form is
-        // taken as it stands.
-        const std::wstring given = Widen(fileName, std::strlen(fileName));
-        const std::wstring full = FullPath(given.c_str());
-        const bool longForm = SearchDirectory::IsLong(given.size(), full.size());
-        const std::wstring path =
-            longForm && !full.empty() ? SearchDirectory::LongFormOf(full) : given;
+        std::wstring name;
+        if (!Decode(fileName, codePage, &name)) {
+            SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+            return INVALID_HANDLE_VALUE;
+        }
+        const std::wstring path = NamedPath(name);
         return CreateFileW(path.c_str(), desiredAccess, shareMode, securityAttributes,
                            creationDisposition, flagsAndAttributes, templateFile);
     } catch (const std::bad_alloc&) {
@@ -392,25 +353,12 @@ bool PatternFits(const char* text, size_t length) {
     }
     // With its terminator; a text that does not convert is the search's to
     // refuse.
-    const int wide = MultiByteToWideChar(FileCodePage(), 0, text, -1, nullptr, 0);
+    const int wide = MultiByteToWideChar(platform::FileCodePage(), 0, text, -1, nullptr, 0);
     return static_cast<size_t>(wide) <= kLongPathCharacters + 1;
 }
 
 SearchDirectory::SearchDirectory(std::wstring given, const std::wstring& full)
-    : given_(std::move(given)), longForm_(LongFormOf(full)), fullLength_(full.size()) {}
-
-std::wstring SearchDirectory::LongFormOf(const std::wstring& full) {
-    if (full.empty()) {
-        return std::wstring();
-    }
-    if (full.compare(0, 4, L"\\\\?\\") == 0 || full.compare(0, 4, L"\\\\.\\") == 0) {
-        return full;  // already a device path, taken as it is
-    }
-    if (full.compare(0, 2, L"\\\\") == 0) {
-        return L"\\\\?\\UNC\\" + full.substr(2);
-    }
-    return L"\\\\?\\" + full;
-}
+    : given_(std::move(given)), exact_(ExactFolder(full)), fullLength_(full.size()) {}
 
 FoundName& FoundName::operator=(const FoundName& other) noexcept {
     if (this != &other) {

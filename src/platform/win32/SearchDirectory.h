@@ -18,23 +18,20 @@ public:
     /// none). May throw std::bad_alloc.
     SearchDirectory(std::wstring given, const std::wstring& full);
 
-    /// The directory part as the pattern gave it, for paths shorter than
-    /// MAX_PATH; with a name, a path that leads where the pattern led.
+    /// The directory part as the pattern gave it: what the search reads, as
+    /// Win32 reads it, where the pattern is shorter than MAX_PATH.
     const std::wstring& Given() const { return given_; }
-    /// The long form ("\\?\C:\...\", "\\?\UNC\server\share\...\"), for paths
-    /// of MAX_PATH or more; empty when there is none.
-    const std::wstring& LongForm() const { return longForm_; }
-    /// The long form of a full path, by the rule above: empty for none.
-    /// May throw std::bad_alloc.
-    static std::wstring LongFormOf(const std::wstring& full);
-    /// Whether `nameLength` characters after the directory part make a path
-    /// the short form cannot take: MAX_PATH or more, as given or in full.
+    /// The folder in the exact form ("\\?\C:\...\", "\\?\UNC\server\share\...\"):
+    /// what every entry found opens by, with its name as found after it, and
+    /// what a search of MAX_PATH or more reads. Empty when there is none.
+    const std::wstring& Exact() const { return exact_; }
+    /// Whether the pattern's last part of `nameLength` characters after the
+    /// directory part makes a search path the short form cannot take:
+    /// MAX_PATH or more, as given or in full.
     bool NeedsLongForm(size_t nameLength) const {
-        return !longForm_.empty() && IsLong(given_.size() + nameLength, fullLength_ + nameLength);
+        return !exact_.empty() &&
+               (given_.size() + nameLength >= MAX_PATH || fullLength_ + nameLength >= MAX_PATH);
     }
-    /// Whether a path of these lengths, as given and in full, is one the
-    /// short form cannot take.
-    static bool IsLong(size_t given, size_t full) { return given >= MAX_PATH || full >= MAX_PATH; }
 
     void AddRef() { references_.fetch_add(1, std::memory_order_relaxed); }
     void Release() {
@@ -49,7 +46,7 @@ private:
     SearchDirectory& operator=(const SearchDirectory&) = delete;
 
     const std::wstring given_;
-    const std::wstring longForm_;
+    const std::wstring exact_;
     size_t fullLength_ = 0;
     std::atomic<unsigned> references_{1};  // its creator's
 };

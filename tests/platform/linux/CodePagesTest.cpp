@@ -98,6 +98,12 @@ TEST(CodePages, LengthsFlagsAndBuffersFollowWin32) {
     EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, text, 0, out, 8, nullptr, nullptr), 0);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(GetConsoleOutputCP(), static_cast<UINT>(CP_UTF8));
+    // UTF-8, the code page here, has no double-byte lead bytes: a list's
+    // 0x5C after any byte is a separator.
+    for (UINT codePage : {CP_ACP, CP_UTF8}) {
+        EXPECT_FALSE(IsDBCSLeadByteEx(codePage, 0x95));
+        EXPECT_FALSE(IsDBCSLeadByteEx(codePage, 0xE8));
+    }
 }
 
 }  // namespace

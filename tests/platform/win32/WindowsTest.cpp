@@ -18,6 +18,7 @@
 #include "FileFinder.h"
 #include "JoinHalves.h"
 #include "MappedFile.h"
+#include "NamedDigest.h"
 #include "SearchDirectory.h"
 #include "Sha1.h"
 #include "TestDir.h"
@@ -78,6 +79,45 @@ void WriteWide(const std::string& directory, const std::wstring& name, const std
     EXPECT_TRUE(WriteFile(file, data.data(), static_cast<DWORD>(data.size()), &written, nullptr));
     CloseHandle(file);
 }
+
+/// Files made and removed by the exact form ("\\\\?\\") of their full paths,
+/// as the layer opens them: Win32 reads "COM1" as a device and "dot." as
+/// "dot", in a test's own calls and in TestDir's removal alike. Each is
+/// removed at scope exit.
+class ExactFiles {
+public:
+    explicit ExactFiles(const std::string& directory)
+        : folder_(L"\\\\?\\" + std::wstring(directory.begin(), directory.end()) + L"\\") {}
+    ~ExactFiles() {
+        for (const std::wstring& name : made_) {
+            DeleteFileW((folder_ + name).c_str());
+        }
+    }
+    ExactFiles(const ExactFiles&) = delete;
+    ExactFiles& operator=(const ExactFiles&) = delete;
+
+    /// The file `name` (its folder there already) holding `data`.
+    void Write(const std::wstring& name, const std::string& data) {
+        HANDLE file = CreateFileW((folder_ + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        made_.push_back(name);
+        DWORD written = 0;
+        EXPECT_TRUE(
+            WriteFile(file, data.data(), static_cast<DWORD>(data.size()), &written, nullptr));
+        CloseHandle(file);
+    }
+    bool Remove(const std::wstring& name) { return DeleteFileW((folder_ + name).c_str()) != 0; }
+    /// A handle on the file for someone else's reading or writing.
+    HANDLE Hold(const std::wstring& name, DWORD access, DWORD share) const {
+        return CreateFileW((folder_ + name).c_str(), access, share, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+
+private:
+    std::wstring folder_;
+    std::vector<std::wstring> made_;
+};
 
 /// Every name in the directory but "." and "..", by the wide search.
 std::set<std::wstring> WideListing(const std::string& directory) {
@@ -181,20 +221,21 @@ struct HolderCase {
     bool opens;
 };
 
+// The view reads with read sharing only: it cannot open a file that someone
+// may write, nor one whose holder shares no reading.
+const HolderCase kHolderCases[] = {
+    {"writer sharing nothing", GENERIC_WRITE, 0, false},
+    {"writer sharing reading", GENERIC_WRITE, FILE_SHARE_READ, false},
+    {"writer sharing everything", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, false},
+    {"reader sharing nothing", GENERIC_READ, 0, false},
+    {"reader sharing reading", GENERIC_READ, FILE_SHARE_READ, true},
+    {"reader sharing everything", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+};
+
 TEST(WindowsMappedFile, OpenRespectsTheHandlesOthersHold) {
-    // The view reads with read sharing only: it cannot open a file that
-    // someone may write, nor one whose holder shares no reading.
-    const HolderCase cases[] = {
-        {"writer sharing nothing", GENERIC_WRITE, 0, false},
-        {"writer sharing reading", GENERIC_WRITE, FILE_SHARE_READ, false},
-        {"writer sharing everything", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, false},
-        {"reader sharing nothing", GENERIC_READ, 0, false},
-        {"reader sharing reading", GENERIC_READ, FILE_SHARE_READ, true},
-        {"reader sharing everything", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, true},
-    };
     test::TestDir dir;
     std::string path = dir.Write("held.bin", "abc");
-    for (const HolderCase& c : cases) {
+    for (const HolderCase& c : kHolderCases) {
         HANDLE holder = CreateFileA(path.c_str(), c.access, c.share, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
         ASSERT_NE(holder, INVALID_HANDLE_VALUE) << c.what;
@@ -204,6 +245,42 @@ TEST(WindowsMappedFile, OpenRespectsTheHandlesOthersHold) {
         EXPECT_TRUE(view.Close()) << c.what;
         EXPECT_EQ(err.Text(), "") << c.what;
         CloseHandle(holder);
+    }
+}
+
+TEST(WindowsMappedFile, AFoundEntryOpensBesideItsHoldersAsAShortOneAtAnyDepth) {
+    // Short, past MAX_PATH, and past the room the layer keeps for a path on
+    // its stack: each found entry's open shares as the view's does.
+    test::TestDir dir;
+    for (size_t depth : {size_t{20}, size_t{297}, size_t{600}}) {
+        std::wstring folder;
+        while (dir.Path().size() + folder.size() + 10 < depth) {
+            folder += std::wstring(40, L'd') + L"\\";
+            const std::wstring made =
+                L"\\\\?\\" + std::wstring(dir.Path().begin(), dir.Path().end()) + L"\\" + folder;
+            ASSERT_TRUE(CreateDirectoryW(made.c_str(), nullptr) ||
+                        GetLastError() == ERROR_ALREADY_EXISTS);
+        }
+        const std::wstring name = folder + L"held.bin";
+        ExactFiles files(dir.Path());
+        files.Write(name, "abc");
+        FileFinder finder;
+        const std::string pattern =
+            dir.Path() + "\\" + std::string(folder.begin(), folder.end()) + "*.bin";
+        ASSERT_TRUE(finder.SetPattern(pattern.c_str()));
+        ASSERT_TRUE(finder.Next()) << depth;
+        platform::FoundName found;
+        ASSERT_TRUE(finder.GetFoundName(&found));
+        for (const HolderCase& c : kHolderCases) {
+            HANDLE holder = files.Hold(name, c.access, c.share);
+            ASSERT_NE(holder, INVALID_HANDLE_VALUE) << c.what;
+            MappedFile view;
+            test::CapturedOutput err(stderr);
+            EXPECT_EQ(view.Open(found, 3), c.opens) << c.what << " at " << depth;
+            EXPECT_TRUE(view.Close());
+            EXPECT_EQ(err.Text(), "") << c.what;
+            CloseHandle(holder);
+        }
     }
 }
 
@@ -424,25 +501,100 @@ TEST(WindowsNames, AnEntryGoneBeforeItsOpenIsNotOpenedByAnotherName) {
     EXPECT_EQ(WideListing(dir.Path()), (std::set<std::wstring>{L"a.txt"}));
 }
 
+TEST(WindowsNames, APatternBeyondAsciiIsTheCodePagesText) {
+    if (!CodePageIs1252()) {
+        GTEST_SKIP() << "the code page is " << GetACP() << ", not 1252";
+    }
+    // "caf\xe9" is the ANSI call's café; read in the OEM page 437 it would
+    // be "cafΘ", which names nothing.
+    test::TestDir dir;
+    WriteWide(dir.Path(), L"caf\u00e9.txt", "accent");
+    WriteWide(dir.Path(), L"cafe.txt", "plain");
+    FileFinder finder;
+    ASSERT_TRUE(finder.SetPattern((dir.Path() + "\\caf\xe9*").c_str()));
+    ASSERT_TRUE(finder.Next());
+    EXPECT_STREQ(finder.Entry().cFileName, "caf\xe9.txt");
+    EXPECT_FALSE(finder.Next());
+}
+
+TEST(WindowsNames, TheFirstEntryFoundSaysItsNameIsNotShownExactly) {
+    if (!CodePageIs1252()) {
+        GTEST_SKIP() << "the code page is " << GetACP() << ", not 1252";
+    }
+    // The search's first call tells of its entry as every later one does.
+    test::TestDir dir;
+    WriteWide(dir.Path(), L"\u4e2d.txt", "middle");
+    FileFinder finder;
+    ASSERT_TRUE(finder.SetPattern((dir.Path() + "\\*.txt").c_str()));
+    ASSERT_TRUE(finder.Next());
+    EXPECT_STREQ(finder.Entry().cFileName, "?.txt");
+    EXPECT_EQ(finder.NameError(), static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION));
+}
+
+TEST(WindowsNames, ANameGoneBeforeItsOpenIsNeverMadeAgain) {
+    // Made again, "dot." or "COM1" would be a file that Win32's own calls
+    // cannot remove; an open that may create never reaches the system.
+    const std::wstring names[] = {L"COM1", L"dot.", L"sp ", L"nul.txt", L"CONIN$"};
+    test::TestDir dir;
+    ExactFiles files(dir.Path());
+    for (const std::wstring& name : names) {
+        files.Write(name, "gone");
+    }
+    FileFinder finder;
+    ASSERT_TRUE(finder.SetPattern((dir.Path() + "\\*").c_str()));
+    std::vector<platform::FoundName> found;
+    while (finder.Next()) {
+        if ((finder.Entry().dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            found.emplace_back();
+            ASSERT_TRUE(finder.GetFoundName(&found.back()));
+        }
+    }
+    ASSERT_EQ(found.size(), std::size(names));
+    for (const std::wstring& name : names) {
+        ASSERT_TRUE(files.Remove(name));
+    }
+    test::ScopedChdir in(dir.Path());
+    MappedFile view;
+    Sha1 engine;
+    test::CapturedOutput err(stderr);
+    for (const platform::FoundName& name : found) {
+        EXPECT_FALSE(view.Open(name, 4));
+        EXPECT_TRUE(view.Close());
+    }
+    for (const std::wstring& name : names) {
+        const std::string listed = "./" + std::string(name.begin(), name.end());
+        char digest[41];
+        bool said = false;
+        EXPECT_EQ(DigestNamedFile(view, engine, listed.c_str(), CP_ACP, digest, &said),
+                  static_cast<DWORD>(ERROR_FILE_NOT_FOUND))
+            << listed;
+        EXPECT_FALSE(view.Open(listed.c_str(), CP_UTF8)) << listed;
+        EXPECT_TRUE(view.Close());
+    }
+    EXPECT_EQ(err.Text(), "");
+    EXPECT_EQ(WideListing(dir.Path()), std::set<std::wstring>());
+}
+
 // --- Time ---------------------------------------------------------------------
 
 // Wine takes paths of any length on the wide calls, with or without the long
 // form, so which form a path goes in is checked here, where Windows would
 // refuse the wrong one.
-TEST(WindowsLongPaths, EachKindOfFullPathHasItsLongForm) {
+TEST(WindowsLongPaths, EachKindOfFullPathHasItsExactForm) {
     struct Case {
         const wchar_t* full;
-        const wchar_t* longForm;
+        const wchar_t* exact;
     };
     const Case cases[] = {
         {L"C:\\work\\sub\\", L"\\\\?\\C:\\work\\sub\\"},
         {L"\\\\server\\share\\sub\\", L"\\\\?\\UNC\\server\\share\\sub\\"},
         {L"\\\\?\\C:\\work\\", L"\\\\?\\C:\\work\\"},
+        {L"\\\\.\\C:\\work\\", L"\\\\?\\C:\\work\\"},
         {L"", L""},  // no full path to be had: only the form given
     };
     for (const Case& c : cases) {
         platform::SearchDirectory* directory = new platform::SearchDirectory(L"sub\\", c.full);
-        EXPECT_EQ(directory->LongForm(), c.longForm);
+        EXPECT_EQ(directory->Exact(), c.exact);
         EXPECT_EQ(directory->Given(), L"sub\\");
         directory->Release();
     }
@@ -523,8 +675,8 @@ TEST(WindowsLongPaths, ANamedFileOpensAtAnyDepthWithTheErrorsOfAShortPath) {
         for (const std::string* name : {&c.shallow, &c.deep}) {
             SetLastError(ERROR_SUCCESS);
             opened =
-                platform::CreateNamedFile(name->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                platform::CreateNamedFile(name->c_str(), CP_ACP, GENERIC_READ, FILE_SHARE_READ,
+                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
             EXPECT_EQ(opened, INVALID_HANDLE_VALUE) << c.what << ": " << *name;
             EXPECT_EQ(GetLastError(), expected) << c.what << ": " << *name;
         }

@@ -138,10 +138,15 @@ HANDLE CreateFoundFile(const FoundName& found, DWORD desiredAccess, DWORD shareM
                        DWORD flagsAndAttributes, HANDLE templateFile);
 
 /// CreateFileA of a path as a list names it, however long: here CreateFileA
-/// itself, which takes any path shorter than PATH_MAX.
-HANDLE CreateNamedFile(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
+/// itself, which takes any path shorter than PATH_MAX. A name is its bytes,
+/// whatever the code page its list's text is read in (`codePage`).
+HANDLE CreateNamedFile(LPCSTR fileName, UINT codePage, DWORD desiredAccess, DWORD shareMode,
                        LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
                        DWORD flagsAndAttributes, HANDLE templateFile);
+
+/// The code page of the text written to standard output from here on: a
+/// terminal here takes the bytes as they are, in any.
+inline void SetOutputCodePage(UINT) {}
 
 /// Room for the longest pattern the system takes, with its terminator: a
 /// path of PATH_MAX bytes.

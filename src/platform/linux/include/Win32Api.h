@@ -215,6 +215,7 @@ BOOL WINAPI SystemTimeToFileTime(const SYSTEMTIME* systemTime, LPFILETIME fileTi
 
 // Text: UTF-16 and the 8-bit code pages.
 UINT WINAPI GetConsoleOutputCP();
+BOOL WINAPI IsDBCSLeadByteEx(UINT codePage, BYTE testChar);
 int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int multiByteCount,
                                LPWSTR wideChar, int wideCharCount);
 int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wideChar, int wideCharCount,

@@ -51,8 +51,7 @@ void PrintError(const char* text);
 /// when it writes to a file, a pipe or a device.
 size_t TerminalColumns(std::FILE* stream);
 
-/// Whether an open file is a file on a disk: not a device ("CON", "NUL",
-/// "COM1" open as devices in any folder) nor a pipe.
+/// Whether an open file is a file on a disk: not a device nor a pipe.
 inline bool IsDiskFile(HANDLE file) { return GetFileType(file) == FILE_TYPE_DISK; }
 
 /// The longest path the wide calls take in the long form, in characters.
@@ -131,17 +130,29 @@ constexpr bool kSearchReportsSizes = true;
 /// as it starts. Windows' handle table is the process's, and needs nothing.
 inline void BeginWorkerThread() {}
 
-/// CreateFileA of a found entry, by its exact wide name.
+/// CreateFileA of a found entry, by its exact wide name after the exact
+/// form ("\\?\") of the search's folder in full: the file of that name,
+/// never a device ("COM1", "aux.c") nor a file whose name is the one given
+/// without its trailing dots or spaces ("dot." for "dot").
 HANDLE CreateFoundFile(const FoundName& found, DWORD desiredAccess, DWORD shareMode,
                        LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
                        DWORD flagsAndAttributes, HANDLE templateFile);
 
-/// CreateFileA of a path as a list names it, however long: paths shorter
-/// than MAX_PATH as given and in full go to CreateFileA itself, longer ones
-/// to the wide call, in the long form where they need it.
-HANDLE CreateNamedFile(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
+/// CreateFileA of a path as a list names it, its bytes text in `codePage`
+/// (CP_UTF8, or CP_ACP for the ANSI code page), however long. It is opened
+/// as itself, as a found entry is: in the exact form, from the full path of
+/// the current folder (or of the root it names), each '/' as '\', a run of
+/// separators as one, "." parts dropped and ".." taking off the part before
+/// it; every other part as it stands, never through GetFullPathNameW. Bytes
+/// that are no text in the code page: ERROR_NO_UNICODE_TRANSLATION.
+HANDLE CreateNamedFile(LPCSTR fileName, UINT codePage, DWORD desiredAccess, DWORD shareMode,
                        LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
                        DWORD flagsAndAttributes, HANDLE templateFile);
+
+/// The code page of the text written to standard output from here on, for
+/// a console, which is handed it as wide text: CP_ACP (as at the start) or
+/// CP_UTF8. A file or a pipe takes the bytes as they are.
+void SetOutputCodePage(UINT codePage);
 
 /// Asks for the pages of a view just mapped to be read ahead, so that a
 /// file not yet in memory is read at the disk's pace rather than a fault at
