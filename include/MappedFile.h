@@ -26,8 +26,11 @@ public:
 
     /// Opens the file of that name (a path as long as the system takes, its
     /// bytes text in `codePage`, as CreateNamedFile reads them) for its bytes
-    /// as it stands: false when it cannot be opened (nor is it a file on a
-    /// disk), or after the system's message when its bytes cannot be had.
+    /// as it stands: as many as its size says, and a file whose size says 0
+    /// read to its end all the same, a read limit's worth at a time (files in
+    /// /proc hold bytes under that size). False, with the last error, when it
+    /// cannot be opened (nor is it a file on a disk), or its bytes cannot be
+    /// had; the caller says so.
     bool Open(const char* name, UINT codePage = CP_ACP);
     /// Opens an entry a search found, by its exact name: false when it
     /// cannot be opened. Its bytes are had with Load.
@@ -49,12 +52,13 @@ public:
     /// How many bytes Data() holds, from file offset Offset().
     size_t Length() const { return length_; }
     uint64_t Offset() const { return offset_; }
-    /// The file's bytes in all: the windows together cover this many.
+    /// The file's bytes in all: the windows together cover this many (for a
+    /// file read to its end, those read so far).
     uint64_t Size() const { return size_; }
     /// Whether bytes of the file lie past the ones at hand.
-    bool More() const { return offset_ + length_ < size_; }
+    bool More() const { return streamed_ ? !ended_ : offset_ + length_ < size_; }
     /// Moves to the next window: false, with the last error, when it cannot
-    /// be mapped (nothing is at hand then).
+    /// be mapped or read (nothing is at hand then).
     bool Next();
     /// The most address space a file of that size takes while its bytes are
     /// at hand: the part of the buffer it fills, or one window.
@@ -69,6 +73,11 @@ private:
     void OpenNamed(const char* name, UINT codePage);
     /// Reads the whole file into the buffer.
     bool ReadWhole();
+    /// The buffer, made once.
+    bool HaveBuffer();
+    /// Reads the file's next bytes, up to the buffer's size, where the
+    /// last read ended: the end is met when a read gives none.
+    bool ReadOn();
     /// Maps the window that starts at `offset`.
     bool MapWindow(uint64_t offset);
     bool Unmap();
@@ -80,6 +89,9 @@ private:
     size_t length_;
     uint64_t offset_;
     uint64_t size_;
+    // Read to its end, its size unknown; and that end met.
+    bool streamed_;
+    bool ended_;
     // Grown once to kReadLimit bytes, kept from file to file.
     unsigned char* buffer_;
 };

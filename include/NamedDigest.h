@@ -1,6 +1,6 @@
 // A file digested by its name, as the list check asks for it: through the
-// listing's view and its guarded digest step, and read to its end when its
-// size says it is empty.
+// listing's view and its guarded digest step, read to its end when its size
+// says it is empty.
 #pragma once
 
 #include "Platform.h"
@@ -16,7 +16,7 @@ class Sha1;
 /// and directories; Windows opens every name as itself, so "CON" is a file
 /// there, and a device reached otherwise is closed unread); nothing is
 /// created. A file whose size is 0 is still read to its end, as files in
-/// /proc are, which hold bytes under that size. `*said` is set when the view
-/// gave the system's message itself.
-DWORD DigestNamedFile(MappedFile& view, Sha1& engine, const char* name, UINT codePage, char* digest,
-                      bool* said);
+/// /proc are, which hold bytes under that size. Nothing is said: the caller
+/// names the file and the reason.
+DWORD DigestNamedFile(MappedFile& view, Sha1& engine, const char* name, UINT codePage,
+                      char* digest);

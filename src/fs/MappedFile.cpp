@@ -13,6 +13,8 @@ MappedFile::MappedFile()
       length_(0),
       offset_(0),
       size_(0),
+      streamed_(false),
+      ended_(false),
       buffer_(nullptr) {}
 
 MappedFile::~MappedFile() {
@@ -49,12 +51,18 @@ bool MappedFile::Open(const char* name, UINT codePage) {
     DWORD high = 0;
     SetLastError(ERROR_SUCCESS);
     const DWORD low = GetFileSize(file_, &high);
-    if ((low == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) ||
-        !Load(JoinHalves(high, low))) {
-        ReportLastError();
+    if (low == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) {
         return false;
     }
-    return true;
+    const uint64_t size = JoinHalves(high, low);
+    if (size != 0) {
+        return Load(size);
+    }
+    if (!HaveBuffer()) {
+        return false;
+    }
+    streamed_ = true;
+    return ReadOn();
 }
 
 // By the found name, so the open leads to the very entry found, whatever
@@ -74,14 +82,9 @@ bool MappedFile::Load(uint64_t size) {
     // A small file is read at once: open, read and close are all it costs.
     // An empty one goes to the mapping, whose refusal is the message an
     // empty file has always had.
-    if (size != 0 && size <= kReadLimit) {
-        if (buffer_ == nullptr) {
-            buffer_ = new (std::nothrow) unsigned char[kReadLimit];
-        }
-        if (buffer_ != nullptr) {
-            size_ = size;
-            return ReadWhole();
-        }
+    if (size != 0 && size <= kReadLimit && HaveBuffer()) {
+        size_ = size;
+        return ReadWhole();
     }
     DWORD high = 0;
     SetLastError(ERROR_SUCCESS);
@@ -125,6 +128,39 @@ bool MappedFile::ReadWhole() {
     return true;
 }
 
+bool MappedFile::HaveBuffer() {
+    if (buffer_ == nullptr) {
+        buffer_ = new (std::nothrow) unsigned char[kReadLimit];
+        if (buffer_ == nullptr) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        }
+    }
+    return buffer_ != nullptr;
+}
+
+bool MappedFile::ReadOn() {
+    offset_ += length_;
+    size_t done = 0;
+    while (done < kReadLimit) {
+        DWORD got = 0;
+        if (!ReadFile(file_, buffer_ + done, static_cast<DWORD>(kReadLimit - done), &got,
+                      nullptr)) {
+            data_ = nullptr;
+            length_ = 0;
+            return false;
+        }
+        if (got == 0) {
+            ended_ = true;
+            break;
+        }
+        done += got;
+    }
+    data_ = buffer_;
+    length_ = done;
+    size_ = offset_ + done;
+    return true;
+}
+
 bool MappedFile::MapWindow(uint64_t offset) {
     const uint64_t rest = size_ - offset;
     const uint64_t length = rest < kWindowBytes ? rest : kWindowBytes;
@@ -143,6 +179,9 @@ bool MappedFile::MapWindow(uint64_t offset) {
 }
 
 bool MappedFile::Next() {
+    if (streamed_) {
+        return ReadOn();
+    }
     const uint64_t next = offset_ + length_;
     if (!Unmap()) {
         return false;
@@ -169,6 +208,8 @@ bool MappedFile::Close() {
     }
     offset_ = 0;
     size_ = 0;
+    streamed_ = false;
+    ended_ = false;
     if (mapping_ != nullptr) {
         if (!CloseHandle(mapping_)) {
             ReportLastError();

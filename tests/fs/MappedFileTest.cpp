@@ -3,11 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "FileFinder.h"
 #include "MappedFile.h"
@@ -211,23 +219,81 @@ TEST(MappedFile, NameThatCannotBeOpenedIsRefusedSilentlyAndNotCreated) {
     EXPECT_FALSE(dir.Exists("missing-dir"));
 }
 
-TEST(MappedFile, EmptyFileGivesOneMessageAndTheNextOpenWorks) {
+TEST(MappedFile, EmptyFoundFileGivesOneMessageAndTheNextOpenWorks) {
     test::TestDir dir;
     std::string empty = dir.Write("empty", "");
     std::string full = dir.Write("full", "abc");
-    for (bool byName : {true, false}) {
-        MappedFile view;
-        test::CapturedOutput err(stderr);
-        EXPECT_FALSE(byName ? view.Open(empty.c_str()) : OpenFound(view, empty, 0));
-        EXPECT_TRUE(byName ? view.Open(full.c_str()) : OpenFound(view, full, 3));
-        EXPECT_EQ(AtHand(view), "abc");
-        std::string text = err.Text();
-        // The mapping's own refusal; its CR LF comes out as CR CR LF in text
-        // mode on Windows, then perror's ": " and the C library's message.
-        EXPECT_EQ(text, test::MessageOf(ERROR_FILE_INVALID));
-        EXPECT_NE(text.find(": "), std::string::npos) << text;
-        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+    MappedFile view;
+    test::CapturedOutput err(stderr);
+    EXPECT_FALSE(OpenFound(view, empty, 0));
+    EXPECT_TRUE(OpenFound(view, full, 3));
+    EXPECT_EQ(AtHand(view), "abc");
+    std::string text = err.Text();
+    // The mapping's own refusal; its CR LF comes out as CR CR LF in text
+    // mode on Windows, then perror's ": " and the C library's message.
+    EXPECT_EQ(text, test::MessageOf(ERROR_FILE_INVALID));
+    EXPECT_NE(text.find(": "), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+}
+
+// A file opened by name whose size says 0 is read to its end, as files in
+// /proc hold bytes under that size: an empty one holds none, and one that
+// holds more than a read takes comes a read at a time, with nothing said.
+TEST(MappedFile, NamedFileWhoseSizeSays0IsReadToItsEnd) {
+    test::TestDir dir;
+    MappedFile view;
+    test::CapturedOutput err(stderr);
+    EXPECT_TRUE(view.Open(dir.Write("empty", "").c_str()));
+    EXPECT_EQ(AtHand(view), "");
+    EXPECT_FALSE(view.More());
+    EXPECT_TRUE(view.Close());
+#ifndef _WIN32
+    // The command line of a process of 1.5 reads' worth of arguments, each
+    // under the kernel's limit for one.
+    const std::string argument(MappedFile::kReadLimit / 16, 'a');
+    // The shell's script outlives the sleep, so the shell stays itself.
+    std::vector<const char*> arguments{"sh", "-c", "sleep 30; :", "sh"};
+    std::string expected =
+        std::string("sh") + '\0' + "-c" + '\0' + "sleep 30; :" + '\0' + "sh" + '\0';
+    for (int i = 0; i < 24; ++i) {
+        arguments.push_back(argument.c_str());
+        expected += argument + '\0';
     }
+    arguments.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        setpgid(0, 0);  // so the kill below reaches the sleep too
+        execv("/bin/sh", const_cast<char* const*>(arguments.data()));
+        _exit(127);
+    }
+    ASSERT_GT(child, 0);
+    setpgid(child, child);  // either side may come first
+    const std::string path = "/proc/" + std::to_string(child) + "/cmdline";
+    std::string read;
+    for (int i = 0; i < 200 && read != expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        read.clear();
+        if (view.Open(path.c_str())) {
+            EXPECT_EQ(view.Size(), view.Length());
+            read = AtHand(view);
+            while (view.More()) {
+                ASSERT_TRUE(view.Next());
+                EXPECT_EQ(view.Offset(), read.size());
+                read += AtHand(view);
+            }
+        }
+        view.Close();
+    }
+    kill(-child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+        GTEST_SKIP() << "no process of that command line could be started";
+    }
+    EXPECT_GT(read.size(), MappedFile::kReadLimit);
+    EXPECT_EQ(read, expected);
+#endif
+    EXPECT_EQ(err.Text(), "");
 }
 
 }  // namespace
