@@ -15,18 +15,10 @@
 // after the search.
 //
 // Who waits for whom, and why no wake-up is lost:
-// - The search publishes its count of entries (`published_`) a batch at a
-//   time: every kPublishBatch entries, and whenever its next call may wait
-//   on the system (its read of the directory is used up).
-// - A worker with nothing to claim spins a while, then sleeps on `entries_`
-//   under the lock, counted in `sleepers_`. The search, having published a
-//   batch, wakes one sleeper; a woken worker that finds more than a batch
-//   waiting wakes the next. `wakes_` counts the wakes on their way (under the
-//   lock), so that no sleeper is sent two. The worker counts itself before
-//   it reads `published_` again, and the search publishes before it reads
-//   the count, both sequentially consistent: either the worker sees the
-//   entries, or the search sees the sleeper. At the end the search wakes
-//   every sleeper.
+// - The search publishes its count of entries a batch at a time (every
+//   kPublishBatch entries, and whenever its next call may wait on the
+//   system: its read of the directory is used up), and the workers claim
+//   them: WorkClaims says how they sleep and wake.
 // - The search, when the slot of its next entry is still to be copied out
 //   (the ring is full), works on the next entry itself; when every entry is
 //   claimed and the one in the way is still being copied, it names that slot
@@ -54,6 +46,7 @@
 #include "FoundEntry.h"
 #include "HeldMessages.h"
 #include "ViewBudget.h"
+#include "WorkClaims.h"
 
 class MappedFile;
 class Sha1;
@@ -183,9 +176,6 @@ private:
     /// `waits`: waits for an entry while the search goes on (a worker);
     /// otherwise claims only what is there.
     bool WorkOne(Hand& hand, bool waits);
-    /// Claims the next entry published: false when there is none (and,
-    /// with `waits`, the search has ended).
-    bool Claim(uint64_t* seq, bool waits);
     /// Copies entry `seq` out of its slot, frees the slot, and works on it.
     void Work(Hand& hand, uint64_t seq);
     /// Runs the step on `entry`: its outcome, and in `note` what it has
@@ -197,8 +187,6 @@ private:
     static void Keep(Run& run, Outcome outcome, Note&& note);
     /// Waits for slot `seq` to be free.
     void WaitForRoom(uint64_t seq);
-    /// Wakes one of the workers asleep for want of entries.
-    void WakeSleeper();
     void EndSearch();
     /// Digests again alone, on the caller's thread, the files marked kRetry.
     void DigestRetries();
@@ -223,15 +211,10 @@ private:
     uint64_t next_ = 0;
     uint64_t publishedAt_ = 0;
 
-    alignas(64) std::atomic<uint64_t> published_{0};
-    std::atomic<bool> ended_{false};
-    alignas(64) std::atomic<uint64_t> claim_{0};
-    alignas(64) std::atomic<int> sleepers_{0};
-    int wakes_ = 0;  // wakes sent to sleepers not yet taken up (under the lock)
+    WorkClaims claims_;
     // The slot the search sleeps on, or kNoSlot.
     static const uint64_t kNoSlot = ~uint64_t{0};
-    std::atomic<uint64_t> awaited_{kNoSlot};
+    alignas(64) std::atomic<uint64_t> awaited_{kNoSlot};
     std::mutex mutex_;
-    std::condition_variable entries_;  // workers wait for entries
-    std::condition_variable room_;     // the search waits for room
+    std::condition_variable room_;  // the search waits for room
 };

@@ -31,11 +31,6 @@ const uint64_t kBudget64 = uint64_t{8} << 30;
 // the next.
 const uint64_t kPublishBatch = 32;
 
-// How often a worker ahead of the search looks for its entry before it
-// sleeps: some microseconds, about what the search takes for a few entries,
-// and no system call.
-const int kSpins = 16384;
-
 std::atomic<int> g_threadStartsLeft{-1};
 std::atomic<int> g_threadStartsRefused{0};
 std::atomic<DigestPipeline::Watch> g_watch{nullptr};
@@ -46,6 +41,8 @@ void Watched(DigestPipeline::WatchPoint point, const FoundEntry* entry) {
         watch(point, entry);
     }
 }
+
+void WorkerSleeps() { Watched(DigestPipeline::kWorkerSleeps, nullptr); }
 
 /// Takes one start from the test limit: false when the limit is used up.
 bool MayStartThread() {
@@ -88,7 +85,7 @@ DigestPipeline::Run::~Run() {
 
 DigestPipeline::DigestPipeline(int threads, MappedFile* view, Sha1* engine, KnownDigest known,
                                void* context, LeftOutHook leftOut, uint64_t budget)
-    : leftOut_(leftOut), budget_(budget) {
+    : leftOut_(leftOut), budget_(budget), claims_(kPublishBatch, WorkerSleeps) {
     caller_.tools = {view, engine, &budget_, known, context};
     slots_.reset(new (std::nothrow) Slot[kRingSlots]);
     if (slots_ == nullptr) {
@@ -167,33 +164,15 @@ void DigestPipeline::Publish(bool mayWait) {
         return;
     }
     publishedAt_ = next_;
-    // Sequentially consistent, as is the count of sleepers read after it: a
-    // worker counts itself before it reads this, so one of the two sees the
-    // other.
-    published_.store(next_);
+    claims_.Publish(next_);
     // A worker more is started for work that no worker is free for: every
     // claim so far is of an entry already there.
-    if (Workers() < wanted_ && claim_.load(std::memory_order_relaxed) < next_) {
+    if (Workers() < wanted_ && claims_.Claimed() < next_) {
         StartWorker();
     }
     if (workers_.empty()) {
         WorkOne(caller_, false);
-    } else if (sleepers_.load() > 0) {
-        WakeSleeper();
     }
-}
-
-void DigestPipeline::WakeSleeper() {
-    {
-        // Taken so that a worker that has counted itself is waiting by now,
-        // and hears the wake.
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (sleepers_.load(std::memory_order_relaxed) <= wakes_) {
-            return;  // every sleeper has a wake on its way
-        }
-        ++wakes_;
-    }
-    entries_.notify_one();
 }
 
 void DigestPipeline::WaitForRoom(uint64_t seq) {
@@ -216,54 +195,9 @@ void DigestPipeline::WaitForRoom(uint64_t seq) {
     }
 }
 
-bool DigestPipeline::Claim(uint64_t* seq, bool waits) {
-    int spins = 0;
-    for (;;) {
-        uint64_t claimed = claim_.load(std::memory_order_relaxed);
-        while (claimed < published_.load(std::memory_order_acquire)) {
-            if (claim_.compare_exchange_weak(claimed, claimed + 1, std::memory_order_relaxed)) {
-                *seq = claimed;
-                return true;
-            }
-        }
-        if (ended_.load(std::memory_order_acquire)) {
-            if (claimed < published_.load(std::memory_order_acquire)) {
-                continue;  // published just before the end
-            }
-            return false;
-        }
-        if (!waits) {
-            return false;
-        }
-        if (++spins < kSpins) {
-            continue;
-        }
-        spins = 0;
-        std::unique_lock<std::mutex> lock(mutex_);
-        sleepers_.fetch_add(1);
-        while (claim_.load() >= published_.load() && !ended_.load()) {
-            Watched(kWorkerSleeps, nullptr);
-            entries_.wait(lock);
-            if (wakes_ > 0) {
-                --wakes_;
-            }
-        }
-        sleepers_.fetch_sub(1);
-        lock.unlock();
-        // More waits than this worker takes: the next sleeper is woken here,
-        // not by the search, so that one wake brings in the workers a batch
-        // needs, one after another.
-        if (published_.load(std::memory_order_relaxed) - claim_.load(std::memory_order_relaxed) >
-                kPublishBatch &&
-            sleepers_.load(std::memory_order_relaxed) > 0) {
-            WakeSleeper();
-        }
-    }
-}
-
 bool DigestPipeline::WorkOne(Hand& hand, bool waits) {
     uint64_t seq;
-    if (!Claim(&seq, waits)) {
+    if (!claims_.Claim(&seq, waits)) {
         return false;
     }
     Work(hand, seq);
@@ -341,14 +275,7 @@ void DigestPipeline::RunWorker(Worker* worker) {
     Sort(worker->hand.run);
 }
 
-void DigestPipeline::EndSearch() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        published_.store(next_);
-        ended_.store(true);
-    }
-    entries_.notify_all();
-}
+void DigestPipeline::EndSearch() { claims_.End(next_); }
 
 void DigestPipeline::Join() {
     for (const std::unique_ptr<Worker>& worker : workers_) {

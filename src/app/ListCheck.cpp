@@ -14,8 +14,9 @@
 #include "DigestList.h"
 #include "Driver.h"
 #include "ListLines.h"
+#include "Listing.h"
 #include "MappedFile.h"
-#include "NamedDigest.h"
+#include "NamedDigests.h"
 #include "ProgressLine.h"
 #include "ReportFile.h"
 #include "ReportLastError.h"
@@ -67,6 +68,63 @@ Utf16Reading ReadingOf(const char* text, size_t length, std::string* bytes) {
     return asBytes ? Utf16Reading::kAsBytes : Utf16Reading::kAsText;
 }
 
+/// What the check has said so far.
+struct Tally {
+    CheckCounts counts;
+    long verified = 0;
+};
+
+/// A digested file's verdict, after what came before it.
+void Say(const CheckOptions& options, const char* list, const NamedDigests::File& file,
+         BlockOutput* out, Tally* tally) {
+    // What came before goes out first: the messages of this line come after
+    // it, and a list read from a pipe is answered as it comes.
+    out->Write();
+    ProgressLine::CountDone(0);
+    const char* listed = file.listed.c_str();
+    if (file.error == ERROR_NO_UNICODE_TRANSLATION) {
+        ++tally->counts.refused;
+        SayAboutLine(stderr, list, file.line,
+                     file.codePage == CP_UTF8
+                         ? "not checked: the name is not UTF-8, as the list's names are"
+                         : "not checked: the name is no text in the ANSI code page, as "
+                           "the list's names are",
+                     listed);
+        return;
+    }
+    if (file.error == ERROR_SUCCESS) {
+        if (std::strcmp(file.digest, file.expected) != 0) {
+            ++tally->counts.changed;
+            if (!options.status) {
+                PrintVerdict(out, listed, "CHANGED");
+            }
+        } else {
+            ++tally->verified;
+            if (!options.quiet && !options.status) {
+                PrintVerdict(out, listed, "OK");
+            }
+        }
+        return;
+    }
+    if (file.error == ERROR_FILE_NOT_FOUND || file.error == ERROR_PATH_NOT_FOUND) {
+        if (!options.ignoreMissing) {
+            ++tally->counts.missing;
+            if (!options.status) {
+                PrintVerdict(out, listed, "MISSING");
+            }
+        }
+        return;
+    }
+    // There, but not a file that can be read: a folder, a FIFO, a device,
+    // one the permissions keep closed, one whose read fails. It is never
+    // ignored, and the system's message says why.
+    SayFileError(list, file.line, listed, file.error);
+    ++tally->counts.unreadable;
+    if (!options.status) {
+        PrintVerdict(out, listed, "UNREADABLE");
+    }
+}
+
 }  // namespace
 
 int CheckList(const CheckOptions& options, ListLines* lines, DigestList* parser, const char* list,
@@ -88,11 +146,37 @@ int CheckList(const CheckOptions& options, ListLines* lines, DigestList* parser,
         ReportLastError();
         return kCheckTrouble;
     }
+    // The files are digested on workers and said in the list's order; a list
+    // from a pipe or a terminal, which may come a line at a time, is
+    // answered as each line comes.
+    const bool lineByLine = std::strcmp(options.report, "-") == 0 && !platform::IsDiskStream(stdin);
+    NamedDigests digests(lineByLine ? 1 : DigestThreads(), view.get(), engine.get());
+    if (!digests.Ready()) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        ReportLastError();
+        return kCheckTrouble;
+    }
     BlockOutput out;
-    CheckCounts counts;
+    Tally tally;
+    CheckCounts& counts = tally.counts;
     counts.countsNew = false;
     counts.refused = refused;
-    long verified = 0;
+    // Every file handed in said, in order: before anything said of a line
+    // that is not a file's, and at the end.
+    const auto sayFiles = [&] {
+        while (digests.Pending()) {
+            Say(options, list, digests.Oldest(), &out, &tally);
+            digests.TakeBack();
+        }
+    };
+    // Out of memory: what was checked is said, then the system's message.
+    const auto outOfMemory = [&] {
+        sayFiles();
+        out.Finish();
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        ReportLastError();
+        return kCheckTrouble;
+    };
     const char* text;
     size_t length;
     int32_t line;
@@ -109,9 +193,6 @@ int CheckList(const CheckOptions& options, ListLines* lines, DigestList* parser,
             if (DigestList::IsComment(text, length)) {
                 continue;
             }
-            // What came before goes out first: the messages of this line come
-            // after it, and a list read from a pipe is answered as it comes.
-            out.Write();
             if (lines->Utf16Marked()) {
                 if (utf16 == Utf16Reading::kUndecided) {
                     utf16 = ReadingOf(text, length, &bytes);
@@ -119,11 +200,11 @@ int CheckList(const CheckOptions& options, ListLines* lines, DigestList* parser,
                 if (utf16 == Utf16Reading::kAsBytes) {
                     const Conversion converted = InCodePage(text, length, ReportCodePage(), &bytes);
                     if (converted == Conversion::kNoMemory) {
-                        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-                        ReportLastError();
-                        return kCheckTrouble;
+                        return outOfMemory();
                     }
                     if (converted != Conversion::kDone) {
+                        sayFiles();
+                        out.Write();
                         ++counts.refused;
                         SayAboutLine(stderr, list, line,
                                      "not the console's text, as the list's first lines are",
@@ -137,26 +218,25 @@ int CheckList(const CheckOptions& options, ListLines* lines, DigestList* parser,
             const char* other = nullptr;
             const int parsed = parser->Parse(text, length, &file, &other);
             if (parsed == DigestList::kNoMemory) {
-                SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-                ReportLastError();
-                return kCheckTrouble;
+                return outOfMemory();
             }
             const char* listed = file.name.c_str();
             const char* unsafe = parsed > 0 ? DigestList::Unsafe(listed) : nullptr;
             const char* name = DigestList::Relative(listed);
-            if (lines->AfterSignature()) {
+            const bool refusedLine = lines->AfterSignature() || lines->Broken() || parsed <= 0 ||
+                                     unsafe != nullptr || *name == '\0';
+            if (refusedLine) {
+                // Said in its turn, after every file before it.
+                sayFiles();
+                out.Write();
                 ++counts.refused;
-                SayAfterSignature(list, line);
-                continue;
-            }
-            if (lines->Broken()) {
-                ++counts.refused;
-                SayAboutLine(stderr, list, line, kNotUtf16Text, nullptr);
-                continue;
-            }
-            if (parsed <= 0 || unsafe != nullptr || *name == '\0') {
-                ++counts.refused;
-                SayRefused(list, line, parsed, other, file, unsafe);
+                if (lines->AfterSignature()) {
+                    SayAfterSignature(list, line);
+                } else if (lines->Broken()) {
+                    SayAboutLine(stderr, list, line, kNotUtf16Text, nullptr);
+                } else {
+                    SayRefused(list, line, parsed, other, file, unsafe);
+                }
                 continue;
             }
             // Verdicts show names as the list's text, which a console is
@@ -166,54 +246,22 @@ int CheckList(const CheckOptions& options, ListLines* lines, DigestList* parser,
                 platform::SetOutputCodePage(CP_UTF8);
                 utf8Output = true;
             }
-            char digest[sizeof file.digest];
-            bool said = false;
-            const DWORD error = DigestNamedFile(*view, *engine, name, codePage, digest, &said);
-            ProgressLine::CountDone(0);
-            if (error == ERROR_NO_UNICODE_TRANSLATION) {
-                ++counts.refused;
-                SayAboutLine(stderr, list, line,
-                             codePage == CP_UTF8
-                                 ? "not checked: the name is not UTF-8, as the list's names are"
-                                 : "not checked: the name is no text in the ANSI code page, as "
-                                   "the list's names are",
-                             listed);
-                continue;
+            if (digests.Full()) {
+                Say(options, list, digests.Oldest(), &out, &tally);
+                digests.TakeBack();
             }
-            if (error == ERROR_SUCCESS) {
-                if (std::strcmp(digest, file.digest) != 0) {
-                    ++counts.changed;
-                    if (!options.status) {
-                        PrintVerdict(&out, listed, "CHANGED");
-                    }
-                } else {
-                    ++verified;
-                    if (!options.quiet && !options.status) {
-                        PrintVerdict(&out, listed, "OK");
-                    }
-                }
-                continue;
-            }
-            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-                if (!options.ignoreMissing) {
-                    ++counts.missing;
-                    if (!options.status) {
-                        PrintVerdict(&out, listed, "MISSING");
-                    }
-                }
-                continue;
-            }
-            // There, but not a file that can be read: a folder, a FIFO, a
-            // device, one the permissions keep closed, one whose read fails.
-            // It is never ignored, and the system's message says why.
-            if (!said) {
-                SayFileError(list, line, listed, error);
-            }
-            ++counts.unreadable;
-            if (!options.status) {
-                PrintVerdict(&out, listed, "UNREADABLE");
+            NamedDigests::File& next = digests.Next();
+            next.name.assign(name);
+            next.codePage = codePage;
+            next.listed.assign(listed);
+            std::memcpy(next.expected, file.digest, sizeof next.expected);
+            next.line = line;
+            digests.HandIn();
+            if (lineByLine) {
+                sayFiles();
             }
         }
+        sayFiles();
     }
     if (out.Finish() != kExitOk) {
         return kCheckTrouble;
@@ -227,7 +275,7 @@ int CheckList(const CheckOptions& options, ListLines* lines, DigestList* parser,
     }
     // As sha1sum: with missing files ignored, a check that verified none
     // (run in the wrong folder, say) is no pass.
-    const bool noneVerified = options.ignoreMissing && verified == 0;
+    const bool noneVerified = options.ignoreMissing && tally.verified == 0;
     if (noneVerified && !options.status) {
         SayAbout(list, "no file was verified");
     }

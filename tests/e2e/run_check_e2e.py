@@ -630,6 +630,54 @@ class Lists(Fixture):
         self.put("a.txt", b"alpha")
         self.assertCheck(["--ignore-missing", name], verdicts(*[(n, "OK") for n, _ in lines[1:]]))
 
+    def test_verdicts_and_messages_keep_the_lists_order_on_any_number_of_threads(self):
+        # A large file first, which the other threads overtake, then more files than are in
+        # flight at once, among them one changed, one missing, a folder and a line of no list.
+        self.put("first.dat", bytes(range(256)) * (48 << 12))
+        names = ["first.dat"] + ["f%03d" % i for i in range(300)]
+        for name in names[1:]:
+            self.put(name, name.encode())
+        data = sha1_list(self.dir, names).splitlines(True)
+        data.insert(100, b"%s  gone\n" % sha1(b"gone"))
+        data.insert(150, b"%s  sub.txt\n" % sha1(b""))
+        data.insert(200, b"no list line\n")
+        data.insert(250, b"%s  sub.txt\n" % sha1(b""))
+        self.put("f250", b"changed")
+        listed = os.path.join(self.top, "SHA1SUMS")
+        with open(listed, "wb") as f:
+            f.write(b"".join(data))
+        expected_out, expected_err = b"", b""
+        for number, line in enumerate(data, 1):
+            if line == b"no list line\n":
+                expected_err += (b"diglist-check: LIST: line %d: not a line of a SHA-1 list\n"
+                                 % number)
+                continue
+            name = line.split(b"  ", 1)[1].rstrip(b"\n")
+            if name == b"sub.txt":
+                expected_err += b"diglist-check: LIST: line %d: sub.txt: WHY\n" % number
+            verdict = {b"gone": b"MISSING", b"sub.txt": b"UNREADABLE", b"f250": b"CHANGED"}
+            expected_out += b"%s: %s\n" % (name, verdict.get(name, b"OK"))
+        expected_err += (b"diglist-check: WARNING: 1 changed, 1 missing, 2 unreadable,"
+                         b" 1 list line not read\n")
+        for threads in ("1", "2", "8"):
+            for source in ("named", "input from a file", "input from a pipe"):
+                with self.subTest(threads=threads, source=source):
+                    args = [listed] if source == "named" else ["-"]
+                    with open(listed, "rb") as f:
+                        stdin = f if source == "input from a file" else subprocess.PIPE
+                        proc = subprocess.Popen(
+                            harness.command(check(), args), cwd=self.dir, stdin=stdin,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            env=harness.environment(TZ_WINTER, {"DIGLIST_THREADS": threads}))
+                        out, err = proc.communicate(b"".join(data) if stdin != f else None,
+                                                    timeout=harness.TIMEOUT)
+                    err = re.sub(rb"(: line \d+: sub\.txt: )[^\n]+\n", rb"\1WHY\n",
+                                 err.replace(listed.encode(), b"LIST").replace(
+                                     b"standard input", b"LIST"))
+                    self.assertEqual(exit_status(proc.returncode), 2)
+                    self.assertEqual(out.split(b"\n"), expected_out.split(b"\n"))
+                    self.assertEqual(err, expected_err)
+
     def test_names_as_lists_write_them(self):
         data = sha1_list(self.dir, ["a.txt", "sub.txt/inner.txt"])
         digest_a, digest_inner = data.split()[0], data.split()[2]

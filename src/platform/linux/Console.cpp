@@ -11,6 +11,7 @@
 #include <malloc.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -176,6 +177,12 @@ void StartConsole(LineEnds ends) {
         g_lineEnds = ends;
         InstallStreams();
     });
+}
+
+bool IsDiskStream(std::FILE* stream) {
+    ErrnoGuard errnoGuard;
+    struct stat status;
+    return fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 void PrintError(const char* text) {

@@ -30,6 +30,10 @@ void StartConsole(LineEnds ends);
 /// Makes a stream read bytes as they are; streams here have no text mode.
 inline void SetBinaryMode(std::FILE*) {}
 
+/// Whether a stream reads a file on disk, which is all there at once, rather
+/// than a pipe or a terminal, whose lines may come one at a time.
+bool IsDiskStream(std::FILE* stream);
+
 /// Writes `size` bytes to standard output through its stream, which turns
 /// each line feed into CR LF under LineEnds::kCrLf: false on a failed write
 /// (the stream's error flag set, the last error saying why).

@@ -31,6 +31,12 @@ inline void StartConsole(LineEnds) {}
 /// Makes a stream read bytes as they are: no CR LF folding, no end at ^Z.
 inline void SetBinaryMode(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
 
+/// Whether a stream reads a file on disk, which is all there at once, rather
+/// than a pipe or a console, whose lines may come one at a time.
+inline bool IsDiskStream(std::FILE* stream) {
+    return GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)))) == FILE_TYPE_DISK;
+}
+
 /// Writes `size` bytes to standard output, after what its stream holds:
 /// false on a failed write, the last error saying why. Redirected, the
 /// bytes go to the descriptor in a few large writes, text mode turning each

@@ -1,0 +1,115 @@
+#include "NamedDigests.h"
+
+#include <new>
+#include <system_error>
+#include <utility>
+
+#include "MappedFile.h"
+#include "NamedDigest.h"
+#include "Sha1.h"
+
+namespace {
+
+// A file is worth a wake-up of its own: its open and read take longer than
+// the list's line.
+const uint64_t kBatch = 1;
+
+}  // namespace
+
+NamedDigests::NamedDigests(int threads, MappedFile* view, Sha1* engine)
+    : view_(view), engine_(engine), window_(new (std::nothrow) Slot[kWindow]), claims_(kBatch) {
+    if (threads > 1 && window_ != nullptr) {
+        try {
+            workers_.reserve(static_cast<size_t>(threads - 1));
+            wanted_ = static_cast<size_t>(threads - 1);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+}
+
+NamedDigests::~NamedDigests() {
+    claims_.End(next_);
+    for (const std::unique_ptr<Worker>& worker : workers_) {
+        worker->thread.join();
+    }
+}
+
+void NamedDigests::StartWorker() {
+    std::unique_ptr<Worker> worker(new (std::nothrow) Worker);
+    if (worker != nullptr) {
+        worker->view.reset(new (std::nothrow) MappedFile);
+        worker->engine.reset(worker->view != nullptr ? new (std::nothrow) Sha1 : nullptr);
+    }
+    if (worker == nullptr || worker->engine == nullptr) {
+        cannotGrow_ = true;
+        return;
+    }
+    try {
+        worker->thread = std::thread(&NamedDigests::RunWorker, this, worker.get());
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    if (!worker->thread.joinable()) {
+        cannotGrow_ = true;
+        return;
+    }
+    workers_.push_back(std::move(worker));  // within the reserved room
+}
+
+void NamedDigests::HandIn() {
+    window_[next_ % kWindow].done.store(false, std::memory_order_relaxed);
+    ++next_;
+    claims_.Publish(next_);
+    // A worker more for a file no worker is free for.
+    if (!cannotGrow_ && workers_.size() < wanted_ && claims_.Claimed() < next_) {
+        StartWorker();
+    }
+    if (workers_.empty()) {
+        DigestOne(*view_, *engine_, false);
+    }
+}
+
+NamedDigests::File& NamedDigests::Oldest() {
+    Slot& slot = window_[head_ % kWindow];
+    while (!slot.done.load(std::memory_order_acquire)) {
+        if (DigestOne(*view_, *engine_, false)) {
+            continue;
+        }
+        // Every file is claimed: the oldest is on a worker.
+        std::unique_lock<std::mutex> lock(mutex_);
+        awaited_.store(head_);
+        while (!slot.done.load()) {
+            finished_.wait(lock);
+        }
+        awaited_.store(kNoSlot);
+    }
+    return slot.file;
+}
+
+bool NamedDigests::DigestOne(MappedFile& view, Sha1& engine, bool waits) {
+    uint64_t seq;
+    if (!claims_.Claim(&seq, waits)) {
+        return false;
+    }
+    Digest(view, engine, seq);
+    return true;
+}
+
+void NamedDigests::Digest(MappedFile& view, Sha1& engine, uint64_t seq) {
+    Slot& slot = window_[seq % kWindow];
+    slot.file.error = DigestNamedFile(view, engine, slot.file.name.c_str(), slot.file.codePage,
+                                      slot.file.digest);
+    slot.done.store(true);
+    if (awaited_.load() == seq) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+        }
+        finished_.notify_one();
+    }
+}
+
+void NamedDigests::RunWorker(Worker* worker) {
+    platform::BeginWorkerThread();
+    while (DigestOne(*worker->view, *worker->engine, true)) {
+    }
+}

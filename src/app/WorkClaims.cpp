@@ -1,0 +1,83 @@
+#include "WorkClaims.h"
+
+namespace {
+
+// How often a taker with nothing to claim looks again before it sleeps:
+// some tens of microseconds, about what the maker takes for a batch, and no
+// system call.
+const int kSpins = 16384;
+
+}  // namespace
+
+void WorkClaims::Publish(uint64_t count) {
+    published_.store(count);
+    if (sleepers_.load() > 0) {
+        WakeSleeper();
+    }
+}
+
+void WorkClaims::End(uint64_t count) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        published_.store(count);
+        ended_.store(true);
+    }
+    available_.notify_all();
+}
+
+void WorkClaims::WakeSleeper() {
+    {
+        // Taken so that a taker that has counted itself is waiting by now,
+        // and hears the wake.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (sleepers_.load(std::memory_order_relaxed) <= wakes_) {
+            return;  // every sleeper has a wake on its way
+        }
+        ++wakes_;
+    }
+    available_.notify_one();
+}
+
+bool WorkClaims::Claim(uint64_t* seq, bool waits) {
+    int spins = 0;
+    for (;;) {
+        uint64_t claimed = claim_.load(std::memory_order_relaxed);
+        while (claimed < published_.load(std::memory_order_acquire)) {
+            if (claim_.compare_exchange_weak(claimed, claimed + 1, std::memory_order_relaxed)) {
+                *seq = claimed;
+                return true;
+            }
+        }
+        if (ended_.load(std::memory_order_acquire)) {
+            if (claimed < published_.load(std::memory_order_acquire)) {
+                continue;  // published just before the end
+            }
+            return false;
+        }
+        if (!waits) {
+            return false;
+        }
+        if (++spins < kSpins) {
+            continue;
+        }
+        spins = 0;
+        std::unique_lock<std::mutex> lock(mutex_);
+        sleepers_.fetch_add(1);
+        while (claim_.load() >= published_.load() && !ended_.load()) {
+            if (onSleep_ != nullptr) {
+                onSleep_();
+            }
+            available_.wait(lock);
+            if (wakes_ > 0) {
+                --wakes_;
+            }
+        }
+        sleepers_.fetch_sub(1);
+        lock.unlock();
+        if (published_.load(std::memory_order_relaxed) - claim_.load(std::memory_order_relaxed) >
+                batch_ &&
+            sleepers_.load(std::memory_order_relaxed) > 0) {
+            WakeSleeper();
+        }
+    }
+}
