@@ -62,6 +62,9 @@ struct LeftOutFile {
     uint64_t size;     ///< as the search or the open found it, when it did
     Why why;
     DWORD error;
+    /// A twin's record, digested as any other: its size and digest hold.
+    /// Null for the others.
+    const FileRecord* record;
 };
 
 /// Called on the caller's thread, in the report's order, for each file left

@@ -398,7 +398,7 @@ void DigestPipeline::HandOver(Outcome& outcome, Run& run, bool* lastKnown, uint6
                                   note->outcome == DigestOutcome::kNotRead
                                       ? LeftOutFile::kNotRead
                                       : LeftOutFile::kNotOpened,
-                                  note->error};
+                                  note->error, nullptr};
         print = leftOut_(file, caller_.tools.context);
     }
     if (print && note != nullptr) {
@@ -416,7 +416,8 @@ void DigestPipeline::HandOver(Outcome& outcome, Run& run, bool* lastKnown, uint6
         record.release();  // the list's now
     } else if (!AddDigested(&record, note != nullptr ? note->nameError : ERROR_SUCCESS) &&
                leftOut_ != nullptr) {
-        leftOut_({record->name, size, LeftOutFile::kTwin, ERROR_SUCCESS}, caller_.tools.context);
+        leftOut_({record->name, size, LeftOutFile::kTwin, ERROR_SUCCESS, record.get()},
+                 caller_.tools.context);
     }
     *lastPrefix = outcome.prefix;
 }

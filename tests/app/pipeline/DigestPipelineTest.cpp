@@ -493,9 +493,11 @@ struct Told {
     std::string name;
     LeftOutFile::Why why;
     DWORD error;
+    std::string digest;  // a twin's
 };
 bool TellLeftOut(const LeftOutFile& file, void* context) {
-    static_cast<std::vector<Told>*>(context)->push_back({file.name, file.why, file.error});
+    static_cast<std::vector<Told>*>(context)->push_back(
+        {file.name, file.why, file.error, file.record != nullptr ? file.record->digest : ""});
     // An empty file's message is the caller's to say, or not.
     return file.error != ERROR_FILE_INVALID;
 }
@@ -539,6 +541,13 @@ TEST_F(PipelineTest, FilesLeftOutAreToldOfInTheReportsOrderWhyAndWithTheirMessag
         if (twins) {
             EXPECT_EQ(told[2].why, LeftOutFile::kTwin);
             EXPECT_EQ(CompareNames(told[2].name.c_str(), "twin.txt", MAX_PATH), 0) << told[2].name;
+            // Digested as the file it is, whichever of the two came second.
+            EXPECT_EQ(told[2].digest, told[2].name == "TWIN.txt"
+                                          ? "DA4B9237BACCCDF19C0760CAB7AEC4A8359010B0"
+                                          : "356A192B7913B04C54574D18C28D46E6395428AB");
+        }
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(told[i].digest, "") << i;
         }
         EXPECT_EQ(g_records->GetCount(), 3) << threads;
     }

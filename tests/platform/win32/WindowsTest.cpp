@@ -276,7 +276,7 @@ TEST(WindowsMappedFile, AFoundEntryOpensBesideItsHoldersAsAShortOneAtAnyDepth) {
             ASSERT_NE(holder, INVALID_HANDLE_VALUE) << c.what;
             MappedFile view;
             test::CapturedOutput err(stderr);
-            EXPECT_EQ(view.Open(found, 3), c.opens) << c.what << " at " << depth;
+            EXPECT_EQ(view.Open(found) && view.Load(3), c.opens) << c.what << " at " << depth;
             EXPECT_TRUE(view.Close());
             EXPECT_EQ(err.Text(), "") << c.what;
             CloseHandle(holder);
@@ -558,7 +558,7 @@ TEST(WindowsNames, ANameGoneBeforeItsOpenIsNeverMadeAgain) {
     Sha1 engine;
     test::CapturedOutput err(stderr);
     for (const platform::FoundName& name : found) {
-        EXPECT_FALSE(view.Open(name, 4));
+        EXPECT_FALSE(view.Open(name));
         EXPECT_TRUE(view.Close());
     }
     for (const std::wstring& name : names) {
