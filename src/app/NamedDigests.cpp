@@ -97,13 +97,11 @@ bool NamedDigests::DigestOne(MappedFile& view, Sha1& engine, bool waits) {
 
 void NamedDigests::Digest(MappedFile& view, Sha1& engine, uint64_t seq) {
     Slot& slot = window_[seq % kWindow];
-    slot.file.error = DigestNamedFile(view, engine, slot.file.name.c_str(), slot.file.codePage,
-                                      slot.file.digest);
+    slot.file.error =
+        DigestNamedFile(view, engine, slot.file.name.c_str(), slot.file.codePage, slot.file.digest);
     slot.done.store(true);
     if (awaited_.load() == seq) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-        }
+        { std::lock_guard<std::mutex> lock(mutex_); }
         finished_.notify_one();
     }
 }
