@@ -10,7 +10,9 @@
 // stdio only.
 #include <malloc.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -170,10 +172,27 @@ void StartConsole(LineEnds ends) {
         // A heap for each thread that allocates, as many as the listing
         // starts by default and the caller's: each worker makes a record a
         // file, and threads that share a heap queue for its lock (a third
-        // of a run's time at 15 threads on small files). A heap takes 64 MiB
-        // of address space; one that a lowered limit cannot spare is not
-        // made, and its thread shares another.
-        mallopt(M_ARENA_MAX, 17);
+        // of a run's time at 15 threads on small files). A heap reserves
+        // 64 MiB of address space, and made while there is room it takes
+        // the room the views and records need later: under a lowered limit,
+        // one heap more for each 512 MiB of it.
+        int heaps = 17;
+        struct rlimit space;
+        if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) {
+            const rlim_t more = space.rlim_cur / (rlim_t{512} << 20);
+            heaps = more < 16 ? 1 + static_cast<int>(more) : 17;
+        }
+        mallopt(M_ARENA_MAX, heaps);
+        // Threads get the stack a Windows thread has, 1 MiB, rather than the
+        // 8 MiB the stack limit gives: the same code runs in it there, and
+        // fifteen threads no longer reserve 120 MiB.
+        pthread_attr_t attributes;
+        if (pthread_attr_init(&attributes) == 0) {
+            if (pthread_attr_setstacksize(&attributes, size_t{1} << 20) == 0) {
+                pthread_setattr_default_np(&attributes);
+            }
+            pthread_attr_destroy(&attributes);
+        }
         g_lineEnds = ends;
         InstallStreams();
     });

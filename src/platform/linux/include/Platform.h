@@ -22,9 +22,11 @@ enum class LineEnds {
 /// standard output and standard error in text mode (every line feed written
 /// as CR LF); with kSystem, their bytes as they are, and no CR in a system
 /// message either (PrintError). Standard output line-buffered on a terminal
-/// and fully buffered otherwise, standard error unbuffered. Also keeps the
-/// heap to two arenas, so that the digesting threads do not take 64 MiB of
-/// address space apiece. The first call decides.
+/// and fully buffered otherwise, standard error unbuffered. Also gives each
+/// digesting thread a heap of its own, fewer under a lowered address-space
+/// limit, where each heap's 64 MiB would crowd out the views, and threads
+/// started after it a Windows thread's 1 MiB of stack. The first call
+/// decides.
 void StartConsole(LineEnds ends);
 
 /// Makes a stream read bytes as they are; streams here have no text mode.
