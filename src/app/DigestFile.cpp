@@ -160,8 +160,16 @@ DigestOutcome DigestFile(const DigestTools& tools, const FoundEntry& entry,
     // Said before the file's other messages, whatever becomes of it.
     ReportNameError(entry.nameError);
     *record = NewRecord(entry);
-    if (*record == nullptr || !entry.hasFound) {
-        *error = *record == nullptr ? DWORD{ERROR_NOT_ENOUGH_MEMORY} : entry.nameError;
+    if (*record == nullptr) {
+        // Said, as any other file left out is: a report short of a file with
+        // nothing to tell of it would pass for a whole one.
+        *error = ERROR_NOT_ENOUGH_MEMORY;
+        SetLastError(*error);
+        ReportLastError();
+        return DigestOutcome::kNotOpened;
+    }
+    if (!entry.hasFound) {
+        *error = entry.nameError;
         return DigestOutcome::kNotOpened;
     }
     const DigestOutcome outcome = DigestEntry(tools, entry, record->get(), error);

@@ -64,6 +64,23 @@ bool MayFitAlone(DWORD error) {
 
 const char* NameOf(const FileRecord* record) { return record != nullptr ? record->name : ""; }
 
+/// Room for one more file's outcome and note, made before the file is
+/// claimed: false when there is no memory for it.
+template <typename Outcomes, typename Notes>
+bool MakeRoom(Outcomes& outcomes, Notes& notes) {
+    try {
+        if (outcomes.size() == outcomes.capacity()) {
+            outcomes.reserve(outcomes.capacity() < 128 ? 256 : 2 * outcomes.capacity());
+        }
+        if (notes.size() == notes.capacity()) {
+            notes.reserve(notes.capacity() < 8 ? 16 : 2 * notes.capacity());
+        }
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 void DigestPipeline::LimitThreadStartsForTesting(int starts) {
@@ -196,6 +213,11 @@ void DigestPipeline::WaitForRoom(uint64_t seq) {
 }
 
 bool DigestPipeline::WorkOne(Hand& hand, bool waits) {
+    // A worker without room to keep what a file comes to stops, leaving the
+    // files to the others; the caller works on, as someone must.
+    if (!MakeRoom(hand.run.outcomes, hand.run.notes) && &hand != &caller_) {
+        return false;
+    }
     uint64_t seq;
     if (!claims_.Claim(&seq, waits)) {
         return false;
@@ -229,15 +251,15 @@ DigestPipeline::Outcome DigestPipeline::Digest(const DigestTools& tools, const F
     note->outcome = digested;
     note->error = error;
     bool retry = false;
-    if (!IsDigested(digested) && record != nullptr && entry.hasFound && !alone &&
-        MayFitAlone(error)) {
+    if (!IsDigested(digested) && entry.hasFound && !alone && MayFitAlone(error)) {
         // Tried again alone once the others are done; only that try's
-        // messages are printed, after the name's.
-        note->messages.Clear();
-        ReportNameError(entry.nameError);
+        // messages are printed, after the name's. Without memory to keep the
+        // entry, the file is left out with this try's.
         note->entry.reset(new (std::nothrow) FoundEntry);
         if (note->entry != nullptr) {
             note->entry->CopyFrom(entry);
+            note->messages.Clear();
+            ReportNameError(entry.nameError);
             retry = true;
         }
     }
@@ -264,7 +286,12 @@ void DigestPipeline::Keep(Run& run, Outcome outcome, Note&& note) {
         }
         run.outcomes.push_back(outcome);
     } catch (const std::bad_alloc&) {
-        delete outcome.record;  // no room to keep it: left out, as a record that cannot be made
+        // No room to keep it (the caller's, which works without room made):
+        // left out, and said at once, since there is no place to hold it.
+        delete outcome.record;
+        note.messages.Print();
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        ReportLastError();
     }
 }
 
@@ -322,19 +349,25 @@ void DigestPipeline::DigestRetries() {
     DigestTools alone = caller_.tools;
     alone.budget = nullptr;
     for (Run* run : runs) {
+        bool unsorted = false;
         for (Outcome& outcome : run->outcomes) {
             if ((outcome.note & kRetry) == 0) {
                 continue;
             }
             // The new outcome takes the old one's place in the sorted run, and
-            // its messages the old note's.
+            // its messages the old note's; one whose record could not be made
+            // sorted as a nameless one, and the run is sorted again.
             Note& note = run->notes[(outcome.note & kNoteMask) - 1];
             const std::unique_ptr<FoundEntry> entry = std::move(note.entry);
             note = Note();
+            unsorted = unsorted || outcome.record == nullptr;
             delete outcome.record;
             const uint32_t index = outcome.note & kNoteMask;
             outcome = Digest(alone, *entry, outcome.seq, true, &note);
             outcome.note |= index;
+        }
+        if (unsorted) {
+            Sort(*run);
         }
     }
 }

@@ -6,17 +6,17 @@
 
 namespace {
 
-size_t g_failSize = 0;
-int g_failSkip = 0;
-bool g_failThrowing = false;
+// Atomic, as the listing's workers allocate while a test sets them.
+std::atomic<size_t> g_failSize{0};
+std::atomic<int> g_failSkip{0};
+std::atomic<bool> g_failThrowing{false};
 std::atomic<int> g_failed{0};
 
 bool FailNow(std::size_t size) {
     if (g_failSize == 0 || size != g_failSize) {
         return false;
     }
-    if (g_failSkip > 0) {
-        --g_failSkip;
+    if (g_failSkip.fetch_sub(1) > 0) {
         return false;
     }
     ++g_failed;

@@ -4,6 +4,7 @@
 // thread gives it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -406,42 +407,65 @@ const char* KnownForB(const FileRecord& record, void*) {
 }
 
 TEST_F(PipelineTest, KnownDigestsAndRecordsThatCouldNotBeMadeKeepTheirTurn) {
-    // b's digest is known without a read, on every count of threads. With
-    // one thread, c's record cannot be made: c is left out after its name's
-    // message.
+    // b's digest is known without a read, on every count of threads; c's
+    // name is not shown exactly. Records that cannot be made while the
+    // files are handed in are made again alone at the end, the name's
+    // message said once; those that cannot be made even then (c's and d's)
+    // are left out, and said, c's after its name's message.
     test::TestDir dir;
     for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
         dir.Write(name, "abc");
     }
     auto entries = Search(dir / "*.txt");
+    // Handed in in name order, so that c and d come last.
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return std::strcmp(a->name, b->name) < 0; });
     for (auto& entry : entries) {
         if (std::strcmp(entry->name, "c.txt") == 0) {
             entry->nameError = ERROR_INVALID_NAME;
         }
     }
-    for (int threads : {1, 4}) {
-        g_records->Clear();
-        test::CapturedOutput err(stderr);
-        {
-            DigestPipeline pipeline(threads, view_, engine_, KnownForB);
-            for (const auto& entry : entries) {
-                pipeline.Next().CopyFrom(*entry);
-                // One thread works on the entry as it is handed in.
-                if (threads == 1 && std::strcmp(entry->name, "c.txt") == 0) {
-                    FailAllocationsOf fail(sizeof(FileRecord));
-                    pipeline.Publish(false);
-                } else {
+    for (bool atTheEndToo : {false, true}) {
+        for (int threads : {1, 4}) {
+            if (atTheEndToo && threads > 1) {
+                continue;  // which record is tried when is the threads' to say
+            }
+            g_records->Clear();
+            test::CapturedOutput err(stderr);
+            {
+                DigestPipeline pipeline(threads, view_, engine_, KnownForB);
+                std::unique_ptr<FailAllocationsOf> fail;
+                for (const auto& entry : entries) {
+                    // One thread works on the entry as it is handed in; with
+                    // more, every record made while c and d are handed in fails.
+                    if (std::strcmp(entry->name, "c.txt") == 0) {
+                        fail.reset(new FailAllocationsOf(sizeof(FileRecord)));
+                    } else if (threads == 1 && !atTheEndToo) {
+                        fail.reset();
+                    }
+                    pipeline.Next().CopyFrom(*entry);
                     pipeline.Publish(false);
                 }
+                if (!atTheEndToo) {
+                    fail.reset();
+                }
+                pipeline.Finish();
             }
-            pipeline.Finish();
+            const std::string name = test::MessageOf(ERROR_INVALID_NAME);
+            const std::string what =
+                std::to_string(threads) + (atTheEndToo ? " at the end too" : "");
+            const std::string memory = test::MessageOf(ERROR_NOT_ENOUGH_MEMORY);
+            EXPECT_EQ(err.Text(), atTheEndToo ? name + memory + memory : name) << what;
+            ASSERT_EQ(g_records->GetCount(), atTheEndToo ? 2 : 4) << what;
+            EXPECT_STREQ(At(0)->digest, kAbc);
+            EXPECT_STREQ(At(1)->name, "b.txt");
+            EXPECT_STREQ(At(1)->digest, kKnown);
+            if (!atTheEndToo) {
+                EXPECT_STREQ(At(2)->name, "c.txt");
+                EXPECT_STREQ(At(2)->digest, kAbc);
+                EXPECT_STREQ(At(3)->name, "d.txt");
+            }
         }
-        EXPECT_EQ(err.Text(), test::MessageOf(ERROR_INVALID_NAME)) << threads;
-        ASSERT_EQ(g_records->GetCount(), threads == 1 ? 3 : 4) << threads;
-        EXPECT_STREQ(At(0)->digest, kAbc);
-        EXPECT_STREQ(At(1)->name, "b.txt");
-        EXPECT_STREQ(At(1)->digest, kKnown);
-        EXPECT_STREQ(At(g_records->GetCount() - 1)->name, "d.txt");
     }
 }
 
