@@ -16,7 +16,8 @@ public:
     static constexpr uint64_t kReadLimit = 1024 * 1024;
     /// Larger files are mapped a window of this many bytes at a time, a
     /// multiple of Windows' allocation granularity (64 KiB), at which view
-    /// offsets must lie.
+    /// offsets must lie; where the address space has no room for one, a
+    /// window half as large, down to kReadLimit.
     static constexpr uint64_t kWindowBytes =
         sizeof(void*) < 8 ? uint64_t{64} << 20 : uint64_t{256} << 20;
     static_assert(kWindowBytes % (64 * 1024) == 0, "windows start at the allocation granularity");
@@ -89,6 +90,9 @@ private:
     size_t length_;
     uint64_t offset_;
     uint64_t size_;
+    // The window this file is mapped by: kWindowBytes, or less where the
+    // address space had no room for it.
+    uint64_t window_;
     // Read to its end, its size unknown; and that end met.
     bool streamed_;
     bool ended_;

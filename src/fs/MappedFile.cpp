@@ -13,6 +13,7 @@ MappedFile::MappedFile()
       length_(0),
       offset_(0),
       size_(0),
+      window_(kWindowBytes),
       streamed_(false),
       ended_(false),
       buffer_(nullptr) {}
@@ -163,19 +164,30 @@ bool MappedFile::ReadOn() {
 
 bool MappedFile::MapWindow(uint64_t offset) {
     const uint64_t rest = size_ - offset;
-    const uint64_t length = rest < kWindowBytes ? rest : kWindowBytes;
-    view_ = MapViewOfFile(mapping_, FILE_MAP_READ, static_cast<DWORD>(offset >> 32),
-                          static_cast<DWORD>(offset), static_cast<SIZE_T>(length));
-    if (view_ == nullptr) {
-        return false;
+    for (;;) {
+        const uint64_t length = rest < window_ ? rest : window_;
+        view_ = MapViewOfFile(mapping_, FILE_MAP_READ, static_cast<DWORD>(offset >> 32),
+                              static_cast<DWORD>(offset), static_cast<SIZE_T>(length));
+        if (view_ != nullptr) {
+            data_ = static_cast<const unsigned char*>(view_);
+            length_ = static_cast<size_t>(length);
+            offset_ = offset;
+            // The whole window asked for at once: a file not in memory then
+            // comes at the disk's pace (a 1 GiB file cold, 0.72 s against
+            // 0.80-2.0 s).
+            platform::PrefetchView(data_, length_);
+            return true;
+        }
+        // Address space too short for the window (a lowered limit, a 32-bit
+        // process that others share): half of it, down to what a read
+        // takes, before the file is given up. Every window so made is still
+        // a multiple of the allocation granularity, so later offsets stay
+        // valid.
+        if (GetLastError() != ERROR_NOT_ENOUGH_MEMORY || length <= kReadLimit) {
+            return false;
+        }
+        window_ = window_ / 2 > kReadLimit ? window_ / 2 : kReadLimit;
     }
-    data_ = static_cast<const unsigned char*>(view_);
-    length_ = static_cast<size_t>(length);
-    offset_ = offset;
-    // The whole window asked for at once: a file not in memory then comes
-    // at the disk's pace (a 1 GiB file cold, 0.72 s against 0.80-2.0 s).
-    platform::PrefetchView(data_, length_);
-    return true;
 }
 
 bool MappedFile::Next() {
@@ -208,6 +220,7 @@ bool MappedFile::Close() {
     }
     offset_ = 0;
     size_ = 0;
+    window_ = kWindowBytes;
     streamed_ = false;
     ended_ = false;
     if (mapping_ != nullptr) {

@@ -866,6 +866,25 @@ class ManyFiles(Fixture):
                         [(resource.RLIMIT_AS, 256 << 20)])
 
 
+    def test_files_larger_than_the_address_space_has_room_for_a_window(self):
+        # Under 200 MiB of address space a 256 MiB window never fits: each file is mapped in
+        # smaller ones, on one thread and on eight, and none is left out.
+        self.skip_limits_unless_plain_linux()
+        import resource
+        paths = []
+        for i in range(3):
+            path = os.path.join(self.dir, "f%d.dat" % i)
+            with open(path, "wb") as f:
+                f.truncate((600 << 20) + i)
+                f.write(b"head%d" % i)
+                f.seek(-4, os.SEEK_END)
+                f.write(b"tail")
+            paths.append(path)
+        for threads in ("1", "8"):
+            with self.subTest(threads=threads):
+                self.expect_all(paths, [(resource.RLIMIT_AS, 200 << 20)], timeout=600,
+                                env={"DIGLIST_THREADS": threads})
+
 def main():
     global USAGE_SCREEN
     parser = argparse.ArgumentParser()
