@@ -81,6 +81,8 @@ private:
         std::thread thread;
     };
 
+    /// Publishes the files handed in, starting a worker where none is free.
+    void Publish();
     void StartWorker();
     void RunWorker(Worker* worker);
     void Digest(MappedFile& view, Sha1& engine, uint64_t seq);
@@ -93,8 +95,9 @@ private:
     std::vector<std::unique_ptr<Worker>> workers_;
     size_t wanted_ = 0;
     bool cannotGrow_ = false;
-    uint64_t head_ = 0;  // the oldest not taken back
-    uint64_t next_ = 0;  // the next to hand in
+    uint64_t head_ = 0;       // the oldest not taken back
+    uint64_t next_ = 0;       // the next to hand in
+    uint64_t published_ = 0;  // the files the workers may claim
     WorkClaims claims_;
     // The slot the caller sleeps on, or kNoSlot.
     static const uint64_t kNoSlot = ~uint64_t{0};

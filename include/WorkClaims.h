@@ -3,14 +3,16 @@
 // claims the next with one compare-and-swap. A taker with nothing to claim
 // spins a while, then sleeps until a batch comes.
 //
-// Why no wake-up is lost: a taker counts itself in `sleepers_` before it
-// reads `published_` again, and the maker stores `published_` before it
-// reads the count, both sequentially consistent, so either the taker sees
-// the work or the maker sees the sleeper. The maker then wakes one sleeper
-// (under the lock the sleeper checks and waits under); a woken taker that
-// finds more than a batch waiting wakes the next, so that one wake brings
-// in the takers the work needs. `wakes_` counts the wakes on their way, so
-// that no sleeper is sent two. End wakes every sleeper.
+// Why no wake-up is lost: a taker leaves `spinners_` and counts itself in
+// `sleepers_` before it reads `published_` again, and the maker stores
+// `published_` before it reads either count, all sequentially consistent,
+// so either the taker sees the work or the maker sees it spinning no more
+// and sleeping. The maker wakes one sleeper when no taker spins (or more
+// than a batch waits), under the lock the sleeper checks and waits under;
+// a woken taker that finds more than a batch waiting wakes the next, so
+// that one wake brings in the takers the work needs. `wakes_` counts the
+// wakes on their way, so that no sleeper is sent two. End wakes every
+// sleeper.
 #pragma once
 
 #include <atomic>
@@ -51,7 +53,8 @@ private:
     std::atomic<bool> ended_{false};
     alignas(64) std::atomic<uint64_t> claim_{0};
     alignas(64) std::atomic<int> sleepers_{0};
-    int wakes_ = 0;  // wakes sent to sleepers not yet taken up (under the lock)
+    std::atomic<int> spinners_{0};  // takers looking for work without sleeping
+    int wakes_ = 0;                 // wakes sent to sleepers not yet taken up (under the lock)
     std::mutex mutex_;
     std::condition_variable available_;
 };

@@ -10,9 +10,9 @@
 
 namespace {
 
-// A file is worth a wake-up of its own: its open and read take longer than
-// the list's line.
-const uint64_t kBatch = 1;
+// The files published at a time: a worker woken for each file would cost
+// the reader of the list a system call a line, and more than a file's work.
+const uint64_t kBatch = 8;
 
 }  // namespace
 
@@ -59,6 +59,14 @@ void NamedDigests::StartWorker() {
 void NamedDigests::HandIn() {
     window_[next_ % kWindow].done.store(false, std::memory_order_relaxed);
     ++next_;
+    if (!workers_.empty() && next_ - published_ < kBatch) {
+        return;
+    }
+    Publish();
+}
+
+void NamedDigests::Publish() {
+    published_ = next_;
     claims_.Publish(next_);
     // A worker more for a file no worker is free for.
     if (!cannotGrow_ && workers_.size() < wanted_ && claims_.Claimed() < next_) {
@@ -70,6 +78,9 @@ void NamedDigests::HandIn() {
 }
 
 NamedDigests::File& NamedDigests::Oldest() {
+    if (published_ != next_) {
+        Publish();  // the oldest may be among them
+    }
     Slot& slot = window_[head_ % kWindow];
     while (!slot.done.load(std::memory_order_acquire)) {
         if (DigestOne(*view_, *engine_, false)) {

@@ -1,17 +1,23 @@
 #include "WorkClaims.h"
 
+#include "Platform.h"
+
 namespace {
 
-// How often a taker with nothing to claim looks again before it sleeps:
-// some tens of microseconds, about what the maker takes for a batch, and no
-// system call.
-const int kSpins = 16384;
+// How often a taker with nothing to claim looks again before it sleeps,
+// pausing between looks: some tens of microseconds (a pause is 10 to 40 ns
+// on recent cores), about what the maker takes for a batch, and no system
+// call.
+const int kSpins = 1024;
 
 }  // namespace
 
 void WorkClaims::Publish(uint64_t count) {
     published_.store(count);
-    if (sleepers_.load() > 0) {
+    // A taker spinning takes the work without a wake, which would cost the
+    // maker a system call; one more wakes only for more than a batch.
+    if ((spinners_.load() == 0 || count - claim_.load(std::memory_order_relaxed) > batch_) &&
+        sleepers_.load() > 0) {
         WakeSleeper();
     }
 }
@@ -40,10 +46,14 @@ void WorkClaims::WakeSleeper() {
 
 bool WorkClaims::Claim(uint64_t* seq, bool waits) {
     int spins = 0;
+    bool spinning = false;
     for (;;) {
         uint64_t claimed = claim_.load(std::memory_order_relaxed);
         while (claimed < published_.load(std::memory_order_acquire)) {
             if (claim_.compare_exchange_weak(claimed, claimed + 1, std::memory_order_relaxed)) {
+                if (spinning) {
+                    spinners_.fetch_sub(1, std::memory_order_relaxed);
+                }
                 *seq = claimed;
                 return true;
             }
@@ -52,15 +62,28 @@ bool WorkClaims::Claim(uint64_t* seq, bool waits) {
             if (claimed < published_.load(std::memory_order_acquire)) {
                 continue;  // published just before the end
             }
+            if (spinning) {
+                spinners_.fetch_sub(1, std::memory_order_relaxed);
+            }
             return false;
         }
         if (!waits) {
             return false;
         }
+        if (!spinning) {
+            spinning = true;
+            spinners_.fetch_add(1);
+        }
         if (++spins < kSpins) {
+            YieldProcessor();
             continue;
         }
         spins = 0;
+        // Out of the spinners before into the sleepers, both before the
+        // look at the work below: a maker that saw this taker spinning and
+        // sent no wake published before that look.
+        spinning = false;
+        spinners_.fetch_sub(1);
         std::unique_lock<std::mutex> lock(mutex_);
         sleepers_.fetch_add(1);
         while (claim_.load() >= published_.load() && !ended_.load()) {

@@ -207,6 +207,16 @@ BOOL WINAPI GetProcessAffinityMask(HANDLE process, PDWORD_PTR processAffinityMas
 // Of the features, only this one is known; any other is reported absent.
 #define PF_ARM_V8_CRYPTO_INSTRUCTIONS_AVAILABLE 30
 BOOL WINAPI IsProcessorFeaturePresent(DWORD processorFeature);
+/// Tells the processor that the thread spins on a value another changes:
+/// x86's PAUSE, ARM's YIELD, so that the spin leaves the core's share to
+/// its sibling and takes the value's line from its writer less often.
+inline void YieldProcessor() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    __asm__ __volatile__("yield");
+#endif
+}
 
 // Time.
 BOOL WINAPI FileTimeToLocalFileTime(const FILETIME* fileTime, LPFILETIME localFileTime);
