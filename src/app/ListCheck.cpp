@@ -53,8 +53,9 @@ bool BeyondAscii(const char* text, size_t length) {
 /// program's output as UTF-16 of its bytes read in the console's code page:
 /// a list that sha1sum wrote in UTF-8 then reads as text mangled letter by
 /// letter, and is read again from the bytes it came from. A list written in
-/// UTF-16 as text (`Get-FileHash`, say) names its files in Unicode, and
-/// turned into the console's code page gives no UTF-8.
+/// UTF-16 as text (`Get-FileHash`, say) names its files in Unicode, which
+/// turned into the console's code page gives no UTF-8: its names are read in
+/// the ANSI code page, as a report's are.
 enum class Utf16Reading { kUndecided, kAsText, kAsBytes };
 
 /// Decided at the list's first line beyond ASCII, the same for every line.
@@ -197,8 +198,13 @@ int CheckList(const CheckOptions& options, ListLines* lines, DigestList* parser,
                 if (utf16 == Utf16Reading::kUndecided) {
                     utf16 = ReadingOf(text, length, &bytes);
                 }
-                if (utf16 == Utf16Reading::kAsBytes) {
-                    const Conversion converted = InCodePage(text, length, ReportCodePage(), &bytes);
+                // Back into bytes, which the names are read from as any
+                // list's are: the console's, for a capture of them; the ANSI
+                // code page's, in which the system opens names, for text.
+                if (utf16 != Utf16Reading::kUndecided) {
+                    const bool capture = utf16 == Utf16Reading::kAsBytes;
+                    const Conversion converted =
+                        InCodePage(text, length, capture ? ReportCodePage() : CP_ACP, &bytes);
                     if (converted == Conversion::kNoMemory) {
                         return outOfMemory();
                     }
@@ -207,7 +213,9 @@ int CheckList(const CheckOptions& options, ListLines* lines, DigestList* parser,
                         out.Write();
                         ++counts.refused;
                         SayAboutLine(stderr, list, line,
-                                     "not the console's text, as the list's first lines are",
+                                     capture
+                                         ? "not the console's text, as the list's first lines are"
+                                         : "a character that this system's code page does not hold",
                                      nullptr);
                         continue;
                     }

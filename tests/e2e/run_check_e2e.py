@@ -671,6 +671,7 @@ class Lists(Fixture):
                             env=harness.environment(TZ_WINTER, {"DIGLIST_THREADS": threads}))
                         out, err = proc.communicate(b"".join(data) if stdin != f else None,
                                                     timeout=harness.TIMEOUT)
+                    out, err = out.replace(b"\r\n", b"\n"), err.replace(b"\r\n", b"\n")
                     err = re.sub(rb"(: line \d+: sub\.txt: )[^\n]+\n", rb"\1WHY\n",
                                  err.replace(listed.encode(), b"LIST").replace(
                                      b"standard input", b"LIST"))

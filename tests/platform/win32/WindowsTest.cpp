@@ -19,6 +19,7 @@
 #include "JoinHalves.h"
 #include "MappedFile.h"
 #include "NamedDigest.h"
+#include "ReportLastError.h"
 #include "SearchDirectory.h"
 #include "Sha1.h"
 #include "TestDir.h"
@@ -302,10 +303,17 @@ TEST(WindowsMappedFile, NoOneCanWriteWhileTheViewIsOpen) {
 
 TEST(WindowsMappedFile, EmptyFileIsRefusedWithTheSystemsText) {
     test::TestDir dir;
-    std::string path = dir.Write("empty.bin", "");
+    dir.Write("empty.bin", "");
+    FileFinder finder;
+    ASSERT_TRUE(finder.SetPattern((dir.Path() + "\\*.bin").c_str()));
+    ASSERT_TRUE(finder.Next());
+    platform::FoundName found;
+    ASSERT_TRUE(finder.GetFoundName(&found));
     MappedFile view;
     test::CapturedOutput err(stderr);
-    EXPECT_FALSE(view.Open(path.c_str()));
+    ASSERT_TRUE(view.Open(found));
+    EXPECT_FALSE(view.Load(0));
+    ReportLastError();
     // The mapping of zero bytes fails with ERROR_FILE_INVALID; its text is
     // the one the system has for that code, whatever its wording.
     std::string expected = WithoutCarriageReturns(SystemText(ERROR_FILE_INVALID));
