@@ -44,12 +44,26 @@ size_t ThreadShard() {
     return shard;
 }
 
+// A slot's fields are atomic: Lookup reads them without the lock, which
+// only Register and Unregister take. A handle is used on the thread whose
+// descriptor table it is in (Locate checks), so a lookup never meets its own
+// handle's unregistering; it may meet a slot being reused for another, whose
+// generation then differs. Slots lie in chunks made once and never moved, so
+// a lookup never reads storage a register is replacing.
 struct Slot {
-    uintptr_t generation = 1;
-    HandlePtr object;
+    std::atomic<uintptr_t> generation{1};
+    std::atomic<HandleObject*> object{nullptr};  // owned
 };
 
-class Table {
+// A million handles a shard: more than the descriptors a process may have.
+constexpr size_t kChunkSlots = 1024;
+constexpr size_t kShardSlots =
+    kMaxSlots / kShards < (size_t{1} << 20) ? kMaxSlots / kShards : size_t{1} << 20;
+constexpr size_t kChunks = (kShardSlots + kChunkSlots - 1) / kChunkSlots;
+
+// A cache line each, or each thread's locks take the line its neighbour's
+// shard lies on from it.
+class alignas(64) Table {
 public:
     /// The new handle, or null with the object left in `object` when this
     /// shard is full; ERROR_NOT_ENOUGH_MEMORY when no room can be had.
@@ -60,58 +74,76 @@ public:
             index = free_.back();
             free_.pop_back();
         } else {
-            if (slots_.size() >= kMaxSlots / kShards) {
+            if (used_ >= kShardSlots) {
                 SetLastError(ERROR_TOO_MANY_OPEN_FILES);
                 return nullptr;
             }
+            std::atomic<Slot*>& chunk = chunks_[used_ / kChunkSlots];
             try {
                 // The free list's room is reserved now, so that closing the
                 // handle later never needs memory.
-                if (free_.capacity() < slots_.size() + 1) {
-                    free_.reserve(2 * (slots_.size() + 1));
+                if (free_.capacity() < used_ + 1) {
+                    free_.reserve(2 * (used_ + 1));
                 }
-                slots_.emplace_back();
+                if (chunk.load(std::memory_order_relaxed) == nullptr) {
+                    chunk.store(new Slot[kChunkSlots], std::memory_order_release);
+                }
             } catch (const std::bad_alloc&) {
                 SetLastError(ERROR_NOT_ENOUGH_MEMORY);
                 return nullptr;
             }
-            index = slots_.size() - 1;
+            index = used_++;
         }
-        Slot& slot = slots_[index];
-        slot.object = std::move(object);
-        return reinterpret_cast<HANDLE>((slot.generation << kIndexBits) |
-                                        (index * kShards + shard + 1));
+        Slot& slot = At(index);
+        slot.object.store(object.release(), std::memory_order_release);
+        return reinterpret_cast<HANDLE>(
+            (slot.generation.load(std::memory_order_relaxed) << kIndexBits) |
+            (index * kShards + shard + 1));
     }
 
     HandleObject* Lookup(HANDLE handle, HandleKind kind) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Slot* slot = Locate(handle, kind, kind);
-        return slot != nullptr ? slot->object.get() : nullptr;
+        size_t index;
+        return Locate(handle, kind, kind, &index);
     }
 
     HandlePtr Unregister(HANDLE handle, HandleKind kind, HandleKind otherKind) {
         std::lock_guard<std::mutex> lock(mutex_);
-        Slot* slot = Locate(handle, kind, otherKind);
-        if (slot == nullptr) {
+        size_t index;
+        if (Locate(handle, kind, otherKind, &index) == nullptr) {
             return nullptr;
         }
-        HandlePtr object = std::move(slot->object);
-        slot->generation = slot->generation + 1 < kGenerationLimit ? slot->generation + 1 : 1;
-        free_.push_back(static_cast<size_t>(slot - slots_.data()));  // room reserved in Register
+        Slot& slot = At(index);
+        HandlePtr object(slot.object.exchange(nullptr, std::memory_order_acq_rel));
+        const uintptr_t generation = slot.generation.load(std::memory_order_relaxed);
+        slot.generation.store(generation + 1 < kGenerationLimit ? generation + 1 : 1,
+                              std::memory_order_release);
+        free_.push_back(index);  // room reserved in Register
         return object;
     }
 
 private:
-    Slot* Locate(HANDLE handle, HandleKind kind, HandleKind otherKind) {
+    Slot& At(size_t index) {
+        return chunks_[index / kChunkSlots].load(std::memory_order_acquire)[index % kChunkSlots];
+    }
+
+    /// The live object behind the handle, its slot's index in `*index`.
+    HandleObject* Locate(HANDLE handle, HandleKind kind, HandleKind otherKind, size_t* index) {
         const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
         // (The index wraps to huge for 0; its shard is this one.)
-        const uintptr_t index = ((value & kIndexMask) - 1) / kShards;
-        if (index < slots_.size()) {
-            Slot& slot = slots_[index];
-            if (slot.generation == value >> kIndexBits && slot.object != nullptr &&
-                (slot.object->Kind() == kind || slot.object->Kind() == otherKind) &&
-                slot.object->Table() == platform::CurrentDescriptorTable()) {
-                return &slot;
+        *index = ((value & kIndexMask) - 1) / kShards;
+        Slot* chunk = *index < kShardSlots
+                          ? chunks_[*index / kChunkSlots].load(std::memory_order_acquire)
+                          : nullptr;
+        if (chunk != nullptr) {
+            Slot& slot = chunk[*index % kChunkSlots];
+            // The generation first: an object read under the handle's own
+            // generation is the one the handle was given for.
+            if (slot.generation.load(std::memory_order_acquire) == value >> kIndexBits) {
+                HandleObject* object = slot.object.load(std::memory_order_acquire);
+                if (object != nullptr && (object->Kind() == kind || object->Kind() == otherKind) &&
+                    object->Table() == platform::CurrentDescriptorTable()) {
+                    return object;
+                }
             }
         }
         SetLastError(ERROR_INVALID_HANDLE);
@@ -119,7 +151,8 @@ private:
     }
 
     std::mutex mutex_;
-    std::vector<Slot> slots_;
+    std::atomic<Slot*> chunks_[kChunks] = {};
+    size_t used_ = 0;  // slots handed out at least once
     std::vector<size_t> free_;
 };
 
