@@ -424,10 +424,14 @@ void DigestPipeline::HandOver(Outcome& outcome, Run& run, bool* lastKnown, uint6
     outcome.record = nullptr;
     const Note* note =
         (outcome.note & kNoteMask) != 0 ? &run.notes[(outcome.note & kNoteMask) - 1] : nullptr;
-    const uint64_t size = record != nullptr ? JoinHalves(record->sizeHigh, record->size) : 0;
+    // The record is not read unless it must be: it lies in memory another
+    // thread wrote, and the report reads it soon enough.
+    const auto sizeOf = [&record] {
+        return record != nullptr ? JoinHalves(record->sizeHigh, record->size) : 0;
+    };
     bool print = true;
     if ((outcome.note & kAdd) == 0 && note != nullptr && leftOut_ != nullptr) {
-        const LeftOutFile file = {NameOf(record.get()), size,
+        const LeftOutFile file = {NameOf(record.get()), sizeOf(),
                                   note->outcome == DigestOutcome::kNotRead
                                       ? LeftOutFile::kNotRead
                                       : LeftOutFile::kNotOpened,
@@ -449,7 +453,7 @@ void DigestPipeline::HandOver(Outcome& outcome, Run& run, bool* lastKnown, uint6
         record.release();  // the list's now
     } else if (!AddDigested(&record, note != nullptr ? note->nameError : ERROR_SUCCESS) &&
                leftOut_ != nullptr) {
-        leftOut_({record->name, size, LeftOutFile::kTwin, ERROR_SUCCESS, record.get()},
+        leftOut_({record->name, sizeOf(), LeftOutFile::kTwin, ERROR_SUCCESS, record.get()},
                  caller_.tools.context);
     }
     *lastPrefix = outcome.prefix;
