@@ -65,9 +65,10 @@ ssize_t Failed() {
 ssize_t TextModeWrite(void* cookie, const char* buffer, size_t size) {
     const int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
     const int savedErrno = errno;
-    // Translated in chunks through a small staging area, a run between line
-    // feeds at a time; each line feed takes two places.
-    char staging[4096];
+    // Translated in chunks through a staging area, a run between line feeds
+    // at a time; each line feed takes two places. As large as the stream's
+    // buffer, so that a full buffer goes out in one or two writes.
+    char staging[kPipeBufferSize];
     size_t used = 0;
     const char* at = buffer;
     const char* const end = buffer + size;
