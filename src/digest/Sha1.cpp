@@ -1,11 +1,20 @@
 // SHA-1 engine: buffering, the 32-bit bit count and the padding; the block compression is
-// one of the backends of Sha1Compress.h.
+// one of the backends of Sha1Compress.h, and every block compressed, padding included, goes
+// through the collision detector (Sha1Detector.h) unless the build leaves it out.
 #include "Sha1.h"
 
 #include <cstring>
 
 #include "Sha1Compress.h"
+#include "Sha1Detector.h"
 #include "Sha1Rounds.h"
+
+namespace {
+
+// DIGLIST_COLLISION_DETECTION comes from the build (the CMake option of that name).
+constexpr bool kDetectCollisions = DIGLIST_COLLISION_DETECTION != 0;
+
+}  // namespace
 
 Sha1::Sha1() { Init(); }
 
@@ -15,6 +24,7 @@ void Sha1::Init() {
     std::memcpy(state_, kSha1InitialState, sizeof state_);
     count_[0] = 0;
     count_[1] = 0;
+    collisionFound_ = false;
 }
 
 void Sha1::Update(const void* data, uint32_t length) {
@@ -108,6 +118,14 @@ void Sha1::FinalHex(char* text) {
     text[40] = '\0';
 }
 
+bool Sha1::CollisionFound() const { return collisionFound_; }
+
 void Sha1::Transform(const unsigned char* blocks, uint32_t count) {
-    Sha1ChosenBackend().compress(state_, workspace_, blocks, count);
+    const Sha1Backend& backend = Sha1ChosenBackend();
+    if constexpr (kDetectCollisions) {
+        collisionFound_ |=
+            Sha1CompressDetecting(backend, Sha1ChosenFilter(), state_, workspace_, blocks, count);
+    } else {
+        backend.compress(state_, workspace_, blocks, count);
+    }
 }
