@@ -7,6 +7,7 @@
 
 #include "Sha1Compress.h"
 #include "Sha1Detector.h"
+#include "Sha1DetectorBackend.h"
 #include "Sha1Rounds.h"
 
 namespace {
@@ -123,8 +124,8 @@ bool Sha1::CollisionFound() const { return collisionFound_; }
 void Sha1::Transform(const unsigned char* blocks, uint32_t count) {
     const Sha1Backend& backend = Sha1ChosenBackend();
     if constexpr (kDetectCollisions) {
-        collisionFound_ |=
-            Sha1CompressDetecting(backend, Sha1ChosenFilter(), state_, workspace_, blocks, count);
+        collisionFound_ |= Sha1CompressDetecting(backend, Sha1ChosenDetectorBackend(), state_,
+                                                 workspace_, blocks, count);
     } else {
         backend.compress(state_, workspace_, blocks, count);
     }

@@ -1,26 +1,37 @@
 // The collision detector of Stevens and Shumow's counter-cryptanalysis (USENIX Security 2017):
 // whether a block is the near-collision block of a SHA-1 collision attack along one of the
-// disturbance vectors of Sha1DisturbanceVectors.h. Its first stage, the filter (Sha1Filter.h),
-// lets through only the blocks that meet the unavoidable conditions of some vector; the second
-// checks those. Private to the digest code and its tests.
+// disturbance vectors of Sha1DisturbanceVectors.h. Its filter lets through only the blocks that
+// meet the unavoidable conditions of some vector, the suspects; their check recompresses each
+// along those vectors. Both run on a backend of Sha1DetectorBackend.h. Private to the digest
+// code and its tests.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "Sha1Compress.h"
-#include "Sha1Filter.h"
 
-/// Compresses the 64-byte block at `block` into `state` with the portable steps, and tells
-/// whether it is the near-collision block of an attack along one of the disturbance vectors of
-/// `vectors` (a filter's mask): whether the block with that vector's message difference, run from
-/// this block's working state at the vector's recompression step back to its own chaining value
-/// and forward to the end, comes to the same output chaining value. Reads the block only.
-bool Sha1CompressChecked(uint32_t* state, const unsigned char* block, uint32_t vectors);
+struct Sha1DetectorBackend;
+
+/// A block that the filter let through, with its chaining values and mask.
+struct Sha1Suspect {
+    const unsigned char* block;
+    uint32_t input[5];
+    uint32_t output[5];
+    uint32_t vectors;  ///< the filter's mask
+};
+
+/// Whether one of the suspects is the near-collision block of an attack along one of the
+/// vectors of its mask: whether the block with that vector's message difference, run from the
+/// block's working state at the vector's recompression step back to its own chaining value and
+/// forward to the end, comes to the same output chaining value. The suspects of each vector go
+/// to `detector`'s check together. Reads the blocks only.
+bool Sha1CheckSuspects(const Sha1DetectorBackend& detector, const Sha1Suspect* suspects,
+                       size_t count);
 
 /// Compresses `count` whole 64-byte blocks into `state`, as `backend.compress` does, checking
-/// each: `filter` first, then the blocks it lets through compressed by Sha1CompressChecked from
-/// their own chaining values, the backend compressing those between. Returns whether one of the
-/// blocks is a near-collision block. Reads the blocks only.
-bool Sha1CompressDetecting(const Sha1Backend& backend, const Sha1Filter& filter, uint32_t* state,
-                           uint32_t* workspace, const unsigned char* blocks, size_t count);
+/// each: `detector`'s filter first, then Sha1CheckSuspects for the blocks it lets through.
+/// Returns whether one of the blocks is a near-collision block. Reads the blocks only.
+bool Sha1CompressDetecting(const Sha1Backend& backend, const Sha1DetectorBackend& detector,
+                           uint32_t* state, uint32_t* workspace, const unsigned char* blocks,
+                           size_t count);

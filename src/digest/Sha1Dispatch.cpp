@@ -1,10 +1,10 @@
 // The one place that knows about the CPU: reads its features once (CPUID on x86, the
 // platform's IsProcessorFeaturePresent on 64-bit ARM) and picks the block compression and the
-// collision filter from their tables, which also name them.
+// collision detector's backend from their tables, which also name them.
 #include <iterator>
 
 #include "Sha1Compress.h"
-#include "Sha1Filter.h"
+#include "Sha1DetectorBackend.h"
 
 #if DIGLIST_SHA1_X86
 #include <cpuid.h>
@@ -27,16 +27,16 @@ const Sha1Backend kBackends[] = {
     {"portable", Sha1CompressPortable, 0},
 };
 
-// Best first, as the backends.
-const Sha1Filter kFilters[] = {
+// Best first, as the compression backends.
+const Sha1DetectorBackend kDetectorBackends[] = {
 #if DIGLIST_SHA1_X86
-    {"avx512", Sha1FilterAvx512, kSha1Avx512},
-    {"avx2", Sha1FilterAvx2, kSha1Avx2},
+    {"avx512", Sha1FilterAvx512, Sha1CheckAvx512, 16, kSha1Avx512},
+    {"avx2", Sha1FilterAvx2, Sha1CheckAvx2, 8, kSha1Avx2},
 #endif
 #if DIGLIST_SHA1_ARMV8
-    {"neon", Sha1FilterNeon, 0},
+    {"neon", Sha1FilterNeon, Sha1CheckNeon, 4, 0},
 #endif
-    {"portable", Sha1FilterPortable, 0},
+    {"portable", Sha1FilterPortable, Sha1CheckPortable, 1, 0},
 };
 
 #if DIGLIST_SHA1_X86
@@ -132,14 +132,14 @@ const Sha1Backend& Sha1ChosenBackend() {
     return chosen;
 }
 
-const Sha1Filter* Sha1Filters(size_t* count) {
-    *count = std::size(kFilters);
-    return kFilters;
+const Sha1DetectorBackend* Sha1DetectorBackends(size_t* count) {
+    *count = std::size(kDetectorBackends);
+    return kDetectorBackends;
 }
 
-bool Sha1FilterUsable(const Sha1Filter& filter) { return CpuHas(filter.needs); }
+bool Sha1DetectorBackendUsable(const Sha1DetectorBackend& backend) { return CpuHas(backend.needs); }
 
-const Sha1Filter& Sha1ChosenFilter() {
-    static const Sha1Filter& chosen = Choose(kFilters);
+const Sha1DetectorBackend& Sha1ChosenDetectorBackend() {
+    static const Sha1DetectorBackend& chosen = Choose(kDetectorBackends);
     return chosen;
 }

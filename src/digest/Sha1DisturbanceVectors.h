@@ -69,10 +69,10 @@ constexpr std::array<uint32_t, 80> Sha1MessageDifference(const Sha1DisturbanceVe
     return dm;
 }
 
-/// The steps whose working state the detector keeps, the only ones its check can start from.
+/// The steps a check may start from: the two whose working state the reference library keeps.
 inline constexpr int kSha1RecompressionSteps[] = {58, 65};
 
-/// The step from which a block is checked against `dv`: the latest kept one before which the
+/// The step from which a block is checked against `dv`: the latest of those before which the
 /// vector has had no disturbance for five steps, so that an attack's two blocks have the same
 /// working state there (the reference library's choice where both would do). 0 if there is none.
 constexpr int Sha1RecompressionStep(const Sha1DisturbanceVector& dv) {
@@ -87,6 +87,44 @@ constexpr int Sha1RecompressionStep(const Sha1DisturbanceVector& dv) {
     }
     return chosen;
 }
+
+namespace sha1_dv {
+
+struct Checks {
+    uint32_t differences[kSha1VectorCount][80];
+    int steps[kSha1VectorCount];
+};
+
+constexpr Checks MakeChecks() {
+    Checks checks{};
+    for (size_t d = 0; d < kSha1VectorCount; ++d) {
+        const std::array<uint32_t, 80> difference =
+            Sha1MessageDifference(kSha1DisturbanceVectors[d]);
+        for (int t = 0; t < 80; ++t) {
+            checks.differences[d][t] = difference[t];
+        }
+        checks.steps[d] = Sha1RecompressionStep(kSha1DisturbanceVectors[d]);
+    }
+    return checks;
+}
+
+inline constexpr Checks kChecks = MakeChecks();
+
+constexpr bool EveryVectorHasAStep() {
+    for (int step : kChecks.steps) {
+        if (step == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(EveryVectorHasAStep(), "every vector's check has a step to start from");
+
+}  // namespace sha1_dv
+
+/// Each vector's message difference and recompression step, worked out once.
+inline constexpr auto& kSha1VectorDifferences = sha1_dv::kChecks.differences;
+inline constexpr auto& kSha1VectorSteps = sha1_dv::kChecks.steps;
 
 /// The mask bit of vector I(k,b) or II(k,b); not a constant expression for a vector not checked.
 constexpr uint32_t Sha1VectorBit(int type, int k, int b) {

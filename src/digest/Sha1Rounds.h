@@ -29,6 +29,12 @@ inline void Sha1Schedule(const unsigned char* block, uint32_t* w, int last) {
         w[t] = Sha1LoadWord(block + 4 * t);
     }
     for (int t = 16; t <= last; ++t) {
-        w[t] = Sha1Rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
+        uint32_t word = Sha1Rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
+#if defined(__GNUC__)
+        // Kept a word at a time: vectorised two words a step, each pair's loads would wait on
+        // the stores of the pair before (a failed store forward), at several times the cost.
+        __asm__("" : "+r"(word));
+#endif
+        w[t] = word;
     }
 }

@@ -16,7 +16,7 @@
 #include "ReferenceDetector.h"
 #include "Sha1.h"
 #include "Sha1Compress.h"
-#include "Sha1Filter.h"
+#include "Sha1DetectorBackend.h"
 #include "Sha1TestSupport.h"
 #include "Sha1Vectors.h"
 
@@ -101,14 +101,14 @@ size_t BackendCount() {
 
 size_t FilterCount() {
     size_t count = 0;
-    Sha1Filters(&count);
+    Sha1DetectorBackends(&count);
     return count;
 }
 
 class Sha1DetectorPairTest : public ::testing::TestWithParam<std::tuple<size_t, size_t>> {
 protected:
     void SetUp() override {
-        if (!Sha1BackendUsable(backend()) || !Sha1FilterUsable(filter())) {
+        if (!Sha1BackendUsable(backend()) || !Sha1DetectorBackendUsable(filter())) {
             GTEST_SKIP() << "this CPU cannot run the " << backend().name << " backend or the "
                          << filter().name << " filter";
         }
@@ -118,9 +118,9 @@ protected:
         size_t count = 0;
         return Sha1Backends(&count)[std::get<0>(GetParam())];
     }
-    const Sha1Filter& filter() const {
+    const Sha1DetectorBackend& filter() const {
         size_t count = 0;
-        return Sha1Filters(&count)[std::get<1>(GetParam())];
+        return Sha1DetectorBackends(&count)[std::get<1>(GetParam())];
     }
 
     Outcome Detect(const unsigned char* data, size_t size) const {
@@ -168,7 +168,7 @@ TEST_P(Sha1DetectorPairTest, RandomMessagesOfSizesUpTo300KiB) {
 std::string PairName(const ::testing::TestParamInfo<std::tuple<size_t, size_t>>& info) {
     size_t count = 0;
     std::string name = Sha1Backends(&count)[std::get<0>(info.param)].name;
-    name += std::string("_") + Sha1Filters(&count)[std::get<1>(info.param)].name;
+    name += std::string("_") + Sha1DetectorBackends(&count)[std::get<1>(info.param)].name;
     std::replace(name.begin(), name.end(), '-', '_');
     return name;
 }
@@ -190,7 +190,8 @@ TEST(Sha1Collision, FoundHoweverTheFileIsCut) {
         // One cut at every place of the first ten blocks, which hold the near-collision
         // blocks: before, within and after each.
         for (size_t cut = 0; cut <= 640; ++cut) {
-            ASSERT_EQ(Engine(engine, Cut(file.data, file.size, {cut})), expected) << "cut at " << cut;
+            ASSERT_EQ(Engine(engine, Cut(file.data, file.size, {cut})), expected)
+                << "cut at " << cut;
         }
         // Pieces of one size throughout, block boundaries falling anywhere in them.
         for (size_t piece : {1, 7, 63, 64, 65, 100, 4095, 4097}) {
@@ -230,8 +231,7 @@ TEST(Sha1Collision, FoundBeforeARandomSuffixFedAsTheListingFeedsALargeFile) {
         std::vector<unsigned char> piece(kListingPiece);
         std::vector<Outcome> outcomes;
         for (const CollisionFile* twin : {&first, &second}) {
-            SCOPED_TRACE(std::string(twin->name) + "'s first " + std::to_string(prefix) +
-                         " bytes");
+            SCOPED_TRACE(std::string(twin->name) + "'s first " + std::to_string(prefix) + " bytes");
             RandomStream suffix(3);
             ReferenceDetector reference;
             engine.Init();

@@ -2,7 +2,7 @@
 // vectors' message differences and steps, every filter's masks for ten million random blocks
 // and for every block of the public collision files, at any count and alignment, and the
 // dispatch's choice of filter.
-#include "Sha1Filter.h"
+#include "Sha1DetectorBackend.h"
 
 #include <gtest/gtest.h>
 
@@ -22,13 +22,13 @@ namespace {
 
 size_t FilterCount() {
     size_t count = 0;
-    Sha1Filters(&count);
+    Sha1DetectorBackends(&count);
     return count;
 }
 
-const Sha1Filter& FilterAt(size_t index) {
+const Sha1DetectorBackend& FilterAt(size_t index) {
     size_t count = 0;
-    return Sha1Filters(&count)[index];
+    return Sha1DetectorBackends(&count)[index];
 }
 
 std::string Hex(uint32_t value) {
@@ -60,12 +60,12 @@ TEST(Sha1DisturbanceVectors, AreTheReferencesWithTheirDifferencesAndSteps) {
 class Sha1FilterTest : public ::testing::TestWithParam<size_t> {
 protected:
     void SetUp() override {
-        if (!Sha1FilterUsable(filter())) {
+        if (!Sha1DetectorBackendUsable(filter())) {
             GTEST_SKIP() << "this CPU cannot run the " << filter().name << " filter";
         }
     }
 
-    const Sha1Filter& filter() const { return FilterAt(GetParam()); }
+    const Sha1DetectorBackend& filter() const { return FilterAt(GetParam()); }
 
     /// Expects the filter's mask of each of `count` blocks at `blocks` to be the reference's.
     void ExpectReferenceMasks(const unsigned char* blocks, size_t count, const std::string& what) {
@@ -142,13 +142,13 @@ TEST(Sha1FilterDispatch, ChoosesTheFirstUsableFilterOfTheTable) {
     EXPECT_STREQ(FilterAt(count - 1).name, "portable");
     EXPECT_EQ(FilterAt(count - 1).needs, 0u);
     size_t firstUsable = 0;
-    while (firstUsable < count && !Sha1FilterUsable(FilterAt(firstUsable))) {
+    while (firstUsable < count && !Sha1DetectorBackendUsable(FilterAt(firstUsable))) {
         ++firstUsable;
     }
     ASSERT_LT(firstUsable, count);
-    EXPECT_EQ(&Sha1ChosenFilter(), &FilterAt(firstUsable));
-    ::testing::Test::RecordProperty("filter", Sha1ChosenFilter().name);
-    std::printf("chosen collision filter: %s\n", Sha1ChosenFilter().name);
+    EXPECT_EQ(&Sha1ChosenDetectorBackend(), &FilterAt(firstUsable));
+    ::testing::Test::RecordProperty("filter", Sha1ChosenDetectorBackend().name);
+    std::printf("chosen collision filter: %s\n", Sha1ChosenDetectorBackend().name);
 }
 
 TEST(Sha1FilterDispatch, ChoosesTheFilterExpectedOfThisCpu) {
@@ -157,7 +157,7 @@ TEST(Sha1FilterDispatch, ChoosesTheFilterExpectedOfThisCpu) {
     if (expected == nullptr || *expected == '\0') {
         GTEST_SKIP() << "DIGLIST_EXPECT_SHA1_FILTER does not name the filter this CPU runs";
     }
-    EXPECT_STREQ(Sha1ChosenFilter().name, expected);
+    EXPECT_STREQ(Sha1ChosenDetectorBackend().name, expected);
 }
 
 }  // namespace

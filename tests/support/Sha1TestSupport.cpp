@@ -86,7 +86,7 @@ void BackendDigest(const Sha1Backend& backend, const unsigned char* data, size_t
     PaddedDigest(backend.compress, data, size, digest);
 }
 
-bool DetectingDigest(const Sha1Backend& backend, const Sha1Filter& filter,
+bool DetectingDigest(const Sha1Backend& backend, const Sha1DetectorBackend& filter,
                      const unsigned char* data, size_t size, unsigned char* digest) {
     bool found = false;
     PaddedDigest(

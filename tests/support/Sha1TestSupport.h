@@ -12,7 +12,7 @@ std::vector<unsigned char> FromHex(const char* hex);
 /// Uppercase hex digits of `size` bytes.
 std::string ToHex(const unsigned char* bytes, size_t size);
 struct Sha1Backend;
-struct Sha1Filter;
+struct Sha1DetectorBackend;
 
 /// The digest of a whole message through one block backend alone: the whole blocks in one
 /// call, then the standard padding (0x80, zeros, the bit length big-endian) in one or two more.
@@ -21,7 +21,7 @@ void BackendDigest(const Sha1Backend& backend, const unsigned char* data, size_t
 
 /// The same through the collision detector with that backend and `filter`; returns whether a
 /// block of the padded message is a near-collision block.
-bool DetectingDigest(const Sha1Backend& backend, const Sha1Filter& filter,
+bool DetectingDigest(const Sha1Backend& backend, const Sha1DetectorBackend& filter,
                      const unsigned char* data, size_t size, unsigned char* digest);
 
 /// Uppercase hex digest of `data` hashed by one Init, one Update and Final.

@@ -1,7 +1,7 @@
-// The collision filter on four blocks at once with NEON, one block a lane: a condition shifts
-// each of its two bits to the sign bit, XORs them, spreads that sign over the lane, and selects
-// by it the mask with its vectors cleared into the lanes that break it.
-#include "Sha1Filter.h"
+// The collision detector on four blocks or suspects at once with NEON, one a lane: a condition
+// of the filter shifts each of its two bits to the sign bit, XORs them, spreads that sign over
+// the lane, and selects by it the mask with its vectors cleared into the lanes that break it.
+#include "Sha1DetectorBackend.h"
 
 #if DIGLIST_SHA1_ARMV8
 
@@ -10,18 +10,24 @@
 #include <cstring>
 #include <utility>
 
+#include "Sha1Detector.h"
+#include "Sha1DisturbanceVectors.h"
+#include "Sha1Rounds.h"
 #include "Sha1UbcConditions.h"
 
 namespace {
 
 constexpr size_t kLanes = 4;
 
-/// Words 0 to 15 of four blocks, word t of block i in lane i of w[t], big-endian.
-inline void LoadTransposed(const unsigned char* blocks, uint32x4_t* w) {
-    for (int g = 0; g < 4; ++g) {
+/// Words 0 to 4 `groups` - 1 of four rows, word t of row i in lane i of w[t]; big-endian words
+/// when BigEndian, the host's otherwise.
+template <bool BigEndian>
+inline void Transposed(const unsigned char* const* rows, int groups, uint32x4_t* w) {
+    for (int g = 0; g < groups; ++g) {
         uint32x4_t r[4];
         for (int i = 0; i < 4; ++i) {
-            r[i] = vreinterpretq_u32_u8(vrev32q_u8(vld1q_u8(blocks + 64 * i + 16 * g)));
+            const uint8x16_t bytes = vld1q_u8(rows[i] + 16 * g);
+            r[i] = vreinterpretq_u32_u8(BigEndian ? vrev32q_u8(bytes) : bytes);
         }
         // Pairs of words of two blocks, then of all four.
         const uint64x2_t even01 = vreinterpretq_u64_u32(vtrn1q_u32(r[0], r[1]));
@@ -65,8 +71,12 @@ inline uint32x4_t Conditions(const uint32x4_t* w, std::index_sequence<I...>) {
 
 /// The masks of four whole blocks.
 void FilterFour(const unsigned char* blocks, uint32_t* masks) {
+    const unsigned char* each[kLanes];
+    for (size_t i = 0; i < kLanes; ++i) {
+        each[i] = blocks + 64 * i;
+    }
     uint32x4_t w[kSha1UbcLastWord + 1];
-    LoadTransposed(blocks, w);
+    Transposed<true>(each, 4, w);
     for (int t = 16; t <= kSha1UbcLastWord; ++t) {
         const uint32x4_t x =
             veorq_u32(veorq_u32(w[t - 3], w[t - 8]), veorq_u32(w[t - 14], w[t - 16]));
@@ -75,7 +85,48 @@ void FilterFour(const unsigned char* blocks, uint32_t* masks) {
     vst1q_u32(masks, Conditions(w, std::make_index_sequence<kSha1UbcConditionCount>()));
 }
 
+/// Four lanes of 32-bit words.
+struct NeonLanes {
+    using V = uint32x4_t;
+    static constexpr size_t kLanes = 4;
+    static V Set(uint32_t x) { return vdupq_n_u32(x); }
+    static V Load(const uint32_t* p) { return vld1q_u32(p); }
+    static void Store(uint32_t* p, V v) { vst1q_u32(p, v); }
+    static void LoadWords(const unsigned char* const* blocks, V* w) {
+        Transposed<true>(blocks, 4, w);
+    }
+    static void Differences(const uint8_t* vectors, V* d) {
+        const unsigned char* rows[kLanes];
+        for (size_t lane = 0; lane < kLanes; ++lane) {
+            rows[lane] =
+                reinterpret_cast<const unsigned char*>(kSha1VectorDifferences[vectors[lane]]);
+        }
+        Transposed<false>(rows, 20, d);
+    }
+    static V Add(V a, V b) { return vaddq_u32(a, b); }
+    static V Sub(V a, V b) { return vsubq_u32(a, b); }
+    static V Xor(V a, V b) { return veorq_u32(a, b); }
+    static V Or(V a, V b) { return vorrq_u32(a, b); }
+    template <int N>
+    static V Rotl(V x) {
+        return vsriq_n_u32(vshlq_n_u32(x, N), x, 32 - N);
+    }
+    // BSL picks bits of its second operand where the first has ones: w ? x : y; and where w
+    // and x differ, the majority is y's bit, else theirs.
+    static V Choose(V w, V x, V y) { return vbslq_u32(w, x, y); }
+    static V Parity(V w, V x, V y) { return veorq_u32(veorq_u32(w, x), y); }
+    static V Majority(V w, V x, V y) { return vbslq_u32(veorq_u32(w, x), y, w); }
+};
+
+#define DIGLIST_LANES inline
+#include "Sha1TwinLanes.h"
+#undef DIGLIST_LANES
+
 }  // namespace
+
+bool Sha1CheckNeon(const Sha1Suspect* const* suspects, const uint8_t* vectors, size_t count) {
+    return TwinCheck<NeonLanes>(suspects, vectors, count);
+}
 
 void Sha1FilterNeon(const unsigned char* blocks, size_t count, uint32_t* masks) {
     for (; count >= kLanes; count -= kLanes, blocks += 64 * kLanes, masks += kLanes) {

@@ -1,0 +1,252 @@
+// What the collision detector costs on one thread: the engine as this tree builds it (with
+// detection unless DIGLIST_COLLISION_DETECTION is OFF), the chosen block backend alone (the
+// engine's compression without the detector), the backend with each filter this CPU runs, each
+// filter alone, and OpenSSL's SHA-1; on messages of 100 B, 4 KiB, 1 MiB and 1 GiB. After the
+// benchmarks, a table of the speeds and of each time over the backend's alone, with the core
+// count and the share of random blocks the filter lets through. bench/collision_bench.py runs it
+// from a build with detection and one without, in alternating rounds.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Sha1.h"
+#include "Sha1Compress.h"
+#include "Sha1DetectorBackend.h"
+#include "Sha1TestSupport.h"
+
+namespace {
+
+const size_t kSizes[] = {100, 4096, size_t{1} << 20, size_t{1} << 30};
+
+const std::vector<unsigned char>& Data() {
+    static const std::vector<unsigned char> data = [] {
+        // A padded message's blocks beyond the largest message too, for the filter alone.
+        std::vector<unsigned char> bytes(kSizes[3] + 128);
+        std::mt19937_64 rng(1);
+        for (size_t k = 0; k < bytes.size(); k += 8) {
+            const uint64_t r = rng();
+            std::memcpy(bytes.data() + k, &r, 8);
+        }
+        return bytes;
+    }();
+    return data;
+}
+
+std::string SizeName(size_t size) {
+    if (size >= (size_t{1} << 30)) {
+        return std::to_string(size >> 30) + " GiB";
+    }
+    if (size >= (1u << 20)) {
+        return std::to_string(size >> 20) + " MiB";
+    }
+    if (size >= 1024) {
+        return std::to_string(size >> 10) + " KiB";
+    }
+    return std::to_string(size) + " B";
+}
+
+void Count(benchmark::State& st, size_t size) {
+    st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(size));
+}
+
+void RunEngine(benchmark::State& st, size_t size) {
+    const unsigned char* data = Data().data();
+    Sha1 sha;
+    unsigned char digest[20];
+    for (auto _ : st) {
+        sha.Init();
+        sha.Update(data, static_cast<uint32_t>(size));
+        sha.Final(digest);
+        benchmark::DoNotOptimize(digest);
+    }
+    Count(st, size);
+}
+
+void RunBackend(benchmark::State& st, size_t size) {
+    const unsigned char* data = Data().data();
+    unsigned char digest[20];
+    for (auto _ : st) {
+        BackendDigest(Sha1ChosenBackend(), data, size, digest);
+        benchmark::DoNotOptimize(digest);
+    }
+    Count(st, size);
+}
+
+void RunDetecting(benchmark::State& st, const Sha1DetectorBackend* filter, size_t size) {
+    const unsigned char* data = Data().data();
+    unsigned char digest[20];
+    for (auto _ : st) {
+        benchmark::DoNotOptimize(DetectingDigest(Sha1ChosenBackend(), *filter, data, size, digest));
+        benchmark::DoNotOptimize(digest);
+    }
+    Count(st, size);
+}
+
+/// The filter over as many blocks as the engine compresses for the message, padding included.
+void RunFilter(benchmark::State& st, const Sha1DetectorBackend* filter, size_t size) {
+    const unsigned char* data = Data().data();
+    const size_t blocks = (size + 9 + 63) / 64;
+    std::vector<uint32_t> masks(std::min<size_t>(blocks, 4096));
+    for (auto _ : st) {
+        for (size_t done = 0; done < blocks; done += masks.size()) {
+            const size_t n = std::min(masks.size(), blocks - done);
+            filter->filter(data + 64 * done, n, masks.data());
+        }
+        benchmark::DoNotOptimize(masks.data());
+    }
+    Count(st, size);
+}
+
+void RunOpenSsl(benchmark::State& st, size_t size) {
+    const unsigned char* data = Data().data();
+    EVP_MD* md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    if (md == nullptr || ctx == nullptr) {
+        st.SkipWithError("OpenSSL has no SHA-1");
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    for (auto _ : st) {
+        EVP_DigestInit_ex(ctx, md, nullptr);
+        EVP_DigestUpdate(ctx, data, size);
+        EVP_DigestFinal_ex(ctx, digest, &length);
+        benchmark::DoNotOptimize(digest);
+    }
+    Count(st, size);
+    EVP_MD_CTX_free(ctx);
+    EVP_MD_free(md);
+}
+
+/// The console output as usual, and each benchmark's median bytes per second kept for the table.
+class CollectingReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        benchmark::ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            const auto rate = run.counters.find("bytes_per_second");
+            if (!run.error_occurred && run.run_type == Run::RT_Iteration &&
+                rate != run.counters.end()) {
+                samples_[run.run_name.function_name].push_back(rate->second.value);
+            }
+        }
+    }
+
+    double Median(const std::string& name) const {
+        const auto s = samples_.find(name);
+        if (s == samples_.end() || s->second.empty()) {
+            return 0;
+        }
+        std::vector<double> v = s->second;
+        std::sort(v.begin(), v.end());
+        const size_t n = v.size();
+        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    }
+
+private:
+    std::map<std::string, std::vector<double>> samples_;
+};
+
+std::string BenchName(const std::string& variant, size_t size) {
+    return "sha1/" + variant + "/" + SizeName(size);
+}
+
+/// The share of the blocks of `Data()` that the chosen filter lets through.
+double PassingShare() {
+    const Sha1DetectorBackend& filter = Sha1ChosenDetectorBackend();
+    const size_t blocks = Data().size() / 64;
+    std::vector<uint32_t> masks(4096);
+    size_t passed = 0;
+    for (size_t done = 0; done < blocks; done += masks.size()) {
+        filter.filter(Data().data() + 64 * done, masks.size(), masks.data());
+        passed += static_cast<size_t>(
+            std::count_if(masks.begin(), masks.end(), [](uint32_t m) { return m != 0; }));
+    }
+    return static_cast<double>(passed) / static_cast<double>(blocks);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string backend = Sha1ChosenBackend().name;
+    std::vector<std::string> variants = {std::string("engine (") +
+                                             (DIGLIST_COLLISION_DETECTION ? "detecting" : "plain") +
+                                             ")",
+                                         "backend " + backend};
+    for (size_t size : kSizes) {
+        benchmark::RegisterBenchmark(BenchName(variants[0], size).c_str(), RunEngine, size);
+        benchmark::RegisterBenchmark(BenchName(variants[1], size).c_str(), RunBackend, size);
+    }
+    size_t count = 0;
+    const Sha1DetectorBackend* filters = Sha1DetectorBackends(&count);
+    for (size_t k = 0; k < count; ++k) {
+        if (!Sha1DetectorBackendUsable(filters[k])) {
+            std::printf("filter %s: not usable on this CPU, not measured\n", filters[k].name);
+            continue;
+        }
+        const std::string pair = backend + " + " + filters[k].name;
+        const std::string alone = std::string("filter ") + filters[k].name;
+        variants.push_back(pair);
+        variants.push_back(alone);
+        for (size_t size : kSizes) {
+            benchmark::RegisterBenchmark(BenchName(pair, size).c_str(), RunDetecting, &filters[k],
+                                         size);
+            benchmark::RegisterBenchmark(BenchName(alone, size).c_str(), RunFilter, &filters[k],
+                                         size);
+        }
+    }
+    variants.push_back("openssl");
+    for (size_t size : kSizes) {
+        benchmark::RegisterBenchmark(BenchName("openssl", size).c_str(), RunOpenSsl, size);
+    }
+
+    // Repetitions in random order by default, so that other load on the machine spreads over
+    // all variants alike; flags on the command line come later and win.
+    std::vector<char*> args(argv, argv + argc);
+    char repeat[] = "--benchmark_repetitions=5";
+    char interleaving[] = "--benchmark_enable_random_interleaving=true";
+    char minTime[] = "--benchmark_min_time=0.2";
+    args.insert(args.begin() + 1, {repeat, interleaving, minTime});
+    int argCount = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&argCount, args.data());
+    if (benchmark::ReportUnrecognizedArguments(argCount, args.data())) {
+        return 1;
+    }
+    Data();
+    CollectingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    std::printf("\nSHA-1 on one thread, GB/s (10^9 bytes per second) and the time over the "
+                "backend alone's; %u cores, chosen backend %s, chosen filter %s; %.2f%% of "
+                "random blocks pass the filter\n",
+                std::thread::hardware_concurrency(), backend.c_str(), Sha1ChosenDetectorBackend().name,
+                100 * PassingShare());
+    std::printf("%-22s", "median");
+    for (size_t size : kSizes) {
+        std::printf("  %16s", SizeName(size).c_str());
+    }
+    std::printf("\n");
+    for (const std::string& variant : variants) {
+        std::printf("%-22s", variant.c_str());
+        for (size_t size : kSizes) {
+            const double ours = reporter.Median(BenchName(variant, size));
+            const double plain = reporter.Median(BenchName(variants[1], size));
+            if (ours > 0 && plain > 0) {
+                std::printf("  %6.3f  (%5.3fx)", ours / 1e9, plain / ours);
+            } else {
+                std::printf("  %16s", "-");
+            }
+        }
+        std::printf("\n");
+    }
+    return 0;
+}
