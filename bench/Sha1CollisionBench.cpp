@@ -176,10 +176,9 @@ double PassingShare() {
 
 int main(int argc, char** argv) {
     const std::string backend = Sha1ChosenBackend().name;
-    std::vector<std::string> variants = {std::string("engine (") +
-                                             (DIGLIST_COLLISION_DETECTION ? "detecting" : "plain") +
-                                             ")",
-                                         "backend " + backend};
+    std::vector<std::string> variants = {
+        std::string("engine (") + (DIGLIST_COLLISION_DETECTION ? "detecting" : "plain") + ")",
+        "backend " + backend};
     for (size_t size : kSizes) {
         benchmark::RegisterBenchmark(BenchName(variants[0], size).c_str(), RunEngine, size);
         benchmark::RegisterBenchmark(BenchName(variants[1], size).c_str(), RunBackend, size);
@@ -225,11 +224,12 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    std::printf("\nSHA-1 on one thread, GB/s (10^9 bytes per second) and the time over the "
-                "backend alone's; %u cores, chosen backend %s, chosen filter %s; %.2f%% of "
-                "random blocks pass the filter\n",
-                std::thread::hardware_concurrency(), backend.c_str(), Sha1ChosenDetectorBackend().name,
-                100 * PassingShare());
+    std::printf(
+        "\nSHA-1 on one thread, GB/s (10^9 bytes per second) and the time over the "
+        "backend alone's; %u cores, chosen backend %s, chosen filter %s; %.2f%% of "
+        "random blocks pass the filter\n",
+        std::thread::hardware_concurrency(), backend.c_str(), Sha1ChosenDetectorBackend().name,
+        100 * PassingShare());
     std::printf("%-22s", "median");
     for (size_t size : kSizes) {
         std::printf("  %16s", SizeName(size).c_str());

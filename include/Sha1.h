@@ -28,13 +28,25 @@ public:
 private:
     friend struct Sha1TestAccess;  // lets the tests look at the fields
 
-    /// Compresses `count` whole 64-byte blocks into the state, with the backend that
-    /// suits this CPU, and checks each for a collision attack; only reads `blocks`.
+    /// Compresses `count` whole 64-byte blocks of the caller's into the state, with the
+    /// backend that suits this CPU, and checks each for a collision attack; only reads `blocks`.
     void Transform(const unsigned char* blocks, uint32_t count);
+    /// Compresses the buffer's block into the state and holds it back for the check, which
+    /// takes the held blocks together: a message's first and last blocks pass through the
+    /// buffer, and one check of several blocks costs about what one of a single block does.
+    void TransformBuffer();
+    /// Checks the held blocks for a collision attack and lets them go.
+    void CheckHeld();
+
+    /// How many blocks may be held at once.
+    static constexpr uint32_t kHeld = 16;
 
     uint32_t state_[5];
     uint32_t count_[2];  ///< message length in bits, low word first
     unsigned char buffer_[64];
     uint32_t workspace_[16];  ///< the block being compressed, then its schedule
     bool collisionFound_;     ///< kept through Final, for CollisionFound
+    uint32_t heldCount_;
+    alignas(uint32_t) unsigned char heldBlocks_[kHeld][64];
+    uint32_t heldChains_[kHeld][2][5];  ///< each held block's chaining values, before and after
 };

@@ -26,6 +26,7 @@ void Sha1::Init() {
     count_[0] = 0;
     count_[1] = 0;
     collisionFound_ = false;
+    heldCount_ = 0;
 }
 
 void Sha1::Update(const void* data, uint32_t length) {
@@ -50,7 +51,7 @@ void Sha1::Update(const void* data, uint32_t length) {
     if (j + static_cast<uint64_t>(length) > 63) {
         i = 64 - j;
         std::memcpy(buffer_ + j, bytes, static_cast<size_t>(i));
-        Transform(buffer_, 1);
+        TransformBuffer();
         // The whole blocks that follow go to the backend in one call, straight from the
         // caller's memory.
         const uint64_t whole = (length - i) / 64;
@@ -77,6 +78,7 @@ void Sha1::Final(unsigned char* digest) {
         Update(&zero, 1);
     }
     Update(lengthBlock, 8);
+    CheckHeld();
 
     for (int k = 0; k < 20; ++k) {
         digest[k] = static_cast<unsigned char>(state_[k / 4] >> (8 * (3 - k % 4)));
@@ -129,4 +131,35 @@ void Sha1::Transform(const unsigned char* blocks, uint32_t count) {
     } else {
         backend.compress(state_, workspace_, blocks, count);
     }
+}
+
+void Sha1::TransformBuffer() {
+    if constexpr (kDetectCollisions) {
+        if (heldCount_ == kHeld) {
+            CheckHeld();
+        }
+        std::memcpy(heldBlocks_[heldCount_], buffer_, sizeof buffer_);
+        std::memcpy(heldChains_[heldCount_][0], state_, sizeof state_);
+        Sha1ChosenBackend().compress(state_, workspace_, buffer_, 1);
+        std::memcpy(heldChains_[heldCount_][1], state_, sizeof state_);
+        ++heldCount_;
+    } else {
+        Sha1ChosenBackend().compress(state_, workspace_, buffer_, 1);
+    }
+}
+
+void Sha1::CheckHeld() {
+    if (heldCount_ == 0) {
+        return;
+    }
+    collisionFound_ |=
+        Sha1CheckBlocks(Sha1ChosenDetectorBackend(), heldBlocks_[0], heldChains_, heldCount_);
+    // The held blocks are copies of the buffer, wiped as it is (a word at a time: byte by byte
+    // through a volatile pointer cost as much as a small message's digest).
+    volatile uint32_t* wipe = reinterpret_cast<uint32_t*>(heldBlocks_);
+    const uint32_t words = 16 * heldCount_;
+    for (uint32_t k = 0; k < words; ++k) {
+        wipe[k] = 0;
+    }
+    heldCount_ = 0;
 }

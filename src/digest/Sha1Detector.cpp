@@ -43,6 +43,30 @@ bool Sha1CheckSuspects(const Sha1DetectorBackend& detector, const Sha1Suspect* s
     return false;
 }
 
+bool Sha1CheckBlocks(const Sha1DetectorBackend& detector, const unsigned char* blocks,
+                     const uint32_t (*chains)[2][5], size_t count) {
+    constexpr size_t kRun = 16;
+    uint32_t masks[kRun];
+    Sha1Suspect suspects[kRun];
+    bool found = false;
+    for (size_t done = 0; done < count && !found; done += kRun) {
+        const size_t run = count - done < kRun ? count - done : kRun;
+        detector.filter(blocks + 64 * done, run, masks);
+        size_t suspected = 0;
+        for (size_t k = 0; k < run; ++k) {
+            if (masks[k] != 0) {
+                Sha1Suspect& suspect = suspects[suspected++];
+                suspect.block = blocks + 64 * (done + k);
+                std::memcpy(suspect.input, chains[done + k][0], sizeof suspect.input);
+                std::memcpy(suspect.output, chains[done + k][1], sizeof suspect.output);
+                suspect.vectors = masks[k];
+            }
+        }
+        found = Sha1CheckSuspects(detector, suspects, suspected);
+    }
+    return found;
+}
+
 bool Sha1CompressDetecting(const Sha1Backend& backend, const Sha1DetectorBackend& detector,
                            uint32_t* state, uint32_t* workspace, const unsigned char* blocks,
                            size_t count) {

@@ -29,6 +29,12 @@ struct Sha1Suspect {
 bool Sha1CheckSuspects(const Sha1DetectorBackend& detector, const Sha1Suspect* suspects,
                        size_t count);
 
+/// Whether one of `count` blocks at `blocks`, each of whose chaining values before and after
+/// it are chains[k][0] and chains[k][1], is a near-collision block: `detector`'s filter, then
+/// Sha1CheckSuspects for the blocks it lets through. Reads the blocks only.
+bool Sha1CheckBlocks(const Sha1DetectorBackend& detector, const unsigned char* blocks,
+                     const uint32_t (*chains)[2][5], size_t count);
+
 /// Compresses `count` whole 64-byte blocks into `state`, as `backend.compress` does, checking
 /// each: `detector`'s filter first, then Sha1CheckSuspects for the blocks it lets through.
 /// Returns whether one of the blocks is a near-collision block. Reads the blocks only.

@@ -102,8 +102,8 @@ DIGLIST_LANES bool TwinCheckFrom(const Sha1Suspect* const* suspects, const uint8
     V w[80];
     L::LoadWords(blocks, w);
     for (int t = 16; t < 80; ++t) {
-        w[t] = L::template Rotl<1>(
-            L::Xor(L::Xor(w[t - 3], w[t - 8]), L::Xor(w[t - 14], w[t - 16])));
+        w[t] =
+            L::template Rotl<1>(L::Xor(L::Xor(w[t - 3], w[t - 8]), L::Xor(w[t - 14], w[t - 16])));
     }
     V none[80];
     for (int t = 0; t < 80; ++t) {
