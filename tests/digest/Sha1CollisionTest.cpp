@@ -16,7 +16,9 @@
 #include "ReferenceDetector.h"
 #include "Sha1.h"
 #include "Sha1Compress.h"
+#include "Sha1Detector.h"
 #include "Sha1DetectorBackend.h"
+#include "Sha1Rounds.h"
 #include "Sha1TestSupport.h"
 #include "Sha1Vectors.h"
 
@@ -91,7 +93,7 @@ void SkipUnlessTheEngineDetects() {
     }
 }
 
-// Every pair of block backend and filter, each through Sha1CompressDetecting.
+// Every pair of block backend and detector backend, each through Sha1CompressDetecting.
 
 size_t BackendCount() {
     size_t count = 0;
@@ -108,9 +110,9 @@ size_t FilterCount() {
 class Sha1DetectorPairTest : public ::testing::TestWithParam<std::tuple<size_t, size_t>> {
 protected:
     void SetUp() override {
-        if (!Sha1BackendUsable(backend()) || !Sha1DetectorBackendUsable(filter())) {
+        if (!Sha1BackendUsable(backend()) || !Sha1DetectorBackendUsable(detector())) {
             GTEST_SKIP() << "this CPU cannot run the " << backend().name << " backend or the "
-                         << filter().name << " filter";
+                         << detector().name << " detector";
         }
     }
 
@@ -118,14 +120,14 @@ protected:
         size_t count = 0;
         return Sha1Backends(&count)[std::get<0>(GetParam())];
     }
-    const Sha1DetectorBackend& filter() const {
+    const Sha1DetectorBackend& detector() const {
         size_t count = 0;
         return Sha1DetectorBackends(&count)[std::get<1>(GetParam())];
     }
 
     Outcome Detect(const unsigned char* data, size_t size) const {
         unsigned char digest[20];
-        const bool collision = DetectingDigest(backend(), filter(), data, size, digest);
+        const bool collision = DetectingDigest(backend(), detector(), data, size, digest);
         return {ToHex(digest, sizeof digest), collision};
     }
 };
@@ -178,7 +180,79 @@ INSTANTIATE_TEST_SUITE_P(Sha1, Sha1DetectorPairTest,
                                             ::testing::Range<size_t>(0, FilterCount())),
                          PairName);
 
-// The engine, with the backend and filter the dispatch chose.
+// Each detector backend's check, whatever its lanes hold.
+
+class Sha1DetectorCheckTest : public ::testing::TestWithParam<size_t> {
+protected:
+    void SetUp() override {
+        if (!Sha1DetectorBackendUsable(detector())) {
+            GTEST_SKIP() << "this CPU cannot run the " << detector().name << " detector";
+        }
+    }
+
+    const Sha1DetectorBackend& detector() const {
+        size_t count = 0;
+        return Sha1DetectorBackends(&count)[GetParam()];
+    }
+};
+
+/// The suspects among the blocks of `data` (whole blocks only), with their chaining values.
+std::vector<Sha1Suspect> Suspects(const unsigned char* data, size_t blocks) {
+    size_t count = 0;
+    const Sha1Backend& portable = Sha1Backends(&count)[count - 1];
+    std::vector<Sha1Suspect> suspects;
+    uint32_t state[5];
+    std::memcpy(state, kSha1InitialState, sizeof state);
+    uint32_t workspace[16];
+    for (size_t k = 0; k < blocks; ++k) {
+        Sha1Suspect suspect;
+        suspect.block = data + 64 * k;
+        std::memcpy(suspect.input, state, sizeof state);
+        portable.compress(state, workspace, suspect.block, 1);
+        std::memcpy(suspect.output, state, sizeof state);
+        suspect.vectors = ReferenceDetector::Mask(suspect.block);
+        if (suspect.vectors != 0) {
+            suspects.push_back(suspect);
+        }
+    }
+    return suspects;
+}
+
+TEST_P(Sha1DetectorCheckTest, FindsTheNearCollisionBlockInAnyLane) {
+    // SHAttered's second near-collision block, the first suspect of the file that is one,
+    // among as many honest suspects as two groups of lanes and more hold, at every place.
+    const CollisionFile attack = Files(true).front();
+    const std::vector<Sha1Suspect> ofTheAttack = Suspects(attack.data, 5);
+    ASSERT_FALSE(ofTheAttack.empty());
+    const Sha1Suspect nearCollision = ofTheAttack.back();
+    ASSERT_TRUE(Sha1CheckSuspects(detector(), &nearCollision, 1));
+    std::vector<unsigned char> data(64 * 4096);
+    RandomStream(13).Fill(data.data(), data.size());
+    const std::vector<Sha1Suspect> honest = Suspects(data.data(), 4096);
+    const size_t most = 2 * detector().lanes + 3;
+    ASSERT_GE(honest.size(), most);
+    for (size_t count = 0; count <= most; ++count) {
+        std::vector<Sha1Suspect> suspects(honest.begin(), honest.begin() + count);
+        EXPECT_FALSE(Sha1CheckSuspects(detector(), suspects.data(), suspects.size()))
+            << count << " honest suspects";
+        for (size_t at = 0; at <= count; ++at) {
+            std::vector<Sha1Suspect> mixed = suspects;
+            mixed.insert(mixed.begin() + at, nearCollision);
+            EXPECT_TRUE(Sha1CheckSuspects(detector(), mixed.data(), mixed.size()))
+                << "the near-collision block at " << at << " of " << mixed.size();
+        }
+    }
+}
+
+std::string DetectorName(const ::testing::TestParamInfo<size_t>& info) {
+    size_t count = 0;
+    return Sha1DetectorBackends(&count)[info.param].name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sha1, Sha1DetectorCheckTest, ::testing::Range<size_t>(0, FilterCount()),
+                         DetectorName);
+
+// The engine, with the backend and detector the dispatch chose.
 
 TEST(Sha1Collision, FoundHoweverTheFileIsCut) {
     SkipUnlessTheEngineDetects();
