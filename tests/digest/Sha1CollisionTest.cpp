@@ -87,11 +87,8 @@ std::vector<CollisionFile> Files(bool attack) {
     return chosen;
 }
 
-void SkipUnlessTheEngineDetects() {
-    if (!kEngineDetects) {
-        GTEST_SKIP() << "built with DIGLIST_COLLISION_DETECTION=OFF: the engine detects nothing";
-    }
-}
+constexpr const char* kEngineDetectsNothing =
+    "built with DIGLIST_COLLISION_DETECTION=OFF: the engine detects nothing";
 
 // Every pair of block backend and detector backend, each through Sha1CompressDetecting.
 
@@ -101,7 +98,7 @@ size_t BackendCount() {
     return count;
 }
 
-size_t FilterCount() {
+size_t DetectorCount() {
     size_t count = 0;
     Sha1DetectorBackends(&count);
     return count;
@@ -177,7 +174,7 @@ std::string PairName(const ::testing::TestParamInfo<std::tuple<size_t, size_t>>&
 
 INSTANTIATE_TEST_SUITE_P(Sha1, Sha1DetectorPairTest,
                          ::testing::Combine(::testing::Range<size_t>(0, BackendCount()),
-                                            ::testing::Range<size_t>(0, FilterCount())),
+                                            ::testing::Range<size_t>(0, DetectorCount())),
                          PairName);
 
 // Each detector backend's check, whatever its lanes hold.
@@ -249,13 +246,15 @@ std::string DetectorName(const ::testing::TestParamInfo<size_t>& info) {
     return Sha1DetectorBackends(&count)[info.param].name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sha1, Sha1DetectorCheckTest, ::testing::Range<size_t>(0, FilterCount()),
+INSTANTIATE_TEST_SUITE_P(Sha1, Sha1DetectorCheckTest, ::testing::Range<size_t>(0, DetectorCount()),
                          DetectorName);
 
 // The engine, with the backend and detector the dispatch chose.
 
 TEST(Sha1Collision, FoundHoweverTheFileIsCut) {
-    SkipUnlessTheEngineDetects();
+    if (!kEngineDetects) {
+        GTEST_SKIP() << kEngineDetectsNothing;
+    }
     Sha1 engine;
     for (const CollisionFile& file : Files(true)) {
         SCOPED_TRACE(file.name);
@@ -283,7 +282,9 @@ TEST(Sha1Collision, FoundHoweverTheFileIsCut) {
 }
 
 TEST(Sha1Collision, FoundBeforeARandomSuffixFedAsTheListingFeedsALargeFile) {
-    SkipUnlessTheEngineDetects();
+    if (!kEngineDetects) {
+        GTEST_SKIP() << kEngineDetectsNothing;
+    }
     // Each twin's colliding prefix (up to the end of the last block in which the twins differ)
     // and the same random suffix: the two files still have one SHA-1. The file is larger than
     // the read limit, so the listing maps it a window at a time and feeds each window in
@@ -393,7 +394,9 @@ TEST(Sha1Collision, HonestMessagesAreNeverNamed) {
 }
 
 TEST(Sha1Collision, KeptThroughFinalUntilInit) {
-    SkipUnlessTheEngineDetects();
+    if (!kEngineDetects) {
+        GTEST_SKIP() << kEngineDetectsNothing;
+    }
     const CollisionFile file = Files(true).front();
     Sha1 engine;
     EXPECT_FALSE(engine.CollisionFound());

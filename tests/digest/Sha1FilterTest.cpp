@@ -1,7 +1,7 @@
 // The collision detector's data and its filters against the reference library: the disturbance
-// vectors' message differences and steps, every filter's masks for ten million random blocks
-// and for every block of the public collision files, at any count and alignment, and the
-// dispatch's choice of filter.
+// vectors' message differences and steps, every detector backend's filter masks for ten million
+// random blocks and for every block of the public collision files, at any count and alignment,
+// and the dispatch's choice of detector backend.
 #include "Sha1DetectorBackend.h"
 
 #include <gtest/gtest.h>
@@ -20,13 +20,13 @@
 
 namespace {
 
-size_t FilterCount() {
+size_t DetectorCount() {
     size_t count = 0;
     Sha1DetectorBackends(&count);
     return count;
 }
 
-const Sha1DetectorBackend& FilterAt(size_t index) {
+const Sha1DetectorBackend& DetectorAt(size_t index) {
     size_t count = 0;
     return Sha1DetectorBackends(&count)[index];
 }
@@ -60,17 +60,17 @@ TEST(Sha1DisturbanceVectors, AreTheReferencesWithTheirDifferencesAndSteps) {
 class Sha1FilterTest : public ::testing::TestWithParam<size_t> {
 protected:
     void SetUp() override {
-        if (!Sha1DetectorBackendUsable(filter())) {
-            GTEST_SKIP() << "this CPU cannot run the " << filter().name << " filter";
+        if (!Sha1DetectorBackendUsable(detector())) {
+            GTEST_SKIP() << "this CPU cannot run the " << detector().name << " detector";
         }
     }
 
-    const Sha1DetectorBackend& filter() const { return FilterAt(GetParam()); }
+    const Sha1DetectorBackend& detector() const { return DetectorAt(GetParam()); }
 
     /// Expects the filter's mask of each of `count` blocks at `blocks` to be the reference's.
     void ExpectReferenceMasks(const unsigned char* blocks, size_t count, const std::string& what) {
         std::vector<uint32_t> masks(count + 1, 0x5EEDu);
-        filter().filter(blocks, count, masks.data());
+        detector().filter(blocks, count, masks.data());
         for (size_t k = 0; k < count; ++k) {
             const uint32_t expected = ReferenceDetector::Mask(blocks + 64 * k);
             ASSERT_EQ(Hex(masks[k]), Hex(expected)) << what << ", block " << k;
@@ -88,14 +88,14 @@ TEST_P(Sha1FilterTest, MasksOfRandomBlocksAreTheReferences) {
     size_t passed = 0;
     for (size_t done = 0; done < expected.size(); done += kRandomBatch) {
         stream.Fill(batch.data(), batch.size());
-        filter().filter(batch.data(), kRandomBatch, masks.data());
+        detector().filter(batch.data(), kRandomBatch, masks.data());
         for (size_t k = 0; k < kRandomBatch; ++k) {
             ASSERT_EQ(Hex(masks[k]), Hex(expected[done + k])) << "random block " << done + k;
             passed += masks[k] != 0;
         }
     }
     std::printf("%s: %zu of %zu random blocks (%.2f%%) meet some vector's conditions\n",
-                filter().name, passed, expected.size(), 100.0 * passed / expected.size());
+                detector().name, passed, expected.size(), 100.0 * passed / expected.size());
 }
 
 TEST_P(Sha1FilterTest, MasksOfThePublicFilesBlocksAreTheReferences) {
@@ -129,33 +129,34 @@ TEST_P(Sha1FilterTest, AnyCountOfBlocksAtAnyAlignment) {
     }
 }
 
-std::string FilterName(const ::testing::TestParamInfo<size_t>& info) {
-    return FilterAt(info.param).name;
+std::string DetectorName(const ::testing::TestParamInfo<size_t>& info) {
+    return DetectorAt(info.param).name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sha1, Sha1FilterTest, ::testing::Range<size_t>(0, FilterCount()),
-                         FilterName);
+INSTANTIATE_TEST_SUITE_P(Sha1, Sha1FilterTest, ::testing::Range<size_t>(0, DetectorCount()),
+                         DetectorName);
 
-TEST(Sha1FilterDispatch, ChoosesTheFirstUsableFilterOfTheTable) {
-    const size_t count = FilterCount();
+TEST(Sha1DetectorDispatch, ChoosesTheFirstUsableBackendOfTheTable) {
+    const size_t count = DetectorCount();
     ASSERT_GT(count, 0u);
-    EXPECT_STREQ(FilterAt(count - 1).name, "portable");
-    EXPECT_EQ(FilterAt(count - 1).needs, 0u);
+    EXPECT_STREQ(DetectorAt(count - 1).name, "portable");
+    EXPECT_EQ(DetectorAt(count - 1).needs, 0u);
     size_t firstUsable = 0;
-    while (firstUsable < count && !Sha1DetectorBackendUsable(FilterAt(firstUsable))) {
+    while (firstUsable < count && !Sha1DetectorBackendUsable(DetectorAt(firstUsable))) {
         ++firstUsable;
     }
     ASSERT_LT(firstUsable, count);
-    EXPECT_EQ(&Sha1ChosenDetectorBackend(), &FilterAt(firstUsable));
-    ::testing::Test::RecordProperty("filter", Sha1ChosenDetectorBackend().name);
-    std::printf("chosen collision filter: %s\n", Sha1ChosenDetectorBackend().name);
+    EXPECT_EQ(&Sha1ChosenDetectorBackend(), &DetectorAt(firstUsable));
+    ::testing::Test::RecordProperty("detector", Sha1ChosenDetectorBackend().name);
+    std::printf("chosen collision detector backend: %s\n", Sha1ChosenDetectorBackend().name);
 }
 
-TEST(Sha1FilterDispatch, ChoosesTheFilterExpectedOfThisCpu) {
+TEST(Sha1DetectorDispatch, ChoosesTheBackendExpectedOfThisCpu) {
     // Set where the CPU is known, as under an emulator.
-    const char* expected = std::getenv("DIGLIST_EXPECT_SHA1_FILTER");
+    const char* expected = std::getenv("DIGLIST_EXPECT_SHA1_DETECTOR");
     if (expected == nullptr || *expected == '\0') {
-        GTEST_SKIP() << "DIGLIST_EXPECT_SHA1_FILTER does not name the filter this CPU runs";
+        GTEST_SKIP() << "DIGLIST_EXPECT_SHA1_DETECTOR does not name the detector backend this "
+                        "CPU runs";
     }
     EXPECT_STREQ(Sha1ChosenDetectorBackend().name, expected);
 }
