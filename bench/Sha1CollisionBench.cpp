@@ -1,7 +1,8 @@
 // What the collision detector costs on one thread: the engine as this tree builds it (with
 // detection unless DIGLIST_COLLISION_DETECTION is OFF), the chosen block backend alone (the
-// engine's compression without the detector), the backend with each filter this CPU runs, each
-// filter alone, and OpenSSL's SHA-1; on messages of 100 B, 4 KiB, 1 MiB and 1 GiB. After the
+// engine's compression without the detector), the backend with each detector backend this CPU
+// runs, each one's filter alone, and OpenSSL's SHA-1; on messages of 100 B, 4 KiB, 1 MiB and
+// 1 GiB. After the
 // benchmarks, a table of the speeds and of each time over the backend's alone, with the core
 // count and the share of random blocks the filter lets through. bench/collision_bench.py runs it
 // from a build with detection and one without, in alternating rounds.
@@ -80,25 +81,26 @@ void RunBackend(benchmark::State& st, size_t size) {
     Count(st, size);
 }
 
-void RunDetecting(benchmark::State& st, const Sha1DetectorBackend* filter, size_t size) {
+void RunDetecting(benchmark::State& st, const Sha1DetectorBackend* detector, size_t size) {
     const unsigned char* data = Data().data();
     unsigned char digest[20];
     for (auto _ : st) {
-        benchmark::DoNotOptimize(DetectingDigest(Sha1ChosenBackend(), *filter, data, size, digest));
+        benchmark::DoNotOptimize(
+            DetectingDigest(Sha1ChosenBackend(), *detector, data, size, digest));
         benchmark::DoNotOptimize(digest);
     }
     Count(st, size);
 }
 
 /// The filter over as many blocks as the engine compresses for the message, padding included.
-void RunFilter(benchmark::State& st, const Sha1DetectorBackend* filter, size_t size) {
+void RunFilter(benchmark::State& st, const Sha1DetectorBackend* detector, size_t size) {
     const unsigned char* data = Data().data();
     const size_t blocks = (size + 9 + 63) / 64;
     std::vector<uint32_t> masks(std::min<size_t>(blocks, 4096));
     for (auto _ : st) {
         for (size_t done = 0; done < blocks; done += masks.size()) {
             const size_t n = std::min(masks.size(), blocks - done);
-            filter->filter(data + 64 * done, n, masks.data());
+            detector->filter(data + 64 * done, n, masks.data());
         }
         benchmark::DoNotOptimize(masks.data());
     }
@@ -160,12 +162,12 @@ std::string BenchName(const std::string& variant, size_t size) {
 
 /// The share of the blocks of `Data()` that the chosen filter lets through.
 double PassingShare() {
-    const Sha1DetectorBackend& filter = Sha1ChosenDetectorBackend();
+    const Sha1DetectorBackend& detector = Sha1ChosenDetectorBackend();
     const size_t blocks = Data().size() / 64;
     std::vector<uint32_t> masks(4096);
     size_t passed = 0;
     for (size_t done = 0; done < blocks; done += masks.size()) {
-        filter.filter(Data().data() + 64 * done, masks.size(), masks.data());
+        detector.filter(Data().data() + 64 * done, masks.size(), masks.data());
         passed += static_cast<size_t>(
             std::count_if(masks.begin(), masks.end(), [](uint32_t m) { return m != 0; }));
     }
@@ -184,20 +186,20 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(BenchName(variants[1], size).c_str(), RunBackend, size);
     }
     size_t count = 0;
-    const Sha1DetectorBackend* filters = Sha1DetectorBackends(&count);
+    const Sha1DetectorBackend* detectors = Sha1DetectorBackends(&count);
     for (size_t k = 0; k < count; ++k) {
-        if (!Sha1DetectorBackendUsable(filters[k])) {
-            std::printf("filter %s: not usable on this CPU, not measured\n", filters[k].name);
+        if (!Sha1DetectorBackendUsable(detectors[k])) {
+            std::printf("detector %s: not usable on this CPU, not measured\n", detectors[k].name);
             continue;
         }
-        const std::string pair = backend + " + " + filters[k].name;
-        const std::string alone = std::string("filter ") + filters[k].name;
+        const std::string pair = backend + " + " + detectors[k].name;
+        const std::string alone = std::string("filter ") + detectors[k].name;
         variants.push_back(pair);
         variants.push_back(alone);
         for (size_t size : kSizes) {
-            benchmark::RegisterBenchmark(BenchName(pair, size).c_str(), RunDetecting, &filters[k],
+            benchmark::RegisterBenchmark(BenchName(pair, size).c_str(), RunDetecting, &detectors[k],
                                          size);
-            benchmark::RegisterBenchmark(BenchName(alone, size).c_str(), RunFilter, &filters[k],
+            benchmark::RegisterBenchmark(BenchName(alone, size).c_str(), RunFilter, &detectors[k],
                                          size);
         }
     }
@@ -226,10 +228,10 @@ int main(int argc, char** argv) {
 
     std::printf(
         "\nSHA-1 on one thread, GB/s (10^9 bytes per second) and the time over the "
-        "backend alone's; %u cores, chosen backend %s, chosen filter %s; %.2f%% of "
-        "random blocks pass the filter\n",
+        "backend alone's; %u cores, chosen backend %s, chosen detector %s (%zu lanes); "
+        "%.2f%% of random blocks pass the filter\n",
         std::thread::hardware_concurrency(), backend.c_str(), Sha1ChosenDetectorBackend().name,
-        100 * PassingShare());
+        Sha1ChosenDetectorBackend().lanes, 100 * PassingShare());
     std::printf("%-22s", "median");
     for (size_t size : kSizes) {
         std::printf("  %16s", SizeName(size).c_str());
