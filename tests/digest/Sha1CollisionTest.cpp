@@ -289,8 +289,8 @@ TEST(Sha1Collision, FoundBeforeARandomSuffixFedAsTheListingFeedsALargeFile) {
     // and the same random suffix: the two files still have one SHA-1. The file is larger than
     // the read limit, so the listing maps it a window at a time and feeds each window in
     // pieces of 4 MiB; it ends past the first window's edge, partway into a block.
-    const size_t kListingPiece = 4u << 20;
-    const size_t size = MappedFile::kWindowBytes + MappedFile::kReadLimit + 1234;
+    const uint64_t kListingPiece = 4u << 20;
+    const uint64_t size = MappedFile::kWindowBytes + MappedFile::kReadLimit + 1234;
     const std::vector<CollisionFile> attacks = Files(true);
     ASSERT_EQ(attacks.size() % 2, 0u);
     Sha1 engine;
@@ -303,18 +303,19 @@ TEST(Sha1Collision, FoundBeforeARandomSuffixFedAsTheListingFeedsALargeFile) {
             --prefix;
         }
         prefix = (prefix + 63) / 64 * 64;
-        std::vector<unsigned char> piece(kListingPiece);
+        std::vector<unsigned char> piece(static_cast<size_t>(kListingPiece));
         std::vector<Outcome> outcomes;
         for (const CollisionFile* twin : {&first, &second}) {
             SCOPED_TRACE(std::string(twin->name) + "'s first " + std::to_string(prefix) + " bytes");
             RandomStream suffix(3);
             ReferenceDetector reference;
             engine.Init();
-            for (size_t window = 0; window < size; window += MappedFile::kWindowBytes) {
-                const size_t end = std::min(size, window + MappedFile::kWindowBytes);
-                for (size_t at = window; at < end; at += kListingPiece) {
-                    const size_t length = std::min(end - at, kListingPiece);
-                    const size_t fromTwin = at < prefix ? std::min(prefix - at, length) : 0;
+            for (uint64_t window = 0; window < size; window += MappedFile::kWindowBytes) {
+                const uint64_t end = std::min(size, window + MappedFile::kWindowBytes);
+                for (uint64_t at = window; at < end; at += kListingPiece) {
+                    const size_t length = static_cast<size_t>(std::min(end - at, kListingPiece));
+                    const size_t fromTwin =
+                        at < prefix ? std::min(static_cast<size_t>(prefix - at), length) : 0;
                     std::memcpy(piece.data(), twin->data + at, fromTwin);
                     suffix.Fill(piece.data() + fromTwin, length - fromTwin);
                     engine.Update(piece.data(), static_cast<uint32_t>(length));
