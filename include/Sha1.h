@@ -14,7 +14,7 @@ public:
     /// Absorbs `length` bytes (at most 2^32 - 64 in one call); only reads `data`.
     void Update(const void* data, uint32_t length);
     /// Finishes the message, writes 20 bytes to `digest` and wipes the engine: state, count,
-    /// buffer and workspace.
+    /// buffer, workspace and the blocks it held; what CollisionFound tells is kept.
     void Final(unsigned char* digest);
     /// As Final, then writes 40 uppercase hex digits and a zero (41 bytes) to `text`.
     void FinalHex(char* text);

@@ -154,11 +154,15 @@ void Sha1::CheckHeld() {
     }
     collisionFound_ |=
         Sha1CheckBlocks(Sha1ChosenDetectorBackend(), heldBlocks_[0], heldChains_, heldCount_);
-    // The held blocks are copies of the buffer, wiped as it is (a word at a time: byte by byte
-    // through a volatile pointer cost as much as a small message's digest).
+    // The held blocks and their chaining values are wiped as the buffer and the state are, a
+    // word at a time: byte by byte through a volatile pointer would cost as much as a small
+    // message's digest.
     volatile uint32_t* wipe = reinterpret_cast<uint32_t*>(heldBlocks_);
-    const uint32_t words = 16 * heldCount_;
-    for (uint32_t k = 0; k < words; ++k) {
+    for (uint32_t k = 0; k < 16 * heldCount_; ++k) {
+        wipe[k] = 0;
+    }
+    wipe = heldChains_[0][0];
+    for (uint32_t k = 0; k < 10 * heldCount_; ++k) {
         wipe[k] = 0;
     }
     heldCount_ = 0;
