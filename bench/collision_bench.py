@@ -46,19 +46,17 @@ def build(folder, detection):
     return path
 
 
-def engine_rates(path, pin):
+def engine_rates(path, pin, scratch):
     """One collision_bench run's engine rows: bytes per second by size, and its summary line."""
+    report = os.path.join(scratch, "engine.json")
     command = pin + [os.path.join(path, "bench", "collision_bench"), "--benchmark_filter=engine",
                      "--benchmark_repetitions=1", "--benchmark_min_time=0.3",
-                     "--benchmark_format=json"]
+                     "--benchmark_out=" + report, "--benchmark_out_format=json"]
     out = subprocess.run(command, check=True, capture_output=True, text=True).stdout
-    start = out.index("{")
-    report, end = json.JSONDecoder().raw_decode(out[start:])
-    summary = [line for line in out[start + end:].splitlines() if "chosen" in line]
-    rates = {}
-    for entry in report["benchmarks"]:
-        size = entry["name"].rsplit("/", 1)[1]
-        rates[size] = entry["bytes_per_second"]
+    summary = [line for line in out.splitlines() if "chosen" in line]
+    with open(report) as f:
+        entries = json.load(f)["benchmarks"]
+    rates = {entry["name"].rsplit("/", 1)[1]: entry["bytes_per_second"] for entry in entries}
     return rates, summary[0] if summary else ""
 
 
@@ -90,11 +88,20 @@ def main():
           (len(os.sched_getaffinity(0)), ", pinned to core %d" % args.cpu if pin else "",
            args.runs, "%.2f %.2f %.2f" % os.getloadavg()))
 
+    scratch = tempfile.mkdtemp(prefix="diglist-collision-bench-", dir=args.scratch)
+    try:
+        measure_engine(paths, args.runs, pin, scratch)
+        measure_tools(paths, args.runs, pin, scratch)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+def measure_engine(paths, runs, pin, scratch):
     engine = {name: {size: [] for size in SIZES} for name in BUILDS}
     summary = ""
-    for _ in range(args.runs):
+    for _ in range(runs):
         for name, path in paths.items():
-            rates, line = engine_rates(path, pin)
+            rates, line = engine_rates(path, pin, scratch)
             summary = line if name == "detecting" else summary
             for size in SIZES:
                 engine[name][size].append(rates[size])
@@ -106,36 +113,33 @@ def main():
         off = statistics.median(engine["plain"][size])
         print("  %-10s %12.3f %12.3f %14.3f" % (size, on / 1e9, off / 1e9, off / on))
 
-    scratch = tempfile.mkdtemp(prefix="diglist-collision-bench-", dir=args.scratch)
-    try:
-        big = os.path.join(scratch, "big.dat")
-        chunk = os.urandom(1 << 20)
-        with open(big, "wb") as f:
-            for _ in range(1024):
-                f.write(chunk)
-        os.sync()
-        env = dict(os.environ, DIGLIST_THREADS="1")
-        tools = {
-            "diglist (detecting)": (pin + [os.path.join(paths["detecting"], "diglist"), "big.dat"], env),
-            "diglist (plain)": (pin + [os.path.join(paths["plain"], "diglist"), "big.dat"], env),
-            "sha1cdsum": (pin + ["sha1cdsum", "big.dat"], None),
-            "openssl dgst -sha1": (pin + ["openssl", "dgst", "-sha1", "big.dat"], None),
-        }
-        times = {name: [] for name in tools}
-        for command, tool_env in tools.values():
-            seconds(command, scratch, tool_env)  # warms the page cache and the tool
-        for _ in range(args.runs):
-            for name, (command, tool_env) in tools.items():
-                times[name].append(seconds(command, scratch, tool_env))
-        medians = {name: statistics.median(v) for name, v in times.items()}
-        print("\none 1 GiB file, one thread (diglist with DIGLIST_THREADS=1), load average %s" %
-              "%.2f %.2f %.2f" % os.getloadavg())
-        print("  %-22s %10s %12s %16s" % ("tool", "median s", "/ openssl", "/ diglist plain"))
-        for name, value in medians.items():
-            print("  %-22s %10.3f %12.2f %16.2f" % (name, value, value / medians["openssl dgst -sha1"],
-                                                   value / medians["diglist (plain)"]))
-    finally:
-        shutil.rmtree(scratch, ignore_errors=True)
+
+def measure_tools(paths, runs, pin, scratch):
+    chunk = os.urandom(1 << 20)
+    with open(os.path.join(scratch, "big.dat"), "wb") as f:
+        for _ in range(1024):
+            f.write(chunk)
+    os.sync()
+    one = dict(os.environ, DIGLIST_THREADS="1")
+    tools = {
+        "diglist (detecting)": (pin + [os.path.join(paths["detecting"], "diglist"), "big.dat"], one),
+        "diglist (plain)": (pin + [os.path.join(paths["plain"], "diglist"), "big.dat"], one),
+        "sha1cdsum": (pin + ["sha1cdsum", "big.dat"], None),
+        "openssl dgst -sha1": (pin + ["openssl", "dgst", "-sha1", "big.dat"], None),
+    }
+    times = {name: [] for name in tools}
+    for command, env in tools.values():
+        seconds(command, scratch, env)  # warms the page cache and the tool
+    for _ in range(runs):
+        for name, (command, env) in tools.items():
+            times[name].append(seconds(command, scratch, env))
+    medians = {name: statistics.median(v) for name, v in times.items()}
+    print("\none 1 GiB file, one thread (diglist with DIGLIST_THREADS=1), load average %s" %
+          "%.2f %.2f %.2f" % os.getloadavg())
+    print("  %-22s %10s %12s %16s" % ("tool", "median s", "/ openssl", "/ diglist plain"))
+    for name, value in medians.items():
+        print("  %-22s %10.3f %12.2f %16.2f" % (name, value, value / medians["openssl dgst -sha1"],
+                                               value / medians["diglist (plain)"]))
 
 
 if __name__ == "__main__":
