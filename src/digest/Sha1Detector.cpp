@@ -36,7 +36,11 @@ bool Sha1CheckSuspects(const Sha1DetectorBackend& detector, const Sha1Suspect* s
                 }
             }
         }
-        if (gathered > 0 && detector.check(along, vectors, gathered)) {
+        // One or two suspects cost less one at a time in plain code than in a vector's lanes,
+        // most of them idle.
+        constexpr size_t kFewSuspects = 2;
+        const Sha1CheckFn check = gathered <= kFewSuspects ? Sha1CheckPortable : detector.check;
+        if (gathered > 0 && check(along, vectors, gathered)) {
             return true;
         }
     }

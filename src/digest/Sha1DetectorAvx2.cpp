@@ -134,6 +134,7 @@ struct Avx2Lanes {
             Transposed<false>(rows, 4 * t, d + t);
         }
     }
+    DIGLIST_AVX2_INLINE static V Kept(V v) { return v; }
     DIGLIST_AVX2_INLINE static V Add(V a, V b) { return _mm256_add_epi32(a, b); }
     DIGLIST_AVX2_INLINE static V Sub(V a, V b) { return _mm256_sub_epi32(a, b); }
     DIGLIST_AVX2_INLINE static V Xor(V a, V b) { return _mm256_xor_si256(a, b); }

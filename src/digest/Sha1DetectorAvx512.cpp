@@ -172,6 +172,7 @@ struct Avx512Lanes {
                                              _mm512_loadu_si512(kDifferencesByWord.words[t] + 16));
         }
     }
+    DIGLIST_AVX512_INLINE static V Kept(V v) { return v; }
     DIGLIST_AVX512_INLINE static V Add(V a, V b) { return _mm512_add_epi32(a, b); }
     DIGLIST_AVX512_INLINE static V Sub(V a, V b) { return _mm512_sub_epi32(a, b); }
     DIGLIST_AVX512_INLINE static V Xor(V a, V b) { return _mm512_xor_si512(a, b); }

@@ -103,6 +103,7 @@ struct NeonLanes {
         }
         Transposed<false>(rows, 20, d);
     }
+    static V Kept(V v) { return v; }
     static V Add(V a, V b) { return vaddq_u32(a, b); }
     static V Sub(V a, V b) { return vsubq_u32(a, b); }
     static V Xor(V a, V b) { return veorq_u32(a, b); }

@@ -27,6 +27,14 @@ struct PortableLanes {
             d[t] = kSha1VectorDifferences[vectors[0]][t];
         }
     }
+    static V Kept(V v) {
+#if defined(__GNUC__)
+        // Vectorised two words a step, the message schedule's loads would wait on the stores
+        // of the pair before (a failed store forward), at several times the cost.
+        __asm__("" : "+r"(v));
+#endif
+        return v;
+    }
     static V Add(V a, V b) { return a + b; }
     static V Sub(V a, V b) { return a - b; }
     static V Xor(V a, V b) { return a ^ b; }

@@ -13,6 +13,7 @@
 //   kLanes                            how many
 //   Set(x), Load(p), Store(p, v)      a 32-bit word in every lane, lanes from and to memory
 //   LoadWords(blocks, w)              w[t] = word t of each lane's block, t = 0..15
+//   Kept(v)                           v, kept as it is by the compiler's vectoriser
 //   Differences(vectors, d)           d[t] = word t of each lane's vector's message difference
 //   Add, Sub, Xor, Or                 lane by lane
 //   Rotl<N>(v)                        each lane rotated left by N
@@ -69,11 +70,16 @@ DIGLIST_LANES void ForwardRun(typename L::V* s, const typename L::V* w,
     (Forward<L, From + T>(s, L::Xor(w[From + T], difference[From + T])), ...);
 }
 
-/// Steps From - 1 down to From - sizeof...(T) undone, with the words w[t] XOR difference[t].
+/// Steps From - 1 down to From - sizeof...(T) undone, with the words w[t] XOR difference[t],
+/// or w[t] alone without a difference.
 template <typename L, int From, int... T>
 DIGLIST_LANES void BackwardRun(typename L::V* s, const typename L::V* w,
                                const typename L::V* difference, std::integer_sequence<int, T...>) {
-    (Backward<L, From - 1 - T>(s, L::Xor(w[From - 1 - T], difference[From - 1 - T])), ...);
+    if (difference != nullptr) {
+        (Backward<L, From - 1 - T>(s, L::Xor(w[From - 1 - T], difference[From - 1 - T])), ...);
+    } else {
+        (Backward<L, From - 1 - T>(s, w[From - 1 - T]), ...);
+    }
 }
 
 /// Whether the twin of one of the suspects along its lane's vector, checked from step Step,
@@ -99,24 +105,23 @@ DIGLIST_LANES bool TwinCheckFrom(const Sha1Suspect* const* suspects, const uint8
             last[i][lane] = suspect.output[i] - suspect.input[i];
         }
     }
+    // The lanes' words and differences first: by the time the loads below read what the loop
+    // above stored, its stores have left the store buffer, which a load of a whole vector
+    // could not have been served from.
     V w[80];
     L::LoadWords(blocks, w);
     for (int t = 16; t < 80; ++t) {
-        w[t] =
-            L::template Rotl<1>(L::Xor(L::Xor(w[t - 3], w[t - 8]), L::Xor(w[t - 14], w[t - 16])));
+        w[t] = L::Kept(
+            L::template Rotl<1>(L::Xor(L::Xor(w[t - 3], w[t - 8]), L::Xor(w[t - 14], w[t - 16]))));
     }
-    V none[80];
-    for (int t = 0; t < 80; ++t) {
-        none[t] = L::Set(0);
-    }
+    V difference[80];
+    L::Differences(along, difference);
     V at[5];
     for (int i = 0; i < 5; ++i) {
         at[i] = L::Load(last[i]);
     }
-    BackwardRun<L, 80>(at, w, none, std::make_integer_sequence<int, 80 - Step>());
+    BackwardRun<L, 80>(at, w, nullptr, std::make_integer_sequence<int, 80 - Step>());
 
-    V difference[80];
-    L::Differences(along, difference);
     V input[5];
     V end[5];
     for (int i = 0; i < 5; ++i) {

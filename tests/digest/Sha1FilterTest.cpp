@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -86,9 +88,22 @@ TEST_P(Sha1FilterTest, MasksOfRandomBlocksAreTheReferences) {
     std::vector<unsigned char> batch(64 * kRandomBatch);
     std::vector<uint32_t> masks(kRandomBatch);
     size_t passed = 0;
+    // The first tenth in calls of one to three blocks, the rest of more, so that whatever way a
+    // backend takes for a count sees enough of the blocks that each vector lets through.
+    static const size_t kFew[] = {1, 2, 3};
+    static const size_t kMore[] = {4, 7, 16, 17, 33, 64, 1000};
+    size_t call = 0;
     for (size_t done = 0; done < expected.size(); done += kRandomBatch) {
         stream.Fill(batch.data(), batch.size());
-        detector().filter(batch.data(), kRandomBatch, masks.data());
+        const bool few = done < expected.size() / 10;
+        for (size_t k = 0; k < kRandomBatch;) {
+            const size_t count =
+                few ? kFew[call % std::size(kFew)] : kMore[call % std::size(kMore)];
+            ++call;
+            const size_t n = std::min(count, kRandomBatch - k);
+            detector().filter(batch.data() + 64 * k, n, masks.data() + k);
+            k += n;
+        }
         for (size_t k = 0; k < kRandomBatch; ++k) {
             ASSERT_EQ(Hex(masks[k]), Hex(expected[done + k])) << "random block " << done + k;
             passed += masks[k] != 0;
