@@ -54,6 +54,14 @@ std::string SizeName(size_t size) {
     return std::to_string(size) + " B";
 }
 
+/// Where the message of size `size` starts at the iteration after one that started at `at`:
+/// small messages walk through the first MiB, so that as many of them carry a suspect as of
+/// random ones and their bytes stay in the cache; larger ones start at the data's start.
+size_t NextMessage(size_t at, size_t size) {
+    const size_t region = size_t{1} << 20;
+    return size >= region / 16 ? 0 : (at + size) % (region - size);
+}
+
 void Count(benchmark::State& st, size_t size) {
     st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(size));
 }
@@ -62,11 +70,13 @@ void RunEngine(benchmark::State& st, size_t size) {
     const unsigned char* data = Data().data();
     Sha1 sha;
     unsigned char digest[20];
+    size_t at = 0;
     for (auto _ : st) {
         sha.Init();
-        sha.Update(data, static_cast<uint32_t>(size));
+        sha.Update(data + at, static_cast<uint32_t>(size));
         sha.Final(digest);
         benchmark::DoNotOptimize(digest);
+        at = NextMessage(at, size);
     }
     Count(st, size);
 }
@@ -74,9 +84,11 @@ void RunEngine(benchmark::State& st, size_t size) {
 void RunBackend(benchmark::State& st, size_t size) {
     const unsigned char* data = Data().data();
     unsigned char digest[20];
+    size_t at = 0;
     for (auto _ : st) {
-        BackendDigest(Sha1ChosenBackend(), data, size, digest);
+        BackendDigest(Sha1ChosenBackend(), data + at, size, digest);
         benchmark::DoNotOptimize(digest);
+        at = NextMessage(at, size);
     }
     Count(st, size);
 }
@@ -84,10 +96,12 @@ void RunBackend(benchmark::State& st, size_t size) {
 void RunDetecting(benchmark::State& st, const Sha1DetectorBackend* detector, size_t size) {
     const unsigned char* data = Data().data();
     unsigned char digest[20];
+    size_t at = 0;
     for (auto _ : st) {
         benchmark::DoNotOptimize(
-            DetectingDigest(Sha1ChosenBackend(), *detector, data, size, digest));
+            DetectingDigest(Sha1ChosenBackend(), *detector, data + at, size, digest));
         benchmark::DoNotOptimize(digest);
+        at = NextMessage(at, size);
     }
     Count(st, size);
 }

@@ -66,15 +66,32 @@ DIGLIST_AVX2_INLINE __m256i ToSign(__m256i x) {
     }
 }
 
+/// Each condition's vectors, in memory: read from there, each is one load that broadcasts it,
+/// where as an immediate each cost three instructions to put in a register.
+struct ConditionVectors {
+    uint32_t vectors[kSha1UbcConditionCount];
+};
+
+constexpr ConditionVectors MakeVectors() {
+    ConditionVectors table{};
+    for (size_t k = 0; k < kSha1UbcConditionCount; ++k) {
+        table.vectors[k] = kSha1UbcConditions[k].vectors;
+    }
+    return table;
+}
+
+constexpr ConditionVectors kVectors = MakeVectors();
+
 /// Clears in `mask` the vectors of condition I in the lanes that break it.
 template <size_t I>
-DIGLIST_AVX2_INLINE __m256i Condition(const __m256i* w, __m256i mask) {
+DIGLIST_AVX2_INLINE __m256i Condition(const __m256i* w, const ConditionVectors* vectors,
+                                      __m256i mask) {
     constexpr Sha1UbcCondition c = kSha1UbcConditions[I];
     const __m256 sign = _mm256_castsi256_ps(
         _mm256_xor_si256(ToSign<c.bitA>(w[c.wordA]), ToSign<c.bitB>(w[c.wordB])));
     const __m256 kept = _mm256_castsi256_ps(mask);
     const __m256 cleared = _mm256_castsi256_ps(
-        _mm256_andnot_si256(_mm256_set1_epi32(static_cast<int>(c.vectors)), mask));
+        _mm256_andnot_si256(_mm256_set1_epi32(static_cast<int>(vectors->vectors[I])), mask));
     // BLENDVPS takes its second operand where the sign is set: the two bits' XOR is 1.
     return _mm256_castps_si256(c.value != 0 ? _mm256_blendv_ps(cleared, kept, sign)
                                             : _mm256_blendv_ps(kept, cleared, sign));
@@ -82,9 +99,18 @@ DIGLIST_AVX2_INLINE __m256i Condition(const __m256i* w, __m256i mask) {
 
 template <size_t... I>
 DIGLIST_AVX2_INLINE __m256i Conditions(const __m256i* w, std::index_sequence<I...>) {
-    __m256i mask = _mm256_set1_epi32(-1);
-    ((mask = Condition<I>(w, mask)), ...);
-    return mask;
+    const ConditionVectors* vectors = &kVectors;
+    // Opaque, so that the compiler reads the vectors from memory rather than folding them.
+    __asm__("" : "+r"(vectors));
+    // Four masks, each taking every fourth condition, so that four chains of blends run side
+    // by side rather than one through all the conditions.
+    __m256i masks[4];
+    for (__m256i& mask : masks) {
+        mask = _mm256_set1_epi32(-1);
+    }
+    ((masks[I % 4] = Condition<I>(w, vectors, masks[I % 4])), ...);
+    return _mm256_and_si256(_mm256_and_si256(masks[0], masks[1]),
+                            _mm256_and_si256(masks[2], masks[3]));
 }
 
 DIGLIST_AVX2_INLINE __m256i Rotl1(__m256i x) {

@@ -112,9 +112,15 @@ DIGLIST_AVX512_INLINE __m512i Conditions(const __m512i* w, std::index_sequence<I
     const ConditionConstants* constants = &kConstants;
     // Opaque, so that the compiler reads the constants from memory rather than folding them.
     __asm__("" : "+r"(constants));
-    __m512i mask = _mm512_set1_epi32(-1);
-    ((mask = Condition<I>(w, constants, mask)), ...);
-    return mask;
+    // Four masks, each taking every fourth condition, so that four chains of masked ANDs run
+    // side by side rather than one through all the conditions.
+    __m512i masks[4];
+    for (__m512i& mask : masks) {
+        mask = _mm512_set1_epi32(-1);
+    }
+    ((masks[I % 4] = Condition<I>(w, constants, masks[I % 4])), ...);
+    return _mm512_and_si512(_mm512_and_si512(masks[0], masks[1]),
+                            _mm512_and_si512(masks[2], masks[3]));
 }
 
 /// The masks of sixteen whole blocks.

@@ -22,8 +22,8 @@ using Sha1FilterFn = void (*)(const unsigned char* blocks, size_t count, uint32_
 using Sha1CheckFn = bool (*)(const Sha1Suspect* const* suspects, const uint8_t* vectors,
                              size_t count);
 
-/// One condition at a time for each block, ending at the first condition that leaves its mask
-/// empty, and one suspect at a time; runs everywhere.
+/// One condition at a time for each block, ending soon after its mask is empty, and one suspect
+/// at a time; runs everywhere.
 void Sha1FilterPortable(const unsigned char* blocks, size_t count, uint32_t* masks);
 bool Sha1CheckPortable(const Sha1Suspect* const* suspects, const uint8_t* vectors, size_t count);
 #if DIGLIST_SHA1_X86

@@ -64,9 +64,14 @@ inline uint32x4_t Condition(const uint32x4_t* w, uint32x4_t mask) {
 
 template <size_t... I>
 inline uint32x4_t Conditions(const uint32x4_t* w, std::index_sequence<I...>) {
-    uint32x4_t mask = vdupq_n_u32(~uint32_t{0});
-    ((mask = Condition<I>(w, mask)), ...);
-    return mask;
+    // Four masks, each taking every fourth condition, so that four chains of selections run side
+    // by side rather than one through all the conditions.
+    uint32x4_t masks[4];
+    for (uint32x4_t& mask : masks) {
+        mask = vdupq_n_u32(~uint32_t{0});
+    }
+    ((masks[I % 4] = Condition<I>(w, masks[I % 4])), ...);
+    return vandq_u32(vandq_u32(masks[0], masks[1]), vandq_u32(masks[2], masks[3]));
 }
 
 /// The masks of four whole blocks.

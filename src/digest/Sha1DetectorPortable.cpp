@@ -52,23 +52,32 @@ struct PortableLanes {
 #include "Sha1TwinLanes.h"
 #undef DIGLIST_LANES
 
+/// Adds to `broken` the vectors of condition I if the block of schedule `w` breaks it. Every
+/// sixteenth condition, tells whether some vector is left unbroken: most blocks break some
+/// condition of every vector well before the last. Without a branch on each condition, whose
+/// outcome is as good as random.
+template <size_t I>
+inline bool Condition(const uint32_t* w, uint32_t& broken) {
+    constexpr Sha1UbcCondition c = kSha1UbcConditions[I];
+    const uint32_t bit = ((w[c.wordA] >> c.bitA) ^ (w[c.wordB] >> c.bitB) ^ c.value) & 1;
+    broken |= c.vectors & (0u - bit);
+    return I % 16 != 15 || broken != ~uint32_t{0};
+}
+
+template <size_t... I>
+inline uint32_t Mask(const uint32_t* w, std::index_sequence<I...>) {
+    uint32_t broken = 0;
+    (Condition<I>(w, broken) && ...);
+    return ~broken;
+}
+
 }  // namespace
 
 void Sha1FilterPortable(const unsigned char* blocks, size_t count, uint32_t* masks) {
     uint32_t w[kSha1UbcLastWord + 1];
     for (size_t k = 0; k < count; ++k, blocks += 64) {
         Sha1Schedule(blocks, w, kSha1UbcLastWord);
-        uint32_t mask = ~uint32_t{0};
-        for (const Sha1UbcCondition& c : kSha1UbcConditions) {
-            if ((((w[c.wordA] >> c.bitA) ^ (w[c.wordB] >> c.bitB)) & 1) != c.value) {
-                mask &= ~c.vectors;
-                // Most blocks break some condition of every vector well before the end.
-                if (mask == 0) {
-                    break;
-                }
-            }
-        }
-        masks[k] = mask;
+        masks[k] = Mask(w, std::make_index_sequence<kSha1UbcConditionCount>());
     }
 }
 
