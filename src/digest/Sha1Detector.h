@@ -24,8 +24,9 @@ struct Sha1Suspect {
 /// Whether one of the suspects is the near-collision block of an attack along one of the
 /// vectors of its mask: whether the block with that vector's message difference, run from the
 /// block's working state at the vector's recompression step back to its own chaining value and
-/// forward to the end, comes to the same output chaining value. The suspects of each vector go
-/// to `detector`'s check together. Reads the blocks only.
+/// forward to the end, comes to the same output chaining value. Suspects and vectors of one
+/// recompression step go to `detector`'s check as many at once as it has lanes, one or two
+/// left over to the portable one. Reads the blocks only.
 bool Sha1CheckSuspects(const Sha1DetectorBackend& detector, const Sha1Suspect* suspects,
                        size_t count);
 

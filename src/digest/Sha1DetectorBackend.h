@@ -1,8 +1,8 @@
 // The collision detector's backends, one an instruction set, and the table the dispatch picks
 // one from. Each does the detector's two vector stages: the filter, which tells from a block's
 // message alone which disturbance vectors it could be an attack along (the unavoidable bit
-// conditions of Sha1UbcConditions.h), and the check of the blocks it lets through against one
-// vector (Sha1TwinLanes.h). Private to the digest code and its tests.
+// conditions of Sha1UbcConditions.h), and the check of the blocks it lets through along those
+// vectors (Sha1TwinLanes.h). Private to the digest code and its tests.
 #pragma once
 
 #include <cstddef>
@@ -16,9 +16,9 @@
 /// mask depends on that block alone, so the vector backends filter several blocks at once.
 using Sha1FilterFn = void (*)(const unsigned char* blocks, size_t count, uint32_t* masks);
 
-/// Whether one of `count` suspects, at most the backend's lanes, is the near-collision block of
-/// an attack along the disturbance vector at the same place of `vectors`; the check of
-/// Sha1CheckSuspects. The vectors share their recompression step.
+/// Whether one of `count` suspects is the near-collision block of an attack along the
+/// disturbance vector at the same place of `vectors`; the check of Sha1CheckSuspects, as many
+/// suspects at once as the backend has lanes. The vectors share their recompression step.
 using Sha1CheckFn = bool (*)(const Sha1Suspect* const* suspects, const uint8_t* vectors,
                              size_t count);
 

@@ -27,14 +27,7 @@ struct PortableLanes {
             d[t] = kSha1VectorDifferences[vectors[0]][t];
         }
     }
-    static V Kept(V v) {
-#if defined(__GNUC__)
-        // Vectorised two words a step, the message schedule's loads would wait on the stores
-        // of the pair before (a failed store forward), at several times the cost.
-        __asm__("" : "+r"(v));
-#endif
-        return v;
-    }
+    static V Kept(V v) { return Sha1Kept(v); }
     static V Add(V a, V b) { return a + b; }
     static V Sub(V a, V b) { return a - b; }
     static V Xor(V a, V b) { return a ^ b; }
@@ -82,9 +75,5 @@ void Sha1FilterPortable(const unsigned char* blocks, size_t count, uint32_t* mas
 }
 
 bool Sha1CheckPortable(const Sha1Suspect* const* suspects, const uint8_t* vectors, size_t count) {
-    bool found = false;
-    for (size_t k = 0; k < count && !found; ++k) {
-        found = TwinCheck<PortableLanes>(suspects + k, vectors + k, 1);
-    }
-    return found;
+    return TwinCheck<PortableLanes>(suspects, vectors, count);
 }

@@ -23,18 +23,22 @@ inline uint32_t Sha1LoadWord(const unsigned char* p) {
            (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
 }
 
+/// A word of a message schedule as it is, hidden from the compiler's vectoriser: a schedule
+/// vectorised two words a step has each pair's loads wait on the stores of the pair before (a
+/// failed store forward), at several times the cost of a word at a time.
+inline uint32_t Sha1Kept(uint32_t word) {
+#if defined(__GNUC__)
+    __asm__("" : "+r"(word));
+#endif
+    return word;
+}
+
 /// A block's message schedule W[0] to W[last]: its sixteen big-endian words, then the expansion.
 inline void Sha1Schedule(const unsigned char* block, uint32_t* w, int last) {
     for (int t = 0; t < 16; ++t) {
         w[t] = Sha1LoadWord(block + 4 * t);
     }
     for (int t = 16; t <= last; ++t) {
-        uint32_t word = Sha1Rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
-#if defined(__GNUC__)
-        // Kept a word at a time: vectorised two words a step, each pair's loads would wait on
-        // the stores of the pair before (a failed store forward), at several times the cost.
-        __asm__("" : "+r"(word));
-#endif
-        w[t] = word;
+        w[t] = Sha1Kept(Sha1Rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1));
     }
 }

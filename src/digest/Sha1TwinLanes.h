@@ -143,13 +143,18 @@ DIGLIST_LANES bool TwinCheckFrom(const Sha1Suspect* const* suspects, const uint8
     return reached;
 }
 
-/// The backend's check: at most kLanes suspects, each along its vector, all of one step.
+/// The backend's check: suspects, each along its vector, all of one step; kLanes at a time.
 template <typename L>
 DIGLIST_LANES bool TwinCheck(const Sha1Suspect* const* suspects, const uint8_t* vectors,
                              size_t count) {
     constexpr int kFirst = kSha1RecompressionSteps[0];
     constexpr int kSecond = kSha1RecompressionSteps[1];
-    return kSha1VectorSteps[vectors[0]] == kFirst
-               ? TwinCheckFrom<L, kFirst>(suspects, vectors, count)
-               : TwinCheckFrom<L, kSecond>(suspects, vectors, count);
+    bool reached = false;
+    for (size_t done = 0; done < count && !reached; done += L::kLanes) {
+        const size_t lanes = count - done < L::kLanes ? count - done : L::kLanes;
+        reached = kSha1VectorSteps[vectors[done]] == kFirst
+                      ? TwinCheckFrom<L, kFirst>(suspects + done, vectors + done, lanes)
+                      : TwinCheckFrom<L, kSecond>(suspects + done, vectors + done, lanes);
+    }
+    return reached;
 }
