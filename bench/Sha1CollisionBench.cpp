@@ -6,19 +6,17 @@
 // benchmarks, a table of the speeds and of each time over the backend's alone, with the core
 // count and the share of random blocks the filter lets through. bench/collision_bench.py runs it
 // from a build with detection and one without, in alternating rounds.
-#include <benchmark/benchmark.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Sha1.h"
+#include "Sha1BenchSupport.h"
 #include "Sha1Compress.h"
 #include "Sha1DetectorBackend.h"
 #include "Sha1TestSupport.h"
@@ -39,19 +37,6 @@ const std::vector<unsigned char>& Data() {
         return bytes;
     }();
     return data;
-}
-
-std::string SizeName(size_t size) {
-    if (size >= (size_t{1} << 30)) {
-        return std::to_string(size >> 30) + " GiB";
-    }
-    if (size >= (1u << 20)) {
-        return std::to_string(size >> 20) + " MiB";
-    }
-    if (size >= 1024) {
-        return std::to_string(size >> 10) + " KiB";
-    }
-    return std::to_string(size) + " B";
 }
 
 /// Where the message of size `size` starts at the iteration after one that started at `at`:
@@ -121,54 +106,7 @@ void RunFilter(benchmark::State& st, const Sha1DetectorBackend* detector, size_t
     Count(st, size);
 }
 
-void RunOpenSsl(benchmark::State& st, size_t size) {
-    const unsigned char* data = Data().data();
-    EVP_MD* md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    if (md == nullptr || ctx == nullptr) {
-        st.SkipWithError("OpenSSL has no SHA-1");
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    for (auto _ : st) {
-        EVP_DigestInit_ex(ctx, md, nullptr);
-        EVP_DigestUpdate(ctx, data, size);
-        EVP_DigestFinal_ex(ctx, digest, &length);
-        benchmark::DoNotOptimize(digest);
-    }
-    Count(st, size);
-    EVP_MD_CTX_free(ctx);
-    EVP_MD_free(md);
-}
-
-/// The console output as usual, and each benchmark's median bytes per second kept for the table.
-class CollectingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        benchmark::ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const auto rate = run.counters.find("bytes_per_second");
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration &&
-                rate != run.counters.end()) {
-                samples_[run.run_name.function_name].push_back(rate->second.value);
-            }
-        }
-    }
-
-    double Median(const std::string& name) const {
-        const auto s = samples_.find(name);
-        if (s == samples_.end() || s->second.empty()) {
-            return 0;
-        }
-        std::vector<double> v = s->second;
-        std::sort(v.begin(), v.end());
-        const size_t n = v.size();
-        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-    }
-
-private:
-    std::map<std::string, std::vector<double>> samples_;
-};
+void RunOpenSslOnData(benchmark::State& st, size_t size) { RunOpenSsl(st, Data().data(), size); }
 
 std::string BenchName(const std::string& variant, size_t size) {
     return "sha1/" + variant + "/" + SizeName(size);
@@ -219,26 +157,14 @@ int main(int argc, char** argv) {
     }
     variants.push_back("openssl");
     for (size_t size : kSizes) {
-        benchmark::RegisterBenchmark(BenchName("openssl", size).c_str(), RunOpenSsl, size);
+        benchmark::RegisterBenchmark(BenchName("openssl", size).c_str(), RunOpenSslOnData, size);
     }
 
-    // Repetitions in random order by default, so that other load on the machine spreads over
-    // all variants alike; flags on the command line come later and win.
-    std::vector<char*> args(argv, argv + argc);
-    char repeat[] = "--benchmark_repetitions=5";
-    char interleaving[] = "--benchmark_enable_random_interleaving=true";
-    char minTime[] = "--benchmark_min_time=0.2";
-    args.insert(args.begin() + 1, {repeat, interleaving, minTime});
-    int argCount = static_cast<int>(args.size());
-    args.push_back(nullptr);
-    benchmark::Initialize(&argCount, args.data());
-    if (benchmark::ReportUnrecognizedArguments(argCount, args.data())) {
-        return 1;
-    }
     Data();
     CollectingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    if (!RunBenchmarks(argc, argv, 5, 0.2, reporter)) {
+        return 1;
+    }
 
     std::printf(
         "\nSHA-1 on one thread, GB/s (10^9 bytes per second) and the time over the "

@@ -8,7 +8,6 @@
 
 #include <immintrin.h>
 
-#include <cstring>
 #include <utility>
 
 #include "Sha1Detector.h"
@@ -192,17 +191,7 @@ DIGLIST_AVX2 bool Sha1CheckAvx2(const Sha1Suspect* const* suspects, const uint8_
 }
 
 DIGLIST_AVX2 void Sha1FilterAvx2(const unsigned char* blocks, size_t count, uint32_t* masks) {
-    for (; count >= kLanes; count -= kLanes, blocks += 64 * kLanes, masks += kLanes) {
-        FilterEight(blocks, masks);
-    }
-    if (count > 0) {
-        // The last few blocks in lanes of their own, the rest of the lanes empty.
-        unsigned char tail[64 * kLanes] = {};
-        uint32_t tailMasks[kLanes];
-        std::memcpy(tail, blocks, 64 * count);
-        FilterEight(tail, tailMasks);
-        std::memcpy(masks, tailMasks, sizeof tailMasks[0] * count);
-    }
+    Sha1FilterInGroups<kLanes>(blocks, count, masks, FilterEight);
 }
 
 #endif

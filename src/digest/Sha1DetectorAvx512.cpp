@@ -20,7 +20,6 @@
 #pragma GCC diagnostic pop
 #endif
 
-#include <cstring>
 #include <utility>
 
 #include "Sha1Detector.h"
@@ -211,17 +210,7 @@ DIGLIST_AVX512 bool Sha1CheckAvx512(const Sha1Suspect* const* suspects, const ui
 }
 
 DIGLIST_AVX512 void Sha1FilterAvx512(const unsigned char* blocks, size_t count, uint32_t* masks) {
-    for (; count >= kLanes; count -= kLanes, blocks += 64 * kLanes, masks += kLanes) {
-        FilterSixteen(blocks, masks);
-    }
-    if (count > 0) {
-        // The last few blocks in lanes of their own, the rest of the lanes empty.
-        unsigned char tail[64 * kLanes] = {};
-        uint32_t tailMasks[kLanes];
-        std::memcpy(tail, blocks, 64 * count);
-        FilterSixteen(tail, tailMasks);
-        std::memcpy(masks, tailMasks, sizeof tailMasks[0] * count);
-    }
+    Sha1FilterInGroups<kLanes>(blocks, count, masks, FilterSixteen);
 }
 
 #endif

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "Sha1Compress.h"
 #include "Sha1Detector.h"
@@ -57,3 +58,20 @@ const Sha1DetectorBackend* Sha1DetectorBackends(size_t* count);
 bool Sha1DetectorBackendUsable(const Sha1DetectorBackend& backend);
 /// The first usable backend of the table, chosen once per process.
 const Sha1DetectorBackend& Sha1ChosenDetectorBackend();
+
+/// For the vector backends' filters: `filterGroup(blocks, masks)` on each group of Lanes whole
+/// blocks, the last few blocks in a group of their own whose other lanes are empty.
+template <size_t Lanes, typename FilterGroup>
+void Sha1FilterInGroups(const unsigned char* blocks, size_t count, uint32_t* masks,
+                        FilterGroup filterGroup) {
+    for (; count >= Lanes; count -= Lanes, blocks += 64 * Lanes, masks += Lanes) {
+        filterGroup(blocks, masks);
+    }
+    if (count > 0) {
+        unsigned char tail[64 * Lanes] = {};
+        uint32_t tailMasks[Lanes];
+        std::memcpy(tail, blocks, 64 * count);
+        filterGroup(tail, tailMasks);
+        std::memcpy(masks, tailMasks, sizeof tailMasks[0] * count);
+    }
+}

@@ -7,7 +7,6 @@
 
 #include <arm_neon.h>
 
-#include <cstring>
 #include <utility>
 
 #include "Sha1Detector.h"
@@ -135,17 +134,7 @@ bool Sha1CheckNeon(const Sha1Suspect* const* suspects, const uint8_t* vectors, s
 }
 
 void Sha1FilterNeon(const unsigned char* blocks, size_t count, uint32_t* masks) {
-    for (; count >= kLanes; count -= kLanes, blocks += 64 * kLanes, masks += kLanes) {
-        FilterFour(blocks, masks);
-    }
-    if (count > 0) {
-        // The last few blocks in lanes of their own, the rest of the lanes empty.
-        unsigned char tail[64 * kLanes] = {};
-        uint32_t tailMasks[kLanes];
-        std::memcpy(tail, blocks, 64 * count);
-        FilterFour(tail, tailMasks);
-        std::memcpy(masks, tailMasks, sizeof tailMasks[0] * count);
-    }
+    Sha1FilterInGroups<kLanes>(blocks, count, masks, FilterFour);
 }
 
 #endif
