@@ -62,10 +62,9 @@ private:
 /// command line has an argument Google Benchmark does not know.
 inline bool RunBenchmarks(int argc, char** argv, int repetitions, double minTime,
                           CollectingReporter& reporter) {
-    std::vector<std::string> defaults = {
-        "--benchmark_repetitions=" + std::to_string(repetitions),
-        "--benchmark_enable_random_interleaving=true",
-        "--benchmark_min_time=" + std::to_string(minTime)};
+    std::vector<std::string> defaults = {"--benchmark_repetitions=" + std::to_string(repetitions),
+                                         "--benchmark_enable_random_interleaving=true",
+                                         "--benchmark_min_time=" + std::to_string(minTime)};
     std::vector<char*> args(argv, argv + argc);
     for (size_t k = 0; k < defaults.size(); ++k) {
         args.insert(args.begin() + 1 + static_cast<std::ptrdiff_t>(k), &defaults[k][0]);
