@@ -1,24 +1,22 @@
 // SHA-1 throughput of each block compression backend, of the engine (with the backend the
-// dispatch chose) and of OpenSSL's libcrypto, on messages of 64 B, 4 KiB and 1 MiB; after the
-// benchmarks, a table of the speeds and of the ratios against OpenSSL.
+// dispatch chose, and the collision detector unless the build leaves it out) and of OpenSSL's
+// libcrypto, on messages of 64 B, 4 KiB and 1 MiB; after the benchmarks, a table of the speeds
+// and of the ratios against OpenSSL. Sha1CollisionBench.cpp has the detector's figures.
 //
 // OpenSSL picks its own code path from the CPU; OPENSSL_ia32cap=':~0x20000000' masks its
 // SHA-NI path, for comparing the backends without SHA extensions. Each benchmark runs ten
 // repetitions in random order unless told otherwise; the tables show the median and the best
 // repetition of each.
-#include <benchmark/benchmark.h>
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "Sha1.h"
+#include "Sha1BenchSupport.h"
 #include "Sha1Compress.h"
 #include "Sha1TestSupport.h"
 
@@ -36,16 +34,6 @@ const std::vector<unsigned char>& Data() {
         return bytes;
     }();
     return data;
-}
-
-std::string SizeName(size_t size) {
-    if (size >= (1u << 20)) {
-        return std::to_string(size >> 20) + " MiB";
-    }
-    if (size >= 1024) {
-        return std::to_string(size >> 10) + " KiB";
-    }
-    return std::to_string(size) + " B";
 }
 
 void RunBackend(benchmark::State& st, const Sha1Backend* backend, size_t size) {
@@ -71,70 +59,7 @@ void RunEngine(benchmark::State& st, size_t size) {
     st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(size));
 }
 
-void RunOpenSsl(benchmark::State& st, size_t size) {
-    const unsigned char* data = Data().data();
-    // Fetched once, so the loop measures the digest rather than the provider lookup.
-    EVP_MD* md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    if (md == nullptr || ctx == nullptr) {
-        st.SkipWithError("OpenSSL has no SHA-1");
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    for (auto _ : st) {
-        EVP_DigestInit_ex(ctx, md, nullptr);
-        EVP_DigestUpdate(ctx, data, size);
-        EVP_DigestFinal_ex(ctx, digest, &length);
-        benchmark::DoNotOptimize(digest);
-    }
-    st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(size));
-    EVP_MD_CTX_free(ctx);
-    EVP_MD_free(md);
-}
-
-// The console output as usual, and each benchmark's bytes per second of every repetition
-// kept for the tables.
-class CollectingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        benchmark::ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const auto rate = run.counters.find("bytes_per_second");
-            if (run.error_occurred || run.run_type != Run::RT_Iteration ||
-                rate == run.counters.end()) {
-                continue;
-            }
-            samples_[run.run_name.function_name].push_back(rate->second.value);
-        }
-    }
-
-    /// Median bytes per second of a benchmark's repetitions, 0 if it did not run.
-    double Median(const std::string& name) const {
-        std::vector<double> v = Samples(name);
-        if (v.empty()) {
-            return 0;
-        }
-        std::sort(v.begin(), v.end());
-        const size_t n = v.size();
-        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-    }
-
-    /// Fastest repetition: other load on the machine only ever slows a run down.
-    double Best(const std::string& name) const {
-        const std::vector<double> v = Samples(name);
-        return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
-    }
-
-    size_t Repetitions(const std::string& name) const { return Samples(name).size(); }
-
-private:
-    std::vector<double> Samples(const std::string& name) const {
-        const auto s = samples_.find(name);
-        return s == samples_.end() ? std::vector<double>() : s->second;
-    }
-
-    std::map<std::string, std::vector<double>> samples_;
-};
+void RunOpenSslOnData(benchmark::State& st, size_t size) { RunOpenSsl(st, Data().data(), size); }
 
 std::string BenchName(const std::string& variant, size_t size) {
     return "sha1/" + variant + "/" + SizeName(size);
@@ -190,25 +115,13 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(BenchName(engine, size).c_str(), RunEngine, size);
     }
     for (size_t size : kSizes) {
-        benchmark::RegisterBenchmark(BenchName("openssl", size).c_str(), RunOpenSsl, size);
+        benchmark::RegisterBenchmark(BenchName("openssl", size).c_str(), RunOpenSslOnData, size);
     }
 
-    // Repetitions in random order by default, so that other load on the machine spreads over
-    // all variants alike; flags on the command line come later and win.
-    std::vector<char*> args(argv, argv + argc);
-    char repeat[] = "--benchmark_repetitions=10";
-    char interleaving[] = "--benchmark_enable_random_interleaving=true";
-    char minTime[] = "--benchmark_min_time=0.1";
-    args.insert(args.begin() + 1, {repeat, interleaving, minTime});
-    int argCount = static_cast<int>(args.size());
-    args.push_back(nullptr);
-    benchmark::Initialize(&argCount, args.data());
-    if (benchmark::ReportUnrecognizedArguments(argCount, args.data())) {
+    CollectingReporter reporter;
+    if (!RunBenchmarks(argc, argv, 10, 0.1, reporter)) {
         return 1;
     }
-    CollectingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
 
     const char* mask = std::getenv("OPENSSL_ia32cap");
     std::printf("\nSHA-1 speed in GB/s (10^9 bytes per second) and ratio against OpenSSL %s\n",

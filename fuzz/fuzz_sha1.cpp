@@ -2,7 +2,9 @@
 // included, and compares the digest with OpenSSL's digest of the whole message; then checks
 // that the text form is the hex of the binary digest and writes nothing past its 41 bytes.
 // The engine runs only the backend this CPU suits best, so every other backend this CPU can
-// run compresses the message's whole blocks too, from the same state, against the portable one.
+// run compresses the message's whole blocks too, from the same state, against the portable one,
+// and every collision detector backend filters them against the portable one; the engine must
+// name no message a collision attack.
 //
 // Input: one byte n (the number of cuts, up to 31), n bytes that each give a piece's length,
 // then the message. A piece byte below 0x80 is that many bytes; from 0x80 on it is a multiple
@@ -18,6 +20,7 @@
 
 #include "Sha1.h"
 #include "Sha1Compress.h"
+#include "Sha1DetectorBackend.h"
 #include "Sha1Rounds.h"
 
 namespace {
@@ -115,6 +118,38 @@ void CompareBackends(const uint8_t* data, size_t size, const std::vector<uint8_t
     }
 }
 
+/// Every usable backend of the collision detector filters the message's whole blocks as the
+/// portable one does, reading them only and writing no mask past theirs.
+void CompareDetectorBackends(const std::vector<uint8_t>& message) {
+    const size_t blocks = message.size() / 64;
+    std::unique_ptr<unsigned char[]> input(new unsigned char[blocks * 64 + 1]);
+    if (blocks > 0) {
+        std::memcpy(input.get(), message.data(), blocks * 64);
+    }
+    std::vector<uint32_t> expected(blocks + 1, 0x5EED);
+    Sha1FilterPortable(input.get(), blocks, expected.data());
+    size_t count = 0;
+    const Sha1DetectorBackend* detectors = Sha1DetectorBackends(&count);
+    for (size_t d = 0; d < count; ++d) {
+        if (!Sha1DetectorBackendUsable(detectors[d])) {
+            continue;
+        }
+        std::vector<uint32_t> masks(blocks + 1, 0x5EED);
+        detectors[d].filter(input.get(), blocks, masks.data());
+        if (masks != expected) {
+            std::fprintf(stderr, "detector backend %s over %zu blocks:\n", detectors[d].name,
+                         blocks);
+            Fail("masks", reinterpret_cast<const unsigned char*>(masks.data()),
+                 reinterpret_cast<const unsigned char*>(expected.data()),
+                 sizeof(uint32_t) * masks.size());
+        }
+        if (blocks > 0 && std::memcmp(input.get(), message.data(), blocks * 64) != 0) {
+            std::fprintf(stderr, "detector backend %s wrote into its blocks\n", detectors[d].name);
+            std::abort();
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -174,6 +209,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
 
+    // No honest message is named; the fuzzer's are.
+    if (engine->CollisionFound()) {
+        std::fprintf(stderr, "a collision attack found in a message of %zu bytes\n",
+                     message.size());
+        std::abort();
+    }
+
     CompareBackends(data, size, message);
+    CompareDetectorBackends(message);
     return 0;
 }

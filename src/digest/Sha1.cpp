@@ -1,11 +1,21 @@
 // SHA-1 engine: buffering, the 32-bit bit count and the padding; the block compression is
-// one of the backends of Sha1Compress.h.
+// one of the backends of Sha1Compress.h, and every block compressed, padding included, goes
+// through the collision detector (Sha1Detector.h) unless the build leaves it out.
 #include "Sha1.h"
 
 #include <cstring>
 
 #include "Sha1Compress.h"
+#include "Sha1Detector.h"
+#include "Sha1DetectorBackend.h"
 #include "Sha1Rounds.h"
+
+namespace {
+
+// DIGLIST_COLLISION_DETECTION comes from the build (the CMake option of that name).
+constexpr bool kDetectCollisions = DIGLIST_COLLISION_DETECTION != 0;
+
+}  // namespace
 
 Sha1::Sha1() { Init(); }
 
@@ -15,6 +25,8 @@ void Sha1::Init() {
     std::memcpy(state_, kSha1InitialState, sizeof state_);
     count_[0] = 0;
     count_[1] = 0;
+    collisionFound_ = false;
+    heldCount_ = 0;
 }
 
 void Sha1::Update(const void* data, uint32_t length) {
@@ -39,7 +51,7 @@ void Sha1::Update(const void* data, uint32_t length) {
     if (j + static_cast<uint64_t>(length) > 63) {
         i = 64 - j;
         std::memcpy(buffer_ + j, bytes, static_cast<size_t>(i));
-        Transform(buffer_, 1);
+        TransformBuffer();
         // The whole blocks that follow go to the backend in one call, straight from the
         // caller's memory.
         const uint64_t whole = (length - i) / 64;
@@ -66,6 +78,7 @@ void Sha1::Final(unsigned char* digest) {
         Update(&zero, 1);
     }
     Update(lengthBlock, 8);
+    CheckHeld();
 
     for (int k = 0; k < 20; ++k) {
         digest[k] = static_cast<unsigned char>(state_[k / 4] >> (8 * (3 - k % 4)));
@@ -108,6 +121,49 @@ void Sha1::FinalHex(char* text) {
     text[40] = '\0';
 }
 
+bool Sha1::CollisionFound() const { return collisionFound_; }
+
 void Sha1::Transform(const unsigned char* blocks, uint32_t count) {
-    Sha1ChosenBackend().compress(state_, workspace_, blocks, count);
+    const Sha1Backend& backend = Sha1ChosenBackend();
+    if constexpr (kDetectCollisions) {
+        collisionFound_ |= Sha1CompressDetecting(backend, Sha1ChosenDetectorBackend(), state_,
+                                                 workspace_, blocks, count);
+    } else {
+        backend.compress(state_, workspace_, blocks, count);
+    }
+}
+
+void Sha1::TransformBuffer() {
+    if constexpr (kDetectCollisions) {
+        if (heldCount_ == kHeld) {
+            CheckHeld();
+        }
+        std::memcpy(heldBlocks_[heldCount_], buffer_, sizeof buffer_);
+        std::memcpy(heldChains_[heldCount_][0], state_, sizeof state_);
+        Sha1ChosenBackend().compress(state_, workspace_, buffer_, 1);
+        std::memcpy(heldChains_[heldCount_][1], state_, sizeof state_);
+        ++heldCount_;
+    } else {
+        Sha1ChosenBackend().compress(state_, workspace_, buffer_, 1);
+    }
+}
+
+void Sha1::CheckHeld() {
+    if (heldCount_ == 0) {
+        return;
+    }
+    collisionFound_ |=
+        Sha1CheckBlocks(Sha1ChosenDetectorBackend(), heldBlocks_[0], heldChains_, heldCount_);
+    // The held blocks and their chaining values are wiped as the buffer and the state are, a
+    // word at a time: byte by byte through a volatile pointer would cost as much as a small
+    // message's digest.
+    volatile uint32_t* wipe = reinterpret_cast<uint32_t*>(heldBlocks_);
+    for (uint32_t k = 0; k < 16 * heldCount_; ++k) {
+        wipe[k] = 0;
+    }
+    wipe = heldChains_[0][0];
+    for (uint32_t k = 0; k < 10 * heldCount_; ++k) {
+        wipe[k] = 0;
+    }
+    heldCount_ = 0;
 }

@@ -73,6 +73,7 @@ enum Sha1Feature : unsigned {
     kSha1Bmi1 = 1u << 4,
     kSha1Bmi2 = 1u << 5,
     kSha1Armv8Sha1 = 1u << 6,
+    kSha1Avx512 = 1u << 7,  ///< AVX-512F and AVX-512BW, with the OS saving their state
 };
 
 /// The backends built into this program, best first; the last is the portable one.

@@ -1,9 +1,10 @@
 // The one place that knows about the CPU: reads its features once (CPUID on x86, the
-// platform's IsProcessorFeaturePresent on 64-bit ARM) and picks the block compression from
-// the backend table, which also names it.
+// platform's IsProcessorFeaturePresent on 64-bit ARM) and picks the block compression and the
+// collision detector's backend from their tables, which also name them.
 #include <iterator>
 
 #include "Sha1Compress.h"
+#include "Sha1DetectorBackend.h"
 
 #if DIGLIST_SHA1_X86
 #include <cpuid.h>
@@ -26,6 +27,18 @@ const Sha1Backend kBackends[] = {
     {"portable", Sha1CompressPortable, 0},
 };
 
+// Best first, as the compression backends.
+const Sha1DetectorBackend kDetectorBackends[] = {
+#if DIGLIST_SHA1_X86
+    {"avx512", Sha1FilterAvx512, Sha1CheckAvx512, 16, kSha1Avx512},
+    {"avx2", Sha1FilterAvx2, Sha1CheckAvx2, 8, kSha1Avx2},
+#endif
+#if DIGLIST_SHA1_ARMV8
+    {"neon", Sha1FilterNeon, Sha1CheckNeon, 4, 0},
+#endif
+    {"portable", Sha1FilterPortable, Sha1CheckPortable, 1, 0},
+};
+
 #if DIGLIST_SHA1_X86
 unsigned ReadCpuFeatures() {
     unsigned features = 0;
@@ -45,13 +58,16 @@ unsigned ReadCpuFeatures() {
         features |= kSha1Sse41;
     }
     // AVX state must be saved by the operating system: OSXSAVE set, and XCR0 with the SSE and
-    // AVX bits.
+    // AVX bits; AVX-512's also with the opmask and the upper halves of the sixteen ZMM registers
+    // and the sixteen more.
     bool osSavesAvx = false;
+    bool osSavesAvx512 = false;
     if ((ecx & (1u << 27)) && (ecx & (1u << 28))) {
         unsigned xcr0Low = 0;
         unsigned xcr0High = 0;
         __asm__ volatile("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
         osSavesAvx = (xcr0Low & 6u) == 6u;
+        osSavesAvx512 = (xcr0Low & 0xE6u) == 0xE6u;
     }
     if (maxLeaf >= 7) {
         __cpuid_count(7, 0, eax, ebx, ecx, edx);
@@ -66,6 +82,10 @@ unsigned ReadCpuFeatures() {
         }
         if (ebx & (1u << 8)) {
             features |= kSha1Bmi2;
+        }
+        // AVX-512F and AVX-512BW.
+        if ((ebx & (1u << 16)) && (ebx & (1u << 30)) && osSavesAvx512) {
+            features |= kSha1Avx512;
         }
     }
     return features;
@@ -85,13 +105,17 @@ unsigned CpuFeatures() {
     return features;
 }
 
-const Sha1Backend& Choose() {
-    for (const Sha1Backend& backend : kBackends) {
-        if (Sha1BackendUsable(backend)) {
-            return backend;
+bool CpuHas(unsigned needs) { return (needs & ~CpuFeatures()) == 0; }
+
+/// The first entry of a table, best first, whose features this CPU has; the last runs anywhere.
+template <typename Entry, size_t N>
+const Entry& Choose(const Entry (&table)[N]) {
+    for (const Entry& entry : table) {
+        if (CpuHas(entry.needs)) {
+            return entry;
         }
     }
-    return kBackends[std::size(kBackends) - 1];
+    return table[N - 1];
 }
 
 }  // namespace
@@ -101,9 +125,21 @@ const Sha1Backend* Sha1Backends(size_t* count) {
     return kBackends;
 }
 
-bool Sha1BackendUsable(const Sha1Backend& backend) { return (backend.needs & ~CpuFeatures()) == 0; }
+bool Sha1BackendUsable(const Sha1Backend& backend) { return CpuHas(backend.needs); }
 
 const Sha1Backend& Sha1ChosenBackend() {
-    static const Sha1Backend& chosen = Choose();
+    static const Sha1Backend& chosen = Choose(kBackends);
+    return chosen;
+}
+
+const Sha1DetectorBackend* Sha1DetectorBackends(size_t* count) {
+    *count = std::size(kDetectorBackends);
+    return kDetectorBackends;
+}
+
+bool Sha1DetectorBackendUsable(const Sha1DetectorBackend& backend) { return CpuHas(backend.needs); }
+
+const Sha1DetectorBackend& Sha1ChosenDetectorBackend() {
+    static const Sha1DetectorBackend& chosen = Choose(kDetectorBackends);
     return chosen;
 }

@@ -22,6 +22,14 @@ struct Sha1TestAccess {
     static const uint32_t* Count(const Sha1& sha) { return sha.count_; }
     static const unsigned char* Buffer(const Sha1& sha) { return sha.buffer_; }
     static uint32_t* Workspace(Sha1& sha) { return sha.workspace_; }
+    static unsigned char* Held(Sha1& sha, size_t* size) {
+        *size = sizeof sha.heldBlocks_;
+        return sha.heldBlocks_[0];
+    }
+    static uint32_t* HeldChains(Sha1& sha, size_t* size) {
+        *size = sizeof sha.heldChains_;
+        return sha.heldChains_[0][0];
+    }
 };
 
 namespace {
@@ -288,6 +296,26 @@ TEST(Sha1, FinalWipesTheEngine) {
     EXPECT_EQ(Sha1TestAccess::Count(sha)[1], 0u);
     EXPECT_EQ(std::memcmp(Sha1TestAccess::Buffer(sha), zeros, 64), 0);
     EXPECT_EQ(std::memcmp(Sha1TestAccess::Workspace(sha), zeros, 64), 0);
+}
+
+TEST(Sha1, FinalWipesTheBlocksHeldForTheCollisionCheck) {
+    // The first block and the padding pass through the buffer, and the collision detector
+    // holds copies of them with their chaining values until Final. Held storage that starts
+    // zero must end zero.
+    Sha1 sha;
+    size_t blocksSize = 0;
+    size_t chainsSize = 0;
+    unsigned char* blocks = Sha1TestAccess::Held(sha, &blocksSize);
+    uint32_t* chains = Sha1TestAccess::HeldChains(sha, &chainsSize);
+    std::memset(blocks, 0, blocksSize);
+    std::memset(chains, 0, chainsSize);
+    const std::vector<unsigned char> data = Pattern(100);
+    sha.Update(data.data(), 100);
+    unsigned char digest[20];
+    sha.Final(digest);
+    const std::vector<unsigned char> zeros(blocksSize + chainsSize, 0);
+    EXPECT_EQ(std::memcmp(blocks, zeros.data(), blocksSize), 0);
+    EXPECT_EQ(std::memcmp(chains, zeros.data(), chainsSize), 0);
 }
 
 TEST(Sha1, InitStartsOverAtAnyPoint) {

@@ -4,6 +4,7 @@
 
 #include "Sha1.h"
 #include "Sha1Compress.h"
+#include "Sha1Detector.h"
 #include "Sha1Rounds.h"
 
 namespace {
@@ -46,13 +47,18 @@ std::string DigestHex(const std::vector<unsigned char>& data) {
     return ToHex(digest, sizeof digest);
 }
 
-void BackendDigest(const Sha1Backend& backend, const unsigned char* data, size_t size,
-                   unsigned char* digest) {
+namespace {
+
+// The digest of a whole message through `compress(state, workspace, blocks, count)`: the
+// whole blocks in one call, then the standard padding in one or two more.
+template <typename Compress>
+void PaddedDigest(Compress compress, const unsigned char* data, size_t size,
+                  unsigned char* digest) {
     uint32_t state[5];
     std::memcpy(state, kSha1InitialState, sizeof state);
     uint32_t workspace[16] = {};
     const size_t whole = size / 64;
-    backend.compress(state, workspace, data, whole);
+    compress(state, workspace, data, whole);
 
     unsigned char tail[128] = {};
     const size_t rest = size - whole * 64;
@@ -66,9 +72,27 @@ void BackendDigest(const Sha1Backend& backend, const unsigned char* data, size_t
     for (int k = 0; k < 8; ++k) {
         tail[tailSize - 1 - k] = static_cast<unsigned char>(bits >> (8 * k));
     }
-    backend.compress(state, workspace, tail, tailSize / 64);
+    compress(state, workspace, tail, tailSize / 64);
 
     for (int k = 0; k < 20; ++k) {
         digest[k] = static_cast<unsigned char>(state[k / 4] >> (8 * (3 - k % 4)));
     }
+}
+
+}  // namespace
+
+void BackendDigest(const Sha1Backend& backend, const unsigned char* data, size_t size,
+                   unsigned char* digest) {
+    PaddedDigest(backend.compress, data, size, digest);
+}
+
+bool DetectingDigest(const Sha1Backend& backend, const Sha1DetectorBackend& filter,
+                     const unsigned char* data, size_t size, unsigned char* digest) {
+    bool found = false;
+    PaddedDigest(
+        [&](uint32_t* state, uint32_t* workspace, const unsigned char* blocks, size_t count) {
+            found |= Sha1CompressDetecting(backend, filter, state, workspace, blocks, count);
+        },
+        data, size, digest);
+    return found;
 }
