@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <new>
 #include <queue>
 #include <system_error>
@@ -243,6 +244,11 @@ void DigestPipeline::Work(Hand& hand, uint64_t seq) {
 
 DigestPipeline::Outcome DigestPipeline::Digest(const DigestTools& tools, const FoundEntry& entry,
                                                uint32_t seq, bool alone, Note* note) {
+    // A file's work leaves errno as it found it, whatever the threads did
+    // meanwhile (libstdc++'s wait for a static another thread is making
+    // leaves EAGAIN there): the system messages print it, and one thread's
+    // run has it untouched.
+    const int savedErrno = errno;
     Watched(kWorkBegins, &entry);
     HoldReportsIn(&note->messages);
     std::unique_ptr<FileRecord> record;
@@ -273,6 +279,7 @@ DigestPipeline::Outcome DigestPipeline::Digest(const DigestTools& tools, const F
                                     : 0);
     }
     Watched(kWorkEnds, &entry);
+    errno = savedErrno;
     const uint64_t prefix = record != nullptr ? FoldedPrefix(record->name) : 0;
     return {prefix, record.release(), seq,
             (IsDigested(digested) ? kAdd : 0) | (retry ? kRetry : 0)};

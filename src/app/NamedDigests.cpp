@@ -1,5 +1,6 @@
 #include "NamedDigests.h"
 
+#include <cerrno>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -108,8 +109,11 @@ bool NamedDigests::DigestOne(MappedFile& view, Sha1& engine, bool waits) {
 
 void NamedDigests::Digest(MappedFile& view, Sha1& engine, uint64_t seq) {
     Slot& slot = window_[seq % kWindow];
+    // errno as it was, as the listing's per-file work leaves it.
+    const int savedErrno = errno;
     slot.file.error =
         DigestNamedFile(view, engine, slot.file.name.c_str(), slot.file.codePage, slot.file.digest);
+    errno = savedErrno;
     slot.done.store(true);
     if (awaited_.load() == seq) {
         { std::lock_guard<std::mutex> lock(mutex_); }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -469,11 +470,20 @@ TEST_F(PipelineTest, KnownDigestsAndRecordsThatCouldNotBeMadeKeepTheirTurn) {
     }
 }
 
+/// A file's work that leaves errno set, as a wait on another thread's
+/// making of a static does.
+void SpoilErrno(DigestPipeline::WatchPoint point, const FoundEntry*) {
+    if (point == DigestPipeline::kWorkBegins) {
+        errno = EAGAIN;
+    }
+}
+
 TEST_F(PipelineTest, NameMessageComesBeforeTheFilesOwnWhateverTheThreads) {
     // Empty files fail to map, each with its message; some names are not
     // shown exactly. A file with both says its name first, and the files'
     // messages come in name order, as one thread gives them, on every count
-    // of threads.
+    // of threads, their second lines untouched by what the work did to
+    // errno.
     test::TestDir dir;
     for (int i = 0; i < 60; ++i) {
         char name[16];
@@ -500,6 +510,7 @@ TEST_F(PipelineTest, NameMessageComesBeforeTheFilesOwnWhateverTheThreads) {
     for (const auto& m : messages) {
         expected += m.second;
     }
+    DigestPipeline::WatchForTesting(SpoilErrno);
     for (int threads : {1, 2, 4, 8}) {
         g_records->Clear();
         test::CapturedOutput err(stderr);
@@ -510,6 +521,7 @@ TEST_F(PipelineTest, NameMessageComesBeforeTheFilesOwnWhateverTheThreads) {
         EXPECT_EQ(err.Text(), expected) << threads << " threads";
         EXPECT_EQ(g_records->GetCount(), listed) << threads << " threads";
     }
+    DigestPipeline::WatchForTesting(nullptr);
 }
 
 /// The files left out, as the pipeline tells of them.
