@@ -98,6 +98,12 @@ public:
 
     int Workers() const { return static_cast<int>(workers_.size()); }
 
+    /// Before Finish: each file listed whose bytes carry a SHA-1 collision
+    /// attack is named on standard error, after its other messages, as the
+    /// report shows it. The checker, which gives such a file a verdict of its
+    /// own, does not ask for it.
+    void TellCollisions() { tellCollisions_ = true; }
+
     /// The search's side, on the caller's thread: the entry to fill next.
     /// Waits while the ring is full; with no worker, works on entries
     /// instead until there is room.
@@ -133,11 +139,12 @@ private:
         uint64_t prefix;     // FoldedPrefix of the record's name: the sort's first key
         FileRecord* record;  // owned; null when none could be made
         uint32_t seq;        // the search's order: ties
-        uint32_t note;       // kAdd, kRetry, and 1 + the index of its Note (0: none)
+        uint32_t note;       // kAdd, kRetry, kCollision, and 1 + the index of its Note (0: none)
     };
-    static const uint32_t kAdd = 1u << 31;    // the record is to be added
-    static const uint32_t kRetry = 1u << 30;  // to be digested again alone
-    static const uint32_t kNoteMask = kRetry - 1;
+    static const uint32_t kAdd = 1u << 31;        // the record is to be added
+    static const uint32_t kRetry = 1u << 30;      // to be digested again alone
+    static const uint32_t kCollision = 1u << 29;  // the record's file carries a collision attack
+    static const uint32_t kNoteMask = kCollision - 1;
     /// What an outcome holds beside its record, for the few that have it:
     /// messages, or a file left out.
     struct Note {
@@ -207,6 +214,7 @@ private:
     int wanted_ = 0;
     bool cannotGrow_ = false;
     bool finished_ = false;
+    bool tellCollisions_ = false;
     std::unique_ptr<Slot[]> slots_;
 
     // The search's own count of entries handed in, and the count it last

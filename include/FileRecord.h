@@ -13,6 +13,10 @@ struct FileRecord {
     FILETIME lastWrite;                 ///< last write, UTC, as the enumeration reported it
     char digest[kDigestHexDigits + 1];  ///< uppercase hex digits and a terminating zero
     char name[MAX_PATH];                ///< bare file name as the enumeration reported it
+    /// The file's bytes carry a SHA-1 collision attack (the engine's
+    /// CollisionFound): its digest does not identify it. In the padding
+    /// after the name, so no field moves.
+    bool collision;
     /// High 32 bits, so files of 4 GiB and more keep their whole size. Added last, so that the
     /// four fields above keep the offsets that code built against the record reads them at.
     DWORD sizeHigh;

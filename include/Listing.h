@@ -44,6 +44,10 @@ public:
     /// with the same context.
     int Run(const char* pattern, KnownDigest known = nullptr, void* context = nullptr,
             LeftOutHook leftOut = nullptr);
+    /// Before Run: files that carry a SHA-1 collision attack are named on
+    /// standard error (DigestPipeline::TellCollisions), as the listing's own
+    /// report has them.
+    void TellCollisions() { tellCollisions_ = true; }
 
 private:
     Listing(const Listing&) = delete;
@@ -56,4 +60,5 @@ private:
     bool NextFile();
 
     FileFinder* finder_;
+    bool tellCollisions_ = false;
 };

@@ -54,6 +54,7 @@ std::unique_ptr<FileRecord> NewRecord(const FoundEntry& entry) {
     record->sizeHigh = entry.sizeHigh;
     record->lastWrite = entry.lastWrite;
     record->digest[0] = '\0';
+    record->collision = false;
     const size_t length = strnlen(entry.name, sizeof record->name - 1);
     std::memcpy(record->name, entry.name, length);
     std::memset(record->name + length, 0, sizeof record->name - length);
@@ -96,7 +97,11 @@ bool DigestOpenFile(const DigestTools& tools, FileRecord* record) {
     // mapped; one up to it is read into the view's own buffer.
     ViewBudget::Hold held(tools.budget,
                           size > MappedFile::kReadLimit ? MappedFile::ViewBytes(size) : 0);
-    return tools.view->Load(size) && DigestView(*tools.view, *tools.engine, record->digest);
+    if (!tools.view->Load(size) || !DigestView(*tools.view, *tools.engine, record->digest)) {
+        return false;
+    }
+    record->collision = tools.engine->CollisionFound();
+    return true;
 }
 
 DigestOutcome DigestEntry(const DigestTools& tools, const FoundEntry& entry, FileRecord* record,

@@ -10,6 +10,7 @@
 
 #include "FileRecordList.h"
 #include "JoinHalves.h"
+#include "MessageLine.h"
 #include "MappedFile.h"
 #include "NameOrder.h"
 #include "ProgressLine.h"
@@ -281,8 +282,10 @@ DigestPipeline::Outcome DigestPipeline::Digest(const DigestTools& tools, const F
     Watched(kWorkEnds, &entry);
     errno = savedErrno;
     const uint64_t prefix = record != nullptr ? FoldedPrefix(record->name) : 0;
+    const bool collision = record != nullptr && record->collision;
     return {prefix, record.release(), seq,
-            (IsDigested(digested) ? kAdd : 0) | (retry ? kRetry : 0)};
+            (IsDigested(digested) ? kAdd : 0) | (retry ? kRetry : 0) |
+                (collision ? kCollision : 0)};
 }
 
 void DigestPipeline::Keep(Run& run, Outcome outcome, Note&& note) {
@@ -455,13 +458,21 @@ void DigestPipeline::HandOver(Outcome& outcome, Run& run, bool* lastKnown, uint6
     // appended without a look at either name, which would cost a read of
     // each record from memory.
     const int32_t count = g_records->GetCount();
+    const FileRecord* added = record.get();
     if (*lastKnown && (count == 0 || outcome.prefix > *lastPrefix) &&
         g_records->InsertAt(count, record.get())) {
         record.release();  // the list's now
-    } else if (!AddDigested(&record, note != nullptr ? note->nameError : ERROR_SUCCESS) &&
-               leftOut_ != nullptr) {
-        leftOut_({record->name, sizeOf(), LeftOutFile::kTwin, ERROR_SUCCESS, record.get()},
-                 caller_.tools.context);
+    } else if (!AddDigested(&record, note != nullptr ? note->nameError : ERROR_SUCCESS)) {
+        added = nullptr;
+        if (leftOut_ != nullptr) {
+            leftOut_({record->name, sizeOf(), LeftOutFile::kTwin, ERROR_SUCCESS, record.get()},
+                     caller_.tools.context);
+        }
+    }
+    if (tellCollisions_ && added != nullptr && (outcome.note & kCollision) != 0) {
+        MessageLine()
+            .Add(added->name)
+            .Add(": this file carries a SHA-1 collision attack; its SHA-1 does not identify it.\n");
     }
     *lastPrefix = outcome.prefix;
 }

@@ -130,6 +130,7 @@ int DiglistMain(int argc, char** argv) {
         }
         pattern = argv[1];
     }
+    listing.TellCollisions();
     code = listing.Run(pattern);
     if (code != kExitOk) {
         return code;

@@ -117,6 +117,9 @@ int Listing::Run(const char* pattern, KnownDigest known, void* context, LeftOutH
         // One thread or many, the same step; the pipeline's threads are
         // joined when it finishes, on every path.
         DigestPipeline pipeline(DigestThreads(), g_mappedFile, g_sha1, known, context, leftOut);
+        if (tellCollisions_) {
+            pipeline.TellCollisions();
+        }
         while (NextFile()) {
             const WIN32_FIND_DATAA& found = finder_->Entry();
             FoundEntry& entry = pipeline.Next();

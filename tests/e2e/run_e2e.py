@@ -728,6 +728,54 @@ class Threads(Fixture):
         self.assertEqual((code, err, out.count(b"\r\n")), (0, b"", 6))
 
 
+class Collisions(Fixture):
+    """Files built for a SHA-1 collision are listed with their true SHA-1 and named on standard
+    error, in the report's order, whatever the threads; honest files, the collision of
+    reduced-step SHA-1 among them, are not."""
+
+    MESSAGE = b"%s: this file carries a SHA-1 collision attack; its SHA-1 does not identify it.\r\n"
+
+    def test_attack_files_are_named_and_listed_and_honest_files_are_not(self):
+        files = {name: harness.collision_file(name)
+                 for name in harness.ATTACK_FILES + [harness.REDUCED_STEP_COLLISION]}
+        block = bytes(range(64))
+        files.update({
+            "abc.txt": b"abc",
+            "nist-448.txt": b"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+            "million-a.txt": b"a" * 1000000,
+            # Past the read limit, so mapped: zeros and 0xFF a block at a time, one block over
+            # and over.
+            "zeros.bin": bytes(3 << 20),
+            "ones.bin": b"\xff" * ((2 << 20) + 5),
+            "blocks.bin": block * 40000,
+            # The attack's bytes inside a larger file (a name the report sorts first): named too.
+            "AAA-embedded.bin": harness.collision_file("shattered-2.pdf") +
+                                bytes(1 << 20),
+        })
+        for name, data in files.items():
+            self.put(name, data)
+        order = sorted(files, key=str.lower)
+        named = [n for n in order if n in harness.ATTACK_FILES or n == "AAA-embedded.bin"]
+        for threads in ("1", "8"):
+            with self.subTest(threads=threads):
+                code, out, err = self.run_checked(["*"], env={"DIGLIST_THREADS": threads})
+                self.assertEqual(code, 0)
+                self.assertEqual(out, b"".join(line(os.path.join(self.dir, n)) for n in order))
+                self.assertEqual(err, b"".join(self.MESSAGE % n.encode() for n in named))
+        # The twins of each pair keep one digest: the report says so, the message says why.
+        digests = {n: hashlib.sha1(d).hexdigest() for n, d in files.items()}
+        self.assertEqual(digests["shattered-1.pdf"], digests["shattered-2.pdf"])
+        self.assertEqual(digests["sha-mbles-1.bin"], digests["sha-mbles-2.bin"])
+
+    def test_a_name_with_controls_is_named_as_the_report_shows_it(self):
+        self.skipUnlessLinux()
+        self.put("bad\nname.pdf", harness.collision_file("shattered-1.pdf"))
+        code, out, err = self.run_checked(["*"])
+        self.assertEqual(code, 0)
+        self.assertTrue(out.endswith(b"  bad?name.pdf\r\n"), out)
+        self.assertEqual(err, INVALID_NAME_MESSAGE + self.MESSAGE % b"bad?name.pdf")
+
+
 class ViewSizes(Fixture):
     """Files on both sides of the size up to which a file is read rather than mapped, and of a
     mapped window's edges: each digest is the file's, with one thread and with eight."""

@@ -64,6 +64,20 @@ ONE_MESSAGE = rb"\A[^\r\n]+\r\r\n: [^\r\n]+\r\n\Z"
 
 # The Linux layer's message for a name holding control bytes, through ReportLastError: the
 # Win32 runtime's words for errno 0.
+# The public SHA-1 collision files (tests/digest/collisions/README.md): the four that carry an
+# attack, two pairs of one digest each, and a collision of reduced-step SHA-1 only, which is none.
+COLLISIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "digest",
+                          "collisions")
+ATTACK_FILES = ["sha-mbles-1.bin", "sha-mbles-2.bin", "shattered-1.pdf", "shattered-2.pdf"]
+REDUCED_STEP_COLLISION = "sha1_reducedsha_coll.bin"
+
+
+def collision_file(name):
+    """The bytes of one of the public collision files."""
+    with open(os.path.join(COLLISIONS, name), "rb") as f:
+        return f.read()
+
+
 INVALID_NAME_MESSAGE = (b"The file name is not valid on Windows: each control character in it is"
                         b" shown as '?'.\r\r\n: No error\r\n")
 
