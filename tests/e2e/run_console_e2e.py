@@ -46,6 +46,8 @@ RELAYED_CALL = re.compile(rb"Call KERNEL32\.WriteConsoleW\([^)]*\) ret=([0-9a-f]
 # Wine's trace of the call's text: L"..." as debugstr_wn writes it, "..."
 # after the quote when it cut the text short, then the length in units.
 TRACED_TEXT = re.compile(rb'trace:console:WriteConsoleW \(\w+,L"((?:[^"\\]|\\.)*)"(\.\.\.)?,(\d+),')
+# Its trace of a fill of the cursor's rows with blanks, which clears the status line.
+TRACED_FILL = re.compile(rb'trace:console:FillConsoleOutputCharacterW \(\w+,L" ",\d+,')
 
 
 def read_wine_string(escaped):
@@ -138,11 +140,17 @@ class Fixture(harness.Fixture):
         self.assertTrue(callers, "no WriteConsoleW call: %r" % data[-2000:])
         for ret in callers:
             self.assertTrue(low <= ret < high, "WriteConsoleW called from %#x" % ret)
-        pieces = TRACED_TEXT.findall(data)
-        self.assertEqual(len(pieces), len(callers))
+        texts = [(m.start(), m.groups()) for m in TRACED_TEXT.finditer(data)]
+        self.assertEqual(len(texts), len(callers))
+        # The fills in their place among the texts, as the clears a terminal would take.
+        fills = [(m.start(), None) for m in TRACED_FILL.finditer(data)]
         text = ""
         whole = True
-        for escaped, cut, length in pieces:
+        for _, piece in sorted(fills + texts, key=lambda item: item[0]):
+            if piece is None:
+                text += CLEAR_ROW_START + CLEAR
+                continue
+            escaped, cut, length = piece
             piece = read_wine_string(escaped)
             if cut or len(piece) < int(length):
                 whole = False  # the trace shows only the start; nothing after it is known
@@ -288,24 +296,109 @@ OFF = dict(AT_ONCE, DIGLIST_PROGRESS="0")
 FIRST_LINE = "0 files  0 B"
 
 
-def screen(text):
-    """What a terminal shows once `text` is written: a CR goes back to the line's start,
-    a LF to the next line, every other character over the one there; the lines without
-    their trailing blanks."""
-    lines = [[]]
-    column = 0
-    for c in text:
-        if c == "\r":
-            column = 0
-        elif c == "\n":
-            lines.append([])
-            column = 0
+CLEAR = "\x1b[J"  # ESC [ J: the screen cleared from the cursor on
+CLEAR_ROW_START = "\x1b[1K"  # ESC [ 1 K: the row cleared from its start to the cursor
+
+
+class Terminal:
+    """A terminal of `width` columns, as far as what the programs write needs one: CR back to
+    the row's start, LF down a row, ESC [ J and ESC [ 1 K, and every other character in the
+    cursor's place, a character in the last column wrapping only when the next one comes (as
+    VT terminals do). Made narrower, it rewraps each line that ran on from row to row onto
+    rows of the new width and keeps the cursor on its character, as tmux, VTE and the Windows
+    console do, or (rewraps=False) cuts every row and the cursor's column to the new width,
+    as xterm does."""
+
+    def __init__(self, width, rewraps=True):
+        self.width = width
+        self.rewraps = rewraps
+        self.rows = [[]]
+        self.runs_on = [False]  # whether a row wrapped onto the next
+        self.row = 0
+        self.column = 0
+        self.wrap_next = False
+
+    def write(self, text):
+        at = 0
+        while at < len(text):
+            if text.startswith(CLEAR, at):
+                del self.rows[self.row][self.column:]
+                del self.rows[self.row + 1:]
+                del self.runs_on[self.row + 1:]
+                self.runs_on[self.row] = False
+                at += len(CLEAR)
+                continue
+            if text.startswith(CLEAR_ROW_START, at):
+                line = self.rows[self.row]
+                line[:self.column + 1] = " " * min(len(line), self.column + 1)
+                at += len(CLEAR_ROW_START)
+                continue
+            c = text[at]
+            at += 1
+            if c == "\r":
+                self.column, self.wrap_next = 0, False
+            elif c == "\n":
+                self.down()
+                self.wrap_next = False
+            else:
+                if self.wrap_next:
+                    self.runs_on[self.row] = True
+                    self.down()
+                    self.column, self.wrap_next = 0, False
+                line = self.rows[self.row]
+                line.extend(" " * (self.column + 1 - len(line)))
+                line[self.column] = c
+                if self.column == self.width - 1:
+                    self.wrap_next = True
+                else:
+                    self.column += 1
+        return self
+
+    def down(self):
+        self.row += 1
+        if self.row == len(self.rows):
+            self.rows.append([])
+            self.runs_on.append(False)
+
+    def resize(self, width):
+        if not self.rewraps:
+            self.rows = [line[:width] for line in self.rows]
+            self.column = min(self.column, width - 1)
         else:
-            line = lines[-1]
-            line.extend(" " * (column + 1 - len(line)))
-            line[column] = c
-            column += 1
-    return "\n".join("".join(line).rstrip(" ") for line in lines)
+            # The lines as written, each with its rows joined, and the cursor's place in its own.
+            lines, cursor = [], None
+            for i, line in enumerate(self.rows):
+                if i == 0 or not self.runs_on[i - 1]:
+                    lines.append([])
+                if i == self.row:
+                    cursor = (len(lines) - 1, len(lines[-1]) + self.column)
+                lines[-1].extend(line + [" "] * (self.width - len(line)) if self.runs_on[i]
+                                 else line)
+            self.rows, self.runs_on = [], []
+            for number, line in enumerate(lines):
+                if number == cursor[0]:
+                    self.row = len(self.rows) + cursor[1] // width
+                    self.column = cursor[1] % width
+                pieces = [line[start:start + width] for start in range(0, len(line), width)]
+                pieces = pieces or [[]]
+                while len(self.rows) + len(pieces) <= self.row:
+                    pieces.append([])  # the cursor past the line's end
+                self.rows.extend(pieces)
+                self.runs_on.extend([True] * (len(pieces) - 1) + [False])
+        self.width = width
+        self.wrap_next = False
+
+    def screen(self):
+        """The rows without their trailing blanks, and without the empty rows at the end."""
+        rows = ["".join(line).rstrip(" ") for line in self.rows]
+        while rows and not rows[-1]:
+            rows.pop()
+        return "\n".join(rows)
+
+
+def screen(text):
+    """What a terminal shows once `text` is written, wide enough that nothing wraps."""
+    return Terminal(100000).write(text).screen()
 
 
 class ProgressOnTerminal(Fixture):
@@ -350,7 +443,7 @@ class ProgressOnTerminal(Fixture):
                 shown_code, text = self.terminal(which, args, AT_ONCE)
                 self.assertEqual(shown_code, code)
                 self.assertNotIn(FIRST_LINE, plain)  # DIGLIST_PROGRESS=0
-                self.assertIn("\r" + FIRST_LINE, text)
+                self.assertIn(FIRST_LINE + "\r", text)
                 # Each message and line starts at the start of a blank line, and nothing
                 # of the progress line is left on the screen at the end.
                 self.assertEqual(screen(text), screen(plain))
@@ -366,7 +459,7 @@ class ProgressOnTerminal(Fixture):
         with open(saved, "rb") as f:
             self.assertEqual(f.read(), out)
         self.assertEqual(shown_code, code)
-        self.assertIn("\r" + FIRST_LINE, text)
+        self.assertIn(FIRST_LINE + "\r", text)
         self.assertEqual(screen(text), screen(self.decode(err)))
 
     def test_nothing_of_it_where_standard_error_is_no_terminal(self):
@@ -378,7 +471,7 @@ class ProgressOnTerminal(Fixture):
                 # Forced on, it is there, and erased as on a terminal.
                 code, out, err = self.redirected(which, args, dict(AT_ONCE, DIGLIST_PROGRESS="1"))
                 self.assertEqual((code, out), plain[:2])
-                self.assertIn("\r" + FIRST_LINE, self.decode(err))
+                self.assertIn(FIRST_LINE + "\r", self.decode(err))
                 self.assertEqual(screen(self.decode(err)), screen(self.decode(plain[2])))
 
 

@@ -1,0 +1,68 @@
+#!/usr/bin/env python3
+"""A shell's job control, for the progress line's tests: started as a session of its own, it
+makes the pseudo-terminal TTY its controlling terminal, runs COMMAND as a job (a process group
+of its own) with standard error on the terminal, standard input on the descriptor INPUT it was
+handed and standard output on /dev/null, and carries out the orders it reads on standard input,
+one a line, answering each with a line on standard output:
+
+  fg        gives the job the terminal, as `fg` does: "ok"
+  take      takes the terminal back, as a shell does when its job stops: "ok"
+  write T   writes T (a Python string literal) to the terminal, as the shell's own text: "ok"
+  cont      continues the job (SIGCONT), as `bg` does once the shell has the terminal: "ok"
+  kill N    sends signal N to the job: "ok"
+  stopped   waits until the job has stopped: "ok"
+  wait      waits until the job has ended: "exit N" or "signal N"
+
+Usage: job_shell.py TTY INPUT COMMAND...
+"""
+
+import ast
+import fcntl
+import os
+import signal
+import subprocess
+import sys
+import termios
+
+
+def main():
+    tty_path, input_fd, command = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+    terminal = os.open(tty_path, os.O_RDWR)
+    fcntl.ioctl(terminal, termios.TIOCSCTTY, 0)
+    # A shell in the background of its own terminal may still hand it on.
+    signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+
+    def as_a_job():
+        os.setpgid(0, 0)
+        signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+
+    with open(os.devnull, "wb") as null:
+        job = subprocess.Popen(command, stdin=input_fd, stdout=null, stderr=terminal,
+                               preexec_fn=as_a_job, pass_fds=(), close_fds=True)
+    os.close(input_fd)
+    for order in sys.stdin:
+        word, _, rest = order.strip().partition(" ")
+        if word == "fg":
+            os.tcsetpgrp(terminal, job.pid)
+        elif word == "take":
+            os.tcsetpgrp(terminal, os.getpgrp())
+        elif word == "write":
+            os.write(terminal, ast.literal_eval(rest).encode("utf-8"))
+        elif word == "cont":
+            os.killpg(job.pid, signal.SIGCONT)
+        elif word == "kill":
+            os.killpg(job.pid, int(rest))
+        elif word == "stopped":
+            _, status = os.waitpid(job.pid, os.WUNTRACED)
+            assert os.WIFSTOPPED(status), status
+        elif word == "wait":
+            code = job.wait()
+            print("signal %d" % -code if code < 0 else "exit %d" % code, flush=True)
+            break
+        else:
+            raise SystemExit("job_shell.py: no order %r" % word)
+        print("ok", flush=True)
+
+
+if __name__ == "__main__":
+    main()
