@@ -2,7 +2,7 @@
 """A shell's job control, for the progress line's tests: started as a session of its own, it
 makes the pseudo-terminal TTY its controlling terminal, runs COMMAND as a job (a process group
 of its own) with standard error on the terminal, standard input on the descriptor INPUT it was
-handed and standard output on /dev/null, and carries out the orders it reads on standard input,
+handed and standard output on the file OUTPUT, and carries out the orders it reads on standard input,
 one a line, answering each with a line on standard output:
 
   fg        gives the job the terminal, as `fg` does: "ok"
@@ -10,10 +10,11 @@ one a line, answering each with a line on standard output:
   write T   writes T (a Python string literal) to the terminal, as the shell's own text: "ok"
   cont      continues the job (SIGCONT), as `bg` does once the shell has the terminal: "ok"
   kill N    sends signal N to the job: "ok"
+  pid       the job's process id
   stopped   waits until the job has stopped: "ok"
   wait      waits until the job has ended: "exit N" or "signal N"
 
-Usage: job_shell.py TTY INPUT COMMAND...
+Usage: job_shell.py TTY INPUT OUTPUT COMMAND...
 """
 
 import ast
@@ -26,7 +27,7 @@ import termios
 
 
 def main():
-    tty_path, input_fd, command = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+    tty_path, input_fd, output, command = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4:]
     terminal = os.open(tty_path, os.O_RDWR)
     fcntl.ioctl(terminal, termios.TIOCSCTTY, 0)
     # A shell in the background of its own terminal may still hand it on.
@@ -36,12 +37,16 @@ def main():
         os.setpgid(0, 0)
         signal.signal(signal.SIGTTOU, signal.SIG_DFL)
 
-    with open(os.devnull, "wb") as null:
-        job = subprocess.Popen(command, stdin=input_fd, stdout=null, stderr=terminal,
-                               preexec_fn=as_a_job, pass_fds=(), close_fds=True)
+    with open(output, "wb") as out:
+        job = subprocess.Popen(command, stdin=input_fd, stdout=out, stderr=terminal,
+                               preexec_fn=as_a_job)
     os.close(input_fd)
-    for order in sys.stdin:
-        word, _, rest = order.strip().partition(" ")
+    while True:
+        word, _, rest = sys.stdin.readline().strip().partition(" ")
+        if not word:  # the test has gone: so does its job
+            job.kill()
+            job.wait()
+            break
         if word == "fg":
             os.tcsetpgrp(terminal, job.pid)
         elif word == "take":
@@ -52,6 +57,9 @@ def main():
             os.killpg(job.pid, signal.SIGCONT)
         elif word == "kill":
             os.killpg(job.pid, int(rest))
+        elif word == "pid":
+            print(job.pid, flush=True)
+            continue
         elif word == "stopped":
             _, status = os.waitpid(job.pid, os.WUNTRACED)
             assert os.WIFSTOPPED(status), status

@@ -19,13 +19,19 @@ Usage: run_console_e2e.py --diglist PROGRAM --check PROGRAM [--objdump TOOL]
 """
 
 import argparse
+import fcntl
+import hashlib
 import os
 import re
+import select
 import shutil
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import termios
+import time
 import tty
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "harness"))
@@ -473,6 +479,220 @@ class ProgressOnTerminal(Fixture):
                 self.assertEqual((code, out), plain[:2])
                 self.assertIn(FIRST_LINE + "\r", self.decode(err))
                 self.assertEqual(screen(self.decode(err)), screen(self.decode(plain[2])))
+
+
+JOB_SHELL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "job_shell.py")
+
+# A line drawn: the clear of its rows, its text, the cursor back at the row's start.
+DRAWN = re.compile(re.escape(CLEAR) + r"([^\r\x1b]+)\r")
+# A line of whole fields, as the list check shows them: none cut short.
+FIELD = r"(\d[\d,]* files?|\d+(\.\d)? (B|[KMGTPE]iB)(/s)?|\d+%|\d+(:\d\d)+ left)"
+WHOLE_FIELDS = re.compile(r"\A%s(  %s)*\Z" % (FIELD, FIELD))
+
+
+class JobRun:
+    """diglist-check run as a shell runs a job (job_shell.py), on a pseudo-terminal of
+    `columns` columns whose other side the test reads as a terminal would: Ctrl-C and Ctrl-Z
+    typed there reach the job as signals. Its list is fed to its standard input as the test
+    likes, its verdicts go to a file, and its progress line shows at once."""
+
+    def __init__(self, fixture, columns=80, foreground=True, env=None):
+        self.master, slave = os.openpty()
+        fixture.addCleanup(os.close, self.master)
+        try:
+            tty.setraw(slave)
+            attributes = termios.tcgetattr(slave)
+            attributes[3] |= termios.ISIG
+            termios.tcsetattr(slave, termios.TCSANOW, attributes)
+            self.resize(columns)
+            read_end, self.list = os.pipe()
+            output = os.path.join(fixture.dir, "verdicts.out")
+            command = harness.command(harness.OPTIONS.check, ["-"])
+            self.shell = subprocess.Popen(
+                [sys.executable, JOB_SHELL, os.ttyname(slave), str(read_end), output] +
+                command, cwd=fixture.dir, env=harness.environment(TZ_FIXED, env or AT_ONCE),
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE, pass_fds=(read_end,),
+                start_new_session=True, universal_newlines=True)
+            fixture.addCleanup(self.close)
+            os.close(read_end)
+        finally:
+            os.close(slave)
+        self.data = b""
+        if foreground:
+            self.order("fg")
+
+    def close(self):
+        self.shell.kill()
+        self.shell.wait()
+        self.shell.stdin.close()
+        self.shell.stdout.close()
+        if self.list >= 0:
+            os.close(self.list)
+
+    def handles(self, number):
+        """Whether the job has a handler of its own for the signal `number`."""
+        with open("/proc/%s/status" % self.order("pid")) as f:
+            caught = re.search(r"^SigCgt:\s*([0-9a-f]+)$", f.read(), re.M).group(1)
+        return int(caught, 16) >> (number - 1) & 1 == 1
+
+    def resize(self, columns):
+        fcntl.ioctl(self.master, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+
+    def order(self, text):
+        """One order to the job's shell, and its answer."""
+        self.shell.stdin.write(text + "\n")
+        self.shell.stdin.flush()
+        return self.shell.stdout.readline().strip()
+
+    def feed(self, data):
+        os.write(self.list, data)
+
+    def type(self, keys):
+        os.write(self.master, keys)
+
+    def read_until(self, done, seconds=TIMEOUT):
+        """Reads what the terminal is handed until done(text so far); fails after `seconds`."""
+        deadline = time.monotonic() + seconds
+        while not done(self.text()):
+            if time.monotonic() > deadline:
+                raise AssertionError("not seen in time: %r" % self.text()[-500:])
+            self.read_for(0.05)
+
+    def read_for(self, seconds):
+        ready, _, _ = select.select([self.master], [], [], seconds)
+        if ready:
+            try:
+                self.data += os.read(self.master, 65536)
+            except OSError:
+                pass
+
+    def finish(self):
+        """Ends the list, waits for the job and reads what is left: the shell's answer."""
+        if self.list >= 0:
+            os.close(self.list)
+            self.list = -1
+        answer = self.order("wait")
+        self.shell.wait(timeout=TIMEOUT)
+        self.data += harness.read_terminal(self.master, self.shell, TIMEOUT)
+        return answer
+
+    def text(self):
+        return self.data.decode("latin-1")
+
+
+class ProgressManners(Fixture):
+    """The progress line as a terminal program's, on a pseudo-terminal with a shell's job
+    control: cleared when Ctrl-C or a signal ends the run, which ends by that signal; never
+    drawn while the job is in the background, nor erased over the shell's prompt; whole
+    fields at 20 columns; nothing of it left where the terminal is made narrower mid-run."""
+
+    def setUp(self):
+        if harness.TARGET != "linux":
+            self.skipTest("a Linux terminal's job control")
+        super().setUp()
+        self.data = os.urandom(3000)
+        self.put("a.bin", self.data)
+
+    def line(self):
+        return ("%s  a.bin\n" % hashlib.sha1(self.data).hexdigest()).encode("ascii")
+
+    def test_ctrl_c_or_a_signal_clears_the_line_and_ends_the_run_by_it(self):
+        cases = [
+            ("Ctrl-C", lambda run: run.type(b"\x03"), signal.SIGINT),
+            ("SIGTERM", lambda run: run.order("kill %d" % signal.SIGTERM), signal.SIGTERM),
+            ("SIGHUP", lambda run: run.order("kill %d" % signal.SIGHUP), signal.SIGHUP),
+        ]
+        for what, interrupt, number in cases:
+            with self.subTest(what):
+                run = JobRun(self)
+                run.feed(self.line())
+                run.read_until(DRAWN.search)
+                interrupt(run)
+                self.assertEqual(run.finish(), "signal %d" % number)  # 130 for SIGINT
+                text = run.text()
+                self.assertIn(CLEAR, text[text.rindex("\r") + 1:])
+                self.assertEqual(Terminal(80).write(text).screen(), "")
+
+    def test_ctrl_c_before_the_line_shows_writes_nothing(self):
+        run = JobRun(self, env=dict(AT_ONCE, DIGLIST_PROGRESS_DELAY="600000"))
+        run.feed(self.line())
+        run.read_until(lambda text: run.handles(signal.SIGINT))  # the line is set up
+        run.type(b"\x03")
+        self.assertEqual(run.finish(), "signal %d" % signal.SIGINT)
+        self.assertEqual(run.text(), "")
+
+    def test_nothing_drawn_or_erased_while_in_the_background(self):
+        # Ctrl-Z, then bg: the shell writes its prompt, and the job goes on behind it.
+        run = JobRun(self)
+        run.feed(self.line())
+        run.read_until(DRAWN.search)
+        run.type(b"\x1a")
+        self.assertEqual(run.order("stopped"), "ok")
+        run.order("take")
+        prompt = "\r\n[1]+  Stopped\r\n$ bg\r\n[1]+ diglist-check - &\r\n$ "
+        run.order("write %r" % prompt)
+        run.order("cont")
+        self.feed_for(run, 0.5)
+        text = run.text()
+        self.assertEqual(text[text.index(prompt) + len(prompt):], "")
+        # fg: the job has the terminal again, and the line with it.
+        run.order("write %r" % "fg\r\n")
+        run.order("fg")
+        shown = len(run.text())
+        run.read_until(lambda text: DRAWN.search(text, shown))
+        self.assertEqual(run.finish(), "exit 0")
+        rows = Terminal(80).write(run.text()).screen().split("\n")
+        # The first row keeps what the stop left of the line; the prompt is as the shell wrote
+        # it, and the line drawn below it is gone.
+        self.assertEqual(rows[1:], ["[1]+  Stopped", "$ bg", "[1]+ diglist-check - &", "$ fg"])
+
+        # diglist-check - &: never drawn at all.
+        run = JobRun(self, foreground=False)
+        self.feed_for(run, 0.5)
+        self.assertEqual(run.finish(), "exit 0")
+        self.assertEqual(run.text(), "")
+
+    def feed_for(self, run, seconds):
+        """A line every 50 ms for `seconds`: the rate is known by the end."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            run.feed(self.line())
+            run.read_for(0.05)
+
+    def feed_until(self, run, done):
+        deadline = time.monotonic() + TIMEOUT
+        while not done(run.text()):
+            self.assertLess(time.monotonic(), deadline, "not seen in time: %r" % run.text()[-500:])
+            self.feed_for(run, 0.1)
+
+    def test_20_columns_take_whole_fields(self):
+        run = JobRun(self, columns=20)
+        self.feed_for(run, 1.2)
+        self.assertEqual(run.finish(), "exit 0")
+        drawn = DRAWN.findall(run.text())
+        self.assertTrue(drawn)
+        for line in drawn:
+            self.assertLessEqual(len(line), 19, line)
+            self.assertRegex(line, WHOLE_FIELDS)
+        self.assertEqual(Terminal(20).write(run.text()).screen(), "")
+
+    def test_a_terminal_made_narrower_mid_run_keeps_nothing_of_the_line(self):
+        run = JobRun(self, columns=80)
+        run.feed(self.line())
+        # Long enough that 20 columns cannot hold it: the rate is shown.
+        self.feed_until(run, lambda text: any(len(line) > 20 for line in DRAWN.findall(text)))
+        before = run.text()
+        run.resize(20)
+        # Drawn for the new width, once the line has seen it.
+        self.feed_until(run, lambda text: any(len(line) <= 19
+                                              for line in DRAWN.findall(text, len(before))))
+        self.assertEqual(run.finish(), "exit 0")
+        after = run.text()[len(before):]
+        for rewraps in (True, False):
+            with self.subTest(rewraps=rewraps):
+                terminal = Terminal(80, rewraps).write(before)
+                terminal.resize(20)
+                self.assertEqual(terminal.write(after).screen(), "")
 
 
 class LinuxTerminal(Fixture):

@@ -149,6 +149,7 @@ struct sigaction g_before[kInterruptCount];
 bool g_installed[kInterruptCount];
 
 void ClearOnInterrupt(int number) {
+    const int savedErrno = errno;
     const std::atomic<size_t>* shown = g_interruptShown.load();
     if (shown != nullptr && shown->load() > 0 && InForeground(STDERR_FILENO)) {
         // Past the stream, whose lock the interrupted thread may hold.
@@ -159,6 +160,7 @@ void ClearOnInterrupt(int number) {
     // The default action is back (SA_RESETHAND) and the signal is not held
     // while handled (SA_NODEFER): raised again, it ends the process here.
     raise(number);
+    errno = savedErrno;
 }
 
 }  // namespace
