@@ -54,6 +54,9 @@ RELAYED_CALL = re.compile(rb"Call KERNEL32\.WriteConsoleW\([^)]*\) ret=([0-9a-f]
 TRACED_TEXT = re.compile(rb'trace:console:WriteConsoleW \(\w+,L"((?:[^"\\]|\\.)*)"(\.\.\.)?,(\d+),')
 # Its trace of a fill of the cursor's rows with blanks, which clears the status line.
 TRACED_FILL = re.compile(rb'trace:console:FillConsoleOutputCharacterW \(\w+,L" ",\d+,')
+# The thread a trace line comes from.
+TRACED_THREAD = re.compile(rb"^([0-9a-f]{4}):trace:console:(WriteConsoleW|FillConsoleOutputCharacterW) ",
+                           re.M)
 
 
 def read_wine_string(escaped):
@@ -76,6 +79,25 @@ def read_wine_string(escaped):
             out.append(chr(int(text[at + 1:at + 5], 16)))
             at += 5
     return "".join(out)
+
+
+def traced_text(data):
+    """The text a Wine trace shows the console handed, in order, and whether all of it is
+    known: each WriteConsoleW's text, and each fill with blanks of the cursor's rows as the
+    clear a terminal would take."""
+    texts = [(m.start(), m.groups()) for m in TRACED_TEXT.finditer(data)]
+    fills = [(m.start(), None) for m in TRACED_FILL.finditer(data)]
+    text = ""
+    for _, piece in sorted(fills + texts, key=lambda item: item[0]):
+        if piece is None:
+            text += CLEAR_ROW_START + CLEAR
+            continue
+        escaped, cut, length = piece
+        piece = read_wine_string(escaped)
+        text += piece
+        if cut or len(piece) < int(length):
+            return text, False  # the trace shows only the start; nothing after it is known
+    return text, True
 
 
 def image_range(path):
@@ -146,23 +168,8 @@ class Fixture(harness.Fixture):
         self.assertTrue(callers, "no WriteConsoleW call: %r" % data[-2000:])
         for ret in callers:
             self.assertTrue(low <= ret < high, "WriteConsoleW called from %#x" % ret)
-        texts = [(m.start(), m.groups()) for m in TRACED_TEXT.finditer(data)]
-        self.assertEqual(len(texts), len(callers))
-        # The fills in their place among the texts, as the clears a terminal would take.
-        fills = [(m.start(), None) for m in TRACED_FILL.finditer(data)]
-        text = ""
-        whole = True
-        for _, piece in sorted(fills + texts, key=lambda item: item[0]):
-            if piece is None:
-                text += CLEAR_ROW_START + CLEAR
-                continue
-            escaped, cut, length = piece
-            piece = read_wine_string(escaped)
-            if cut or len(piece) < int(length):
-                whole = False  # the trace shows only the start; nothing after it is known
-            text += piece
-            if not whole:
-                break
+        self.assertEqual(len(TRACED_TEXT.findall(data)), len(callers))
+        text, whole = traced_text(data)
         return code, text, whole
 
     def redirected_together(self, which, args, cwd=None):
@@ -693,6 +700,50 @@ class ProgressManners(Fixture):
                 terminal = Terminal(80, rewraps).write(before)
                 terminal.resize(20)
                 self.assertEqual(terminal.write(after).screen(), "")
+
+
+class WindowsControlHandler(Fixture):
+    """The Windows builds on Wine's console: Ctrl-C while the line is shown (Wine hands a
+    SIGINT to the console's control handlers, on a thread of their own) blanks the line's row
+    from the program's handler, and the run then ends although its list has not."""
+
+    def setUp(self):
+        if harness.TARGET != "windows":
+            self.skipTest("the Windows builds' console control handler")
+        super().setUp()
+
+    def test_ctrl_c_blanks_the_line_from_a_thread_of_its_own(self):
+        master, slave = os.openpty()
+        self.addCleanup(os.close, master)
+        tty.setraw(slave)
+        read_end, list_end = os.pipe()
+        self.addCleanup(os.close, list_end)
+        env = dict(AT_ONCE, DIGLIST_WINEDEBUG="+console")
+        with open(os.path.join(self.dir, "verdicts.out"), "wb") as out:
+            proc = subprocess.Popen(harness.command(self.program("check"), ["-"]), cwd=self.dir,
+                                    env=harness.environment(TZ_FIXED, env), stdin=read_end,
+                                    stdout=out, stderr=slave, start_new_session=True)
+        os.close(read_end)
+        os.close(slave)
+        self.addCleanup(proc.kill)
+        os.write(list_end, b"a9993e364706816aba3e25717850c26c9cd0d89d  " +
+                 CAFE.encode("cp1252") + b"\n")
+        data = b""
+        deadline = time.monotonic() + 4 * TIMEOUT
+        while b'L"\\r1 file' not in data and time.monotonic() < deadline:
+            ready, _, _ = select.select([master], [], [], 0.1)
+            data += os.read(master, 65536) if ready else b""
+        self.assertIn(b'L"\\r1 file', data)
+        os.kill(proc.pid, signal.SIGINT)
+        proc.wait(timeout=TIMEOUT)  # with the list still open: ended by Ctrl-C
+        data += harness.read_terminal(master, proc, TIMEOUT)
+        text, whole = traced_text(data)
+        self.assertTrue(whole)
+        self.assertEqual(Terminal(80).write(text).screen(), "")
+        # The last call is the fill, from a thread that made no other.
+        calls = TRACED_THREAD.findall(data)
+        self.assertEqual(calls[-1][1], b"FillConsoleOutputCharacterW")
+        self.assertNotIn(calls[-1][0], [thread for thread, _ in calls[:-1]])
 
 
 class LinuxTerminal(Fixture):
