@@ -15,7 +15,8 @@ const int kDefaultDelayMs = 1000;
 const std::chrono::milliseconds kRedraw(100);
 // Below this span the rate would be a guess from a few files.
 const double kLeastRateSpan = 0.5;
-// Room for the longest field, a count of files of 20 digits each side.
+// Room for the longest field: the files, two counts of 20 digits and their
+// commas.
 const size_t kFieldLength = 80;
 
 /// The line shown, if any: the work's counts go to it.

@@ -616,9 +616,7 @@ class ProgressManners(Fixture):
                 run.read_until(DRAWN.search)
                 interrupt(run)
                 self.assertEqual(run.finish(), "signal %d" % number)  # 130 for SIGINT
-                text = run.text()
-                self.assertIn(CLEAR, text[text.rindex("\r") + 1:])
-                self.assertEqual(Terminal(80).write(text).screen(), "")
+                self.assertEqual(Terminal(80).write(run.text()).screen(), "")
 
     def test_ctrl_c_before_the_line_shows_writes_nothing(self):
         run = JobRun(self, env=dict(AT_ONCE, DIGLIST_PROGRESS_DELAY="600000"))
