@@ -11,8 +11,11 @@ one a line, answering each with a line on standard output:
   cont      continues the job (SIGCONT), as `bg` does once the shell has the terminal: "ok"
   kill N    sends signal N to the job: "ok"
   pid       the job's process id
-  stopped   waits until the job has stopped: "ok"
+  stopped   waits until the job has stopped: "ok" ("ended" when it ended instead)
   wait      waits until the job has ended: "exit N" or "signal N"
+
+A job that does not stop or end within two minutes is answered with what its threads are
+doing ("hung: ..."), and killed when it was waited for.
 
 Usage: job_shell.py TTY INPUT OUTPUT COMMAND...
 """
@@ -24,6 +27,20 @@ import signal
 import subprocess
 import sys
 import termios
+import time
+
+PATIENCE = 120
+
+
+def threads(pid):
+    """What the job's threads are doing: each one's state and where it waits."""
+    states = []
+    for task in sorted(os.listdir("/proc/%d/task" % pid)):
+        with open("/proc/%d/task/%s/stat" % (pid, task)) as f:
+            state = f.read().rpartition(")")[2].split()[0]
+        with open("/proc/%d/task/%s/wchan" % (pid, task)) as f:
+            states.append("%s %s %s" % (task, state, f.read()))
+    return "hung: " + ", ".join(states)
 
 
 def main():
@@ -61,11 +78,22 @@ def main():
             print(job.pid, flush=True)
             continue
         elif word == "stopped":
-            _, status = os.waitpid(job.pid, os.WUNTRACED)
-            assert os.WIFSTOPPED(status), status
+            deadline = time.monotonic() + PATIENCE
+            pid, status = os.waitpid(job.pid, os.WUNTRACED | os.WNOHANG)
+            while pid == 0 and time.monotonic() < deadline:
+                time.sleep(0.02)
+                pid, status = os.waitpid(job.pid, os.WUNTRACED | os.WNOHANG)
+            answer = threads(job.pid) if pid == 0 else "ok" if os.WIFSTOPPED(status) else "ended"
+            print(answer, flush=True)
+            continue
         elif word == "wait":
-            code = job.wait()
-            print("signal %d" % -code if code < 0 else "exit %d" % code, flush=True)
+            try:
+                code = job.wait(timeout=PATIENCE)
+                print("signal %d" % -code if code < 0 else "exit %d" % code, flush=True)
+            except subprocess.TimeoutExpired:
+                print(threads(job.pid), flush=True)
+                job.kill()
+                job.wait()
             break
         else:
             raise SystemExit("job_shell.py: no order %r" % word)
