@@ -573,9 +573,11 @@ class JobRun:
             except OSError:
                 pass
 
-    def finish(self):
-        """Ends the list, waits for the job and reads what is left: the shell's answer."""
-        if self.list >= 0:
+    def finish(self, end_list=True):
+        """Ends the list (or leaves it open, for a job that a signal ends, which a Ctrl-C
+        typed reaches a little later), waits for the job and reads what is left: the shell's
+        answer."""
+        if end_list and self.list >= 0:
             os.close(self.list)
             self.list = -1
         answer = self.order("wait")
@@ -615,7 +617,7 @@ class ProgressManners(Fixture):
                 run.feed(self.line())
                 run.read_until(DRAWN.search)
                 interrupt(run)
-                self.assertEqual(run.finish(), "signal %d" % number)  # 130 for SIGINT
+                self.assertEqual(run.finish(end_list=False), "signal %d" % number)  # 130 for ^C
                 self.assertEqual(Terminal(80).write(run.text()).screen(), "")
 
     def test_ctrl_c_before_the_line_shows_writes_nothing(self):
@@ -623,7 +625,7 @@ class ProgressManners(Fixture):
         run.feed(self.line())
         run.read_until(lambda text: run.handles(signal.SIGINT))  # the line is set up
         run.type(b"\x03")
-        self.assertEqual(run.finish(), "signal %d" % signal.SIGINT)
+        self.assertEqual(run.finish(end_list=False), "signal %d" % signal.SIGINT)
         self.assertEqual(run.text(), "")
 
     def test_nothing_drawn_or_erased_while_in_the_background(self):
