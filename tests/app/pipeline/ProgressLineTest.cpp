@@ -149,18 +149,18 @@ public:
         }
         if (!reached_) {
             reached_ = true;
-            horizon_reached_.set_value();
+            horizonReached_.set_value();
         }
         wake.wait(lock, [&stopping] { return stopping; });
     }
     /// Returns once the line has waited past the horizon.
-    void AwaitHorizon() { horizon_reached_.get_future().wait(); }
+    void AwaitHorizon() { horizonReached_.get_future().wait(); }
 
 private:
     const std::chrono::milliseconds horizon_;
     TimePoint now_{};
     bool reached_ = false;
-    std::promise<void> horizon_reached_;
+    std::promise<void> horizonReached_;
 };
 
 /// How many times `text` draws the line: each draw clears, then writes it.
