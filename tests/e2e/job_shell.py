@@ -2,8 +2,8 @@
 """A shell's job control, for the progress line's tests: started as a session of its own, it
 makes the pseudo-terminal TTY its controlling terminal, runs COMMAND as a job (a process group
 of its own) with standard error on the terminal, standard input on the descriptor INPUT it was
-handed and standard output on the file OUTPUT, and carries out the orders it reads on standard input,
-one a line, answering each with a line on standard output:
+handed and standard output on the file OUTPUT, says "started", and carries out the orders it reads
+on standard input, one a line, answering each with a line on standard output:
 
   fg        gives the job the terminal, as `fg` does: "ok"
   take      takes the terminal back, as a shell does when its job stops: "ok"
@@ -58,6 +58,7 @@ def main():
         job = subprocess.Popen(command, stdin=input_fd, stdout=out, stderr=terminal,
                                preexec_fn=as_a_job)
     os.close(input_fd)
+    print("started", flush=True)
     while True:
         word, _, rest = sys.stdin.readline().strip().partition(" ")
         if not word:  # the test has gone: so does its job

@@ -513,6 +513,7 @@ class JobRun:
             termios.tcsetattr(slave, termios.TCSANOW, attributes)
             self.resize(columns)
             read_end, self.list = os.pipe()
+            os.set_blocking(self.list, False)
             output = os.path.join(fixture.dir, "verdicts.out")
             command = harness.command(harness.OPTIONS.check, ["-"])
             self.shell = subprocess.Popen(
@@ -525,6 +526,11 @@ class JobRun:
         finally:
             os.close(slave)
         self.data = b""
+        # The shell has the terminal and has started the job: until then the terminal has no
+        # other side to read.
+        started = self.answer("start")
+        if started != "started":
+            raise AssertionError("the job's shell did not start: %r" % started)
         if foreground:
             self.order("fg")
 
@@ -549,10 +555,21 @@ class JobRun:
         """One order to the job's shell, and its answer."""
         self.shell.stdin.write(text + "\n")
         self.shell.stdin.flush()
+        return self.answer(text)
+
+    def answer(self, order):
+        ready, _, _ = select.select([self.shell.stdout], [], [], 2 * TIMEOUT)
+        if not ready:
+            raise AssertionError("no answer to %r; the terminal: %r" % (order, self.text()[-500:]))
         return self.shell.stdout.readline().strip()
 
     def feed(self, data):
-        os.write(self.list, data)
+        # Never waits: a list the job does not read is a job that has stopped working.
+        try:
+            os.write(self.list, data)
+        except BlockingIOError:
+            raise AssertionError("the job reads no more of its list; the terminal: %r"
+                                 % self.text()[-500:])
 
     def type(self, keys):
         os.write(self.master, keys)
@@ -570,8 +587,8 @@ class JobRun:
         if ready:
             try:
                 self.data += os.read(self.master, 65536)
-            except OSError:
-                pass
+            except OSError:  # no other side open any more: nothing to wait for
+                time.sleep(seconds)
 
     def finish(self, end_list=True):
         """Ends the list (or leaves it open, for a job that a signal ends, which a Ctrl-C
