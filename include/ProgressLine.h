@@ -2,7 +2,9 @@
 // come: files and bytes done and the rate, and once the search has ended,
 // the share done and the time left. It is redrawn by a thread of its own a
 // few times a second, from counts the work keeps as it goes, so no file
-// pays for a look at the clock.
+// pays for a look at the clock. It keeps to a terminal's manners: drawn
+// only while the process is in the terminal's foreground, never wider than
+// the terminal, and cleared when Ctrl-C or a signal to end ends the run.
 #pragma once
 
 #include <atomic>
@@ -11,6 +13,8 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+
+#include "ProgressClock.h"
 
 class ProgressLine {
 public:
@@ -35,10 +39,12 @@ public:
     static int DelayMs();
 
     /// Starts the line when `wanted` and no other is shown: it shows once
-    /// `delayMs` have passed (at once for 0), then is redrawn about ten
-    /// times a second until destruction. Without a thread to draw it, or
-    /// when not wanted, there is none and the counts go nowhere.
+    /// `delayMs` have passed (at once for 0), then is redrawn ten times a
+    /// second until destruction, by the steady clock or `clock`. Without a
+    /// thread to draw it, or when not wanted, there is none and the counts
+    /// go nowhere.
     explicit ProgressLine(bool wanted = Wanted(), int delayMs = DelayMs());
+    ProgressLine(bool wanted, int delayMs, ProgressClock& clock);
     /// Erases the line and joins its thread.
     ~ProgressLine();
 
@@ -69,7 +75,10 @@ public:
     };
 
     /// Writes what the figures say into `text`, no more than `columns` - 1
-    /// characters, so a terminal that wide does not wrap it: its length.
+    /// characters (nor kMaxLength), so a terminal that wide does not wrap
+    /// it: its length. Where the whole line does not fit, fields are left
+    /// out whole, the least important first (the rate, the bytes, the
+    /// files, the time left, the share), so no number is ever cut.
     static size_t Format(const Figures& figures, size_t columns, char* text);
 
 private:
@@ -80,9 +89,14 @@ private:
     /// Keeps the settled bytes now: the rate over the samples kept, in
     /// bytes a second, or below 0 over too short a span (lock held).
     double Sample(double seconds);
-    /// Draws the line from the counts now (lock held).
+    /// Draws the line from the counts now, while the process is in the
+    /// terminal's foreground (lock held).
     void Draw(double seconds);
-    /// Erases the line if it is shown (lock held).
+    /// Writes `text` as the line, in place of the one shown (lock held).
+    void Show(const char* text, size_t length);
+    /// Erases the line if it is shown: where the process has been put in
+    /// the background since, the row is the shell's now, and the line is
+    /// only forgotten (lock held).
     void Erase();
 
     alignas(64) std::atomic<uint64_t> digested_{0};
@@ -93,6 +107,7 @@ private:
     std::atomic<bool> searchEnded_{false};
     bool outputIsTerminal_ = false;
 
+    ProgressClock& clock_;
     std::mutex mutex_;
     std::condition_variable stop_;
     bool stopping_ = false;

@@ -12,12 +12,30 @@
 namespace {
 
 const int kDefaultDelayMs = 1000;
-const int kRedrawMs = 100;
+const std::chrono::milliseconds kRedraw(100);
 // Below this span the rate would be a guess from a few files.
 const double kLeastRateSpan = 0.5;
+// Room for the longest field: the files, two counts of 20 digits and their
+// commas.
+const size_t kFieldLength = 80;
 
 /// The line shown, if any: the work's counts go to it.
 std::atomic<ProgressLine*> g_active{nullptr};
+
+/// The characters of the line the screen may show, for an interruption to
+/// clear: the active line's, kept where a signal handler may read it.
+std::atomic<size_t> g_shown{0};
+
+class SteadyClock : public ProgressClock {
+public:
+    TimePoint Now() override { return std::chrono::steady_clock::now(); }
+    void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
+                   const bool& stopping, TimePoint until) override {
+        wake.wait_until(lock, until, [&stopping] { return stopping; });
+    }
+};
+
+SteadyClock g_steadyClock;
 
 /// The value of an environment variable that is a count from 0, or -1.
 long CountSetting(const char* name) {
@@ -32,16 +50,17 @@ long CountSetting(const char* name) {
     return *text == '\0' ? value : -1;
 }
 
-/// Appends to a line of at most kMaxLength characters.
+/// Appends to a text of at most `capacity` characters.
 class LineText {
 public:
-    explicit LineText(char* text) : text_(text), used_(0) {}
+    LineText(char* text, size_t capacity) : text_(text), capacity_(capacity), used_(0) {}
 
-    void Add(const char* part) {
-        for (; *part != '\0' && used_ < ProgressLine::kMaxLength; ++part) {
-            text_[used_++] = *part;
+    void Add(const char* part, size_t length) {
+        for (size_t i = 0; i < length && used_ < capacity_; ++i) {
+            text_[used_++] = part[i];
         }
     }
+    void Add(const char* part) { Add(part, std::strlen(part)); }
     void AddCount(uint64_t value) {
         // Thousands apart, as a person reads a count of files.
         char digits[32];
@@ -94,6 +113,7 @@ public:
 
 private:
     char* text_;
+    size_t capacity_;
     size_t used_;
 };
 
@@ -113,50 +133,93 @@ int ProgressLine::DelayMs() {
 }
 
 size_t ProgressLine::Format(const Figures& figures, size_t columns, char* text) {
-    LineText line(text);
-    line.AddCount(figures.filesDone);
+    enum { kFiles, kBytes, kShare, kRate, kLeft, kFields };
+    char fields[kFields][kFieldLength];
+    size_t lengths[kFields] = {};
+
+    LineText files(fields[kFiles], kFieldLength);
+    files.AddCount(figures.filesDone);
     if (figures.searchEnded) {
-        line.Add(" of ");
-        line.AddCount(figures.filesFound);
+        files.Add(" of ");
+        files.AddCount(figures.filesFound);
     }
-    const uint64_t files = figures.searchEnded ? figures.filesFound : figures.filesDone;
-    line.Add(files == 1 ? " file  " : " files  ");
-    line.AddBytes(static_cast<double>(figures.bytesDone));
+    const uint64_t fileCount = figures.searchEnded ? figures.filesFound : figures.filesDone;
+    files.Add(fileCount == 1 ? " file" : " files");
+    lengths[kFiles] = files.Length();
+
+    LineText bytes(fields[kBytes], kFieldLength);
+    bytes.AddBytes(static_cast<double>(figures.bytesDone));
     if (figures.searchEnded) {
-        line.Add(" of ");
-        line.AddBytes(static_cast<double>(figures.bytesFound));
+        bytes.Add(" of ");
+        bytes.AddBytes(static_cast<double>(figures.bytesFound));
+    }
+    lengths[kBytes] = bytes.Length();
+
+    if (figures.searchEnded) {
         // By bytes, or by files where none hold any.
         const uint64_t done = figures.bytesFound > 0 ? figures.bytesDone : figures.filesDone;
         const uint64_t all = figures.bytesFound > 0 ? figures.bytesFound : figures.filesFound;
         const double share = all > 0 && done < all
                                  ? 100.0 * static_cast<double>(done) / static_cast<double>(all)
                                  : 100.0;
-        char percent[16];
-        std::snprintf(percent, sizeof percent, "  %u%%", static_cast<unsigned>(share));
-        line.Add(percent);
+        lengths[kShare] = static_cast<size_t>(
+            std::snprintf(fields[kShare], kFieldLength, "%u%%", static_cast<unsigned>(share)));
     }
     if (figures.bytesPerSecond >= 0) {
-        line.Add("  ");
-        line.AddBytes(figures.bytesPerSecond);
-        line.Add("/s");
-        if (figures.searchEnded && figures.bytesPerSecond > 0 &&
-            figures.bytesDone < figures.bytesFound) {
-            line.Add("  ");
-            line.AddDuration(static_cast<double>(figures.bytesFound - figures.bytesDone) /
-                             figures.bytesPerSecond);
-            line.Add(" left");
+        LineText rate(fields[kRate], kFieldLength);
+        rate.AddBytes(figures.bytesPerSecond);
+        rate.Add("/s");
+        lengths[kRate] = rate.Length();
+    }
+    if (figures.searchEnded && figures.bytesPerSecond > 0 &&
+        figures.bytesDone < figures.bytesFound) {
+        LineText left(fields[kLeft], kFieldLength);
+        left.AddDuration(static_cast<double>(figures.bytesFound - figures.bytesDone) /
+                         figures.bytesPerSecond);
+        left.Add(" left");
+        lengths[kLeft] = left.Length();
+    }
+
+    // The share and the time left say how far and how long in a few
+    // columns; the counts say it at length, and the rate is what the time
+    // left is reckoned from. The line keeps the most important fields that
+    // fit, in the order they are shown.
+    static const int kByImportance[] = {kShare, kLeft, kFiles, kBytes, kRate};
+    size_t room = columns > 0 ? columns - 1 : 0;
+    room = room < kMaxLength ? room : kMaxLength;
+    bool kept[kFields] = {};
+    size_t width = 0;
+    for (int field : kByImportance) {
+        if (lengths[field] == 0) {
+            continue;
+        }
+        const size_t wider = width + (width > 0 ? 2 : 0) + lengths[field];
+        if (wider > room) {
+            break;
+        }
+        kept[field] = true;
+        width = wider;
+    }
+    LineText line(text, kMaxLength);
+    for (int field = 0; field < kFields; ++field) {
+        if (kept[field]) {
+            line.Add(line.Length() > 0 ? "  " : "");
+            line.Add(fields[field], lengths[field]);
         }
     }
-    const size_t length = line.Length();
-    return columns == 0 ? 0 : length < columns ? length : columns - 1;
+    return line.Length();
 }
 
-ProgressLine::ProgressLine(bool wanted, int delayMs) {
+ProgressLine::ProgressLine(bool wanted, int delayMs)
+    : ProgressLine(wanted, delayMs, g_steadyClock) {}
+
+ProgressLine::ProgressLine(bool wanted, int delayMs, ProgressClock& clock) : clock_(clock) {
     ProgressLine* none = nullptr;
     if (!wanted || !g_active.compare_exchange_strong(none, this)) {
         return;
     }
     outputIsTerminal_ = platform::TerminalColumns(stdout) > 0;
+    platform::ClearStatusLineOnInterrupt(&g_shown);
     if (delayMs == 0) {
         // Shown before any work starts, so that the first message finds it.
         std::lock_guard<std::mutex> lock(mutex_);
@@ -170,6 +233,7 @@ ProgressLine::ProgressLine(bool wanted, int delayMs) {
     if (!thread_.joinable()) {
         std::lock_guard<std::mutex> lock(mutex_);
         Erase();
+        platform::ClearStatusLineOnInterrupt(nullptr);
         g_active.store(nullptr);
     }
 }
@@ -186,6 +250,7 @@ ProgressLine::~ProgressLine() {
     thread_.join();
     std::lock_guard<std::mutex> lock(mutex_);
     Erase();
+    platform::ClearStatusLineOnInterrupt(nullptr);
     g_active.store(nullptr);
 }
 
@@ -241,22 +306,22 @@ ProgressLine::Hidden::~Hidden() {
 }
 
 void ProgressLine::Run(int delayMs) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point start = Clock::now();
-    Clock::time_point next = start;
+    const std::chrono::milliseconds delay(delayMs);
     std::unique_lock<std::mutex> lock(mutex_);
+    const ProgressClock::TimePoint start = clock_.Now();
+    ProgressClock::TimePoint next = start;
     while (!stopping_) {
-        next += std::chrono::milliseconds(kRedrawMs);
-        stop_.wait_until(lock, next, [this] { return stopping_; });
+        next += kRedraw;
+        clock_.WaitUntil(lock, stop_, stopping_, next);
         if (stopping_) {
             break;
         }
-        const Clock::time_point now = Clock::now();
+        const ProgressClock::TimePoint now = clock_.Now();
         const double seconds = std::chrono::duration<double>(now - start).count();
         if (next < now) {
             next = now;  // after a long write, not a burst of redraws
         }
-        if (seconds * 1000 >= delayMs) {
+        if (now - start >= delay) {
             Draw(seconds);
         } else {
             // Measured from the start, so the first line has a rate.
@@ -283,6 +348,10 @@ double ProgressLine::Sample(double seconds) {
 void ProgressLine::Draw(double seconds) {
     Figures figures;
     figures.bytesPerSecond = Sample(seconds);
+    if (!platform::StatusLineInForeground()) {
+        Erase();
+        return;
+    }
     figures.filesDone = filesDone_.load(std::memory_order_relaxed);
     figures.bytesDone = sampleBytes_[(samples_ - 1) % kSamples];
     figures.filesFound = filesFound_.load(std::memory_order_relaxed);
@@ -294,30 +363,30 @@ void ProgressLine::Draw(double seconds) {
     size_t columns = platform::TerminalColumns(stderr);
     // Forced on where there is no terminal: as wide as most are.
     columns = columns > 0 ? columns : 80;
-    // "\r", the line, and blanks over what is left of a longer one.
-    char text[1 + kMaxLength + kMaxLength];
-    text[0] = '\r';
-    const size_t length = Format(figures, columns, text + 1);
-    size_t used = 1 + length;
-    for (size_t i = length; i < shown_; ++i) {
-        text[used++] = ' ';
+    char text[kMaxLength];
+    Show(text, Format(figures, columns, text));
+}
+
+void ProgressLine::Show(const char* text, size_t length) {
+    if (length == 0 && shown_ == 0) {
+        return;
     }
-    if (platform::WriteError(text, used)) {
+    // While it is written, the screen may show either line.
+    g_shown.store(length > shown_ ? length : shown_);
+    if (platform::WriteStatusLine(text, length, shown_)) {
         shown_ = length;
     }
+    g_shown.store(shown_);
 }
 
 void ProgressLine::Erase() {
     if (shown_ == 0) {
         return;
     }
-    char text[1 + kMaxLength + 1];
-    size_t used = 0;
-    text[used++] = '\r';
-    for (size_t i = 0; i < shown_; ++i) {
-        text[used++] = ' ';
+    if (platform::StatusLineInForeground()) {
+        Show("", 0);
+    } else {
+        shown_ = 0;
+        g_shown.store(0);
     }
-    text[used++] = '\r';
-    platform::WriteError(text, used);
-    shown_ = 0;
 }

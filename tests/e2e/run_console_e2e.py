@@ -19,13 +19,19 @@ Usage: run_console_e2e.py --diglist PROGRAM --check PROGRAM [--objdump TOOL]
 """
 
 import argparse
+import fcntl
+import hashlib
 import os
 import re
+import select
 import shutil
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import termios
+import time
 import tty
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "harness"))
@@ -47,6 +53,11 @@ RELAYED_CALL = re.compile(rb"Call KERNEL32\.WriteConsoleW\([^)]*\) ret=([0-9a-f]
 # Wine's trace of the call's text: L"..." as debugstr_wn writes it, "..."
 # after the quote when it cut the text short, then the length in units.
 TRACED_TEXT = re.compile(rb'trace:console:WriteConsoleW \(\w+,L"((?:[^"\\]|\\.)*)"(\.\.\.)?,(\d+),')
+# Its trace of a fill of the cursor's rows with blanks, which clears the status line.
+TRACED_FILL = re.compile(rb'trace:console:FillConsoleOutputCharacterW \(\w+,L" ",\d+,')
+# The thread a trace line comes from.
+TRACED_THREAD = re.compile(rb"^([0-9a-f]{4}):trace:console:(WriteConsoleW|FillConsoleOutputCharacterW) ",
+                           re.M)
 
 
 def read_wine_string(escaped):
@@ -69,6 +80,25 @@ def read_wine_string(escaped):
             out.append(chr(int(text[at + 1:at + 5], 16)))
             at += 5
     return "".join(out)
+
+
+def traced_text(data):
+    """The text a Wine trace shows the console handed, in order, and whether all of it is
+    known: each WriteConsoleW's text, and each fill with blanks of the cursor's rows as the
+    clear a terminal would take."""
+    texts = [(m.start(), m.groups()) for m in TRACED_TEXT.finditer(data)]
+    fills = [(m.start(), None) for m in TRACED_FILL.finditer(data)]
+    text = ""
+    for _, piece in sorted(fills + texts, key=lambda item: item[0]):
+        if piece is None:
+            text += CLEAR_ROW_START + CLEAR
+            continue
+        escaped, cut, length = piece
+        piece = read_wine_string(escaped)
+        text += piece
+        if cut or len(piece) < int(length):
+            return text, False  # the trace shows only the start; nothing after it is known
+    return text, True
 
 
 def image_range(path):
@@ -139,17 +169,8 @@ class Fixture(harness.Fixture):
         self.assertTrue(callers, "no WriteConsoleW call: %r" % data[-2000:])
         for ret in callers:
             self.assertTrue(low <= ret < high, "WriteConsoleW called from %#x" % ret)
-        pieces = TRACED_TEXT.findall(data)
-        self.assertEqual(len(pieces), len(callers))
-        text = ""
-        whole = True
-        for escaped, cut, length in pieces:
-            piece = read_wine_string(escaped)
-            if cut or len(piece) < int(length):
-                whole = False  # the trace shows only the start; nothing after it is known
-            text += piece
-            if not whole:
-                break
+        self.assertEqual(len(TRACED_TEXT.findall(data)), len(callers))
+        text, whole = traced_text(data)
         return code, text, whole
 
     def redirected_together(self, which, args, cwd=None):
@@ -306,24 +327,112 @@ OFF = dict(AT_ONCE, DIGLIST_PROGRESS="0")
 FIRST_LINE = "0 files  0 B"
 
 
-def screen(text):
-    """What a terminal shows once `text` is written: a CR goes back to the line's start,
-    a LF to the next line, every other character over the one there; the lines without
-    their trailing blanks."""
-    lines = [[]]
-    column = 0
-    for c in text:
-        if c == "\r":
-            column = 0
-        elif c == "\n":
-            lines.append([])
-            column = 0
+CLEAR = "\x1b[J"  # ESC [ J: the screen cleared from the cursor on
+CLEAR_ROW_START = "\x1b[1K"  # ESC [ 1 K: the row cleared from its start to the cursor
+
+
+class Terminal:
+    """A terminal of `width` columns, as far as what the programs write needs one: CR back to
+    the row's start, LF down a row and to its start (as a tty's onlcr has it), ESC [ J and
+    ESC [ 1 K, and every other character in the cursor's place, a character in the last column
+    wrapping only when the next one comes (as
+    VT terminals do). Made narrower, it rewraps each line that ran on from row to row onto
+    rows of the new width and keeps the cursor on its character, as tmux, VTE and the Windows
+    console do, or (rewraps=False) cuts every row and the cursor's column to the new width,
+    as xterm does."""
+
+    def __init__(self, width, rewraps=True):
+        self.width = width
+        self.rewraps = rewraps
+        self.rows = [[]]
+        self.runs_on = [False]  # whether a row wrapped onto the next
+        self.row = 0
+        self.column = 0
+        self.wrap_next = False
+
+    def write(self, text):
+        at = 0
+        while at < len(text):
+            if text.startswith(CLEAR, at):
+                del self.rows[self.row][self.column:]
+                del self.rows[self.row + 1:]
+                del self.runs_on[self.row + 1:]
+                self.runs_on[self.row] = False
+                at += len(CLEAR)
+                continue
+            if text.startswith(CLEAR_ROW_START, at):
+                line = self.rows[self.row]
+                line[:self.column + 1] = " " * min(len(line), self.column + 1)
+                at += len(CLEAR_ROW_START)
+                continue
+            c = text[at]
+            at += 1
+            if c == "\r":
+                self.column, self.wrap_next = 0, False
+            elif c == "\n":
+                # As a terminal's output processing takes it (onlcr): the row's start too,
+                # whether or not a CR came first.
+                self.down()
+                self.column, self.wrap_next = 0, False
+            else:
+                if self.wrap_next:
+                    self.runs_on[self.row] = True
+                    self.down()
+                    self.column, self.wrap_next = 0, False
+                line = self.rows[self.row]
+                line.extend(" " * (self.column + 1 - len(line)))
+                line[self.column] = c
+                if self.column == self.width - 1:
+                    self.wrap_next = True
+                else:
+                    self.column += 1
+        return self
+
+    def down(self):
+        self.row += 1
+        if self.row == len(self.rows):
+            self.rows.append([])
+            self.runs_on.append(False)
+
+    def resize(self, width):
+        if not self.rewraps:
+            self.rows = [line[:width] for line in self.rows]
+            self.column = min(self.column, width - 1)
         else:
-            line = lines[-1]
-            line.extend(" " * (column + 1 - len(line)))
-            line[column] = c
-            column += 1
-    return "\n".join("".join(line).rstrip(" ") for line in lines)
+            # The lines as written, each with its rows joined, and the cursor's place in its own.
+            lines, cursor = [], None
+            for i, line in enumerate(self.rows):
+                if i == 0 or not self.runs_on[i - 1]:
+                    lines.append([])
+                if i == self.row:
+                    cursor = (len(lines) - 1, len(lines[-1]) + self.column)
+                lines[-1].extend(line + [" "] * (self.width - len(line)) if self.runs_on[i]
+                                 else line)
+            self.rows, self.runs_on = [], []
+            for number, line in enumerate(lines):
+                if number == cursor[0]:
+                    self.row = len(self.rows) + cursor[1] // width
+                    self.column = cursor[1] % width
+                pieces = [line[start:start + width] for start in range(0, len(line), width)]
+                pieces = pieces or [[]]
+                while len(self.rows) + len(pieces) <= self.row:
+                    pieces.append([])  # the cursor past the line's end
+                self.rows.extend(pieces)
+                self.runs_on.extend([True] * (len(pieces) - 1) + [False])
+        self.width = width
+        self.wrap_next = False
+
+    def screen(self):
+        """The rows without their trailing blanks, and without the empty rows at the end."""
+        rows = ["".join(line).rstrip(" ") for line in self.rows]
+        while rows and not rows[-1]:
+            rows.pop()
+        return "\n".join(rows)
+
+
+def screen(text):
+    """What a terminal shows once `text` is written, wide enough that nothing wraps."""
+    return Terminal(100000).write(text).screen()
 
 
 class ProgressOnTerminal(Fixture):
@@ -368,7 +477,7 @@ class ProgressOnTerminal(Fixture):
                 shown_code, text = self.terminal(which, args, AT_ONCE)
                 self.assertEqual(shown_code, code)
                 self.assertNotIn(FIRST_LINE, plain)  # DIGLIST_PROGRESS=0
-                self.assertIn("\r" + FIRST_LINE, text)
+                self.assertIn(FIRST_LINE + "\r", text)
                 # Each message and line starts at the start of a blank line, and nothing
                 # of the progress line is left on the screen at the end.
                 self.assertEqual(screen(text), screen(plain))
@@ -384,7 +493,7 @@ class ProgressOnTerminal(Fixture):
         with open(saved, "rb") as f:
             self.assertEqual(f.read(), out)
         self.assertEqual(shown_code, code)
-        self.assertIn("\r" + FIRST_LINE, text)
+        self.assertIn(FIRST_LINE + "\r", text)
         self.assertEqual(screen(text), screen(self.decode(err)))
 
     def test_nothing_of_it_where_standard_error_is_no_terminal(self):
@@ -396,8 +505,283 @@ class ProgressOnTerminal(Fixture):
                 # Forced on, it is there, and erased as on a terminal.
                 code, out, err = self.redirected(which, args, dict(AT_ONCE, DIGLIST_PROGRESS="1"))
                 self.assertEqual((code, out), plain[:2])
-                self.assertIn("\r" + FIRST_LINE, self.decode(err))
+                self.assertIn(FIRST_LINE + "\r", self.decode(err))
                 self.assertEqual(screen(self.decode(err)), screen(self.decode(plain[2])))
+
+
+JOB_SHELL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "job_shell.py")
+
+# A line drawn: the clear of its rows, its text, the cursor back at the row's start.
+DRAWN = re.compile(re.escape(CLEAR) + r"([^\r\x1b]+)\r")
+# A line of whole fields, as the list check shows them: none cut short.
+FIELD = r"(\d[\d,]* files?|\d+(\.\d)? (B|[KMGTPE]iB)(/s)?|\d+%|\d+(:\d\d)+ left)"
+WHOLE_FIELDS = re.compile(r"\A%s(  %s)*\Z" % (FIELD, FIELD))
+
+
+class JobRun:
+    """diglist-check run as a shell runs a job (job_shell.py), on a pseudo-terminal of
+    `columns` columns whose other side the test reads as a terminal would: Ctrl-C and Ctrl-Z
+    typed there reach the job as signals. Its list is fed to its standard input as the test
+    likes, its verdicts go to a file, and its progress line shows at once."""
+
+    def __init__(self, fixture, columns=80, foreground=True, env=None):
+        self.master, slave = os.openpty()
+        fixture.addCleanup(os.close, self.master)
+        try:
+            tty.setraw(slave)
+            attributes = termios.tcgetattr(slave)
+            attributes[3] |= termios.ISIG
+            termios.tcsetattr(slave, termios.TCSANOW, attributes)
+            self.resize(columns)
+            read_end, self.list = os.pipe()
+            os.set_blocking(self.list, False)
+            output = os.path.join(fixture.dir, "verdicts.out")
+            command = harness.command(harness.OPTIONS.check, ["-"])
+            self.shell = subprocess.Popen(
+                [sys.executable, JOB_SHELL, os.ttyname(slave), str(read_end), output] +
+                command, cwd=fixture.dir, env=harness.environment(TZ_FIXED, env or AT_ONCE),
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE, pass_fds=(read_end,),
+                start_new_session=True, universal_newlines=True)
+            fixture.addCleanup(self.close)
+            os.close(read_end)
+        finally:
+            os.close(slave)
+        self.data = b""
+        # The shell has the terminal and has started the job: until then the terminal has no
+        # other side to read.
+        started = self.answer("start")
+        if started != "started":
+            raise AssertionError("the job's shell did not start: %r" % started)
+        if foreground:
+            self.order("fg")
+
+    def close(self):
+        self.shell.kill()
+        self.shell.wait()
+        self.shell.stdin.close()
+        self.shell.stdout.close()
+        if self.list >= 0:
+            os.close(self.list)
+
+    def handles(self, number):
+        """Whether the job has a handler of its own for the signal `number`."""
+        with open("/proc/%s/status" % self.order("pid")) as f:
+            caught = re.search(r"^SigCgt:\s*([0-9a-f]+)$", f.read(), re.M).group(1)
+        return int(caught, 16) >> (number - 1) & 1 == 1
+
+    def resize(self, columns):
+        fcntl.ioctl(self.master, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+
+    def order(self, text):
+        """One order to the job's shell, and its answer."""
+        self.shell.stdin.write(text + "\n")
+        self.shell.stdin.flush()
+        return self.answer(text)
+
+    def answer(self, order):
+        ready, _, _ = select.select([self.shell.stdout], [], [], 2 * TIMEOUT)
+        if not ready:
+            raise AssertionError("no answer to %r; the terminal: %r" % (order, self.text()[-500:]))
+        return self.shell.stdout.readline().strip()
+
+    def feed(self, data):
+        # Never waits: a list the job does not read is a job that has stopped working.
+        try:
+            os.write(self.list, data)
+        except BlockingIOError:
+            raise AssertionError("the job reads no more of its list; the terminal: %r"
+                                 % self.text()[-500:])
+
+    def type(self, keys):
+        os.write(self.master, keys)
+
+    def read_until(self, done, seconds=TIMEOUT):
+        """Reads what the terminal is handed until done(text so far); fails after `seconds`."""
+        deadline = time.monotonic() + seconds
+        while not done(self.text()):
+            if time.monotonic() > deadline:
+                raise AssertionError("not seen in time: %r" % self.text()[-500:])
+            self.read_for(0.05)
+
+    def read_for(self, seconds):
+        ready, _, _ = select.select([self.master], [], [], seconds)
+        if ready:
+            try:
+                self.data += os.read(self.master, 65536)
+            except OSError:  # no other side open any more: nothing to wait for
+                time.sleep(seconds)
+
+    def finish(self, end_list=True):
+        """Ends the list (or leaves it open, for a job that a signal ends, which a Ctrl-C
+        typed reaches a little later), waits for the job and reads what is left: the shell's
+        answer."""
+        if end_list and self.list >= 0:
+            os.close(self.list)
+            self.list = -1
+        answer = self.order("wait")
+        self.shell.wait(timeout=TIMEOUT)
+        self.data += harness.read_terminal(self.master, self.shell, TIMEOUT)
+        return answer
+
+    def text(self):
+        return self.data.decode("latin-1")
+
+
+class ProgressManners(Fixture):
+    """The progress line as a terminal program's, on a pseudo-terminal with a shell's job
+    control: cleared when Ctrl-C or a signal ends the run, which ends by that signal; never
+    drawn while the job is in the background, nor erased over the shell's prompt; whole
+    fields at 20 columns; nothing of it left where the terminal is made narrower mid-run."""
+
+    def setUp(self):
+        if harness.TARGET != "linux":
+            self.skipTest("a Linux terminal's job control")
+        super().setUp()
+        self.data = os.urandom(3000)
+        self.put("a.bin", self.data)
+
+    def line(self):
+        return ("%s  a.bin\n" % hashlib.sha1(self.data).hexdigest()).encode("ascii")
+
+    def test_ctrl_c_or_a_signal_clears_the_line_and_ends_the_run_by_it(self):
+        cases = [
+            ("Ctrl-C", lambda run: run.type(b"\x03"), signal.SIGINT),
+            ("SIGTERM", lambda run: run.order("kill %d" % signal.SIGTERM), signal.SIGTERM),
+            ("SIGHUP", lambda run: run.order("kill %d" % signal.SIGHUP), signal.SIGHUP),
+        ]
+        for what, interrupt, number in cases:
+            with self.subTest(what):
+                run = JobRun(self)
+                run.feed(self.line())
+                run.read_until(DRAWN.search)
+                interrupt(run)
+                self.assertEqual(run.finish(end_list=False), "signal %d" % number)  # 130 for ^C
+                self.assertEqual(Terminal(80).write(run.text()).screen(), "")
+
+    def test_ctrl_c_before_the_line_shows_writes_nothing(self):
+        run = JobRun(self, env=dict(AT_ONCE, DIGLIST_PROGRESS_DELAY="600000"))
+        run.feed(self.line())
+        run.read_until(lambda text: run.handles(signal.SIGINT))  # the line is set up
+        run.type(b"\x03")
+        self.assertEqual(run.finish(end_list=False), "signal %d" % signal.SIGINT)
+        self.assertEqual(run.text(), "")
+
+    def test_nothing_drawn_or_erased_while_in_the_background(self):
+        # Ctrl-Z, then bg: the shell writes its prompt, and the job goes on behind it.
+        run = JobRun(self)
+        run.feed(self.line())
+        run.read_until(DRAWN.search)
+        run.type(b"\x1a")
+        self.assertEqual(run.order("stopped"), "ok")
+        run.order("take")
+        prompt = "\r\n[1]+  Stopped\r\n$ bg\r\n[1]+ diglist-check - &\r\n$ "
+        run.order("write %r" % prompt)
+        run.order("cont")
+        self.feed_for(run, 0.5)
+        text = run.text()
+        self.assertEqual(text[text.index(prompt) + len(prompt):], "")
+        # fg: the job has the terminal again, and the line with it.
+        run.order("write %r" % "fg\r\n")
+        run.order("fg")
+        shown = len(run.text())
+        run.read_until(lambda text: DRAWN.search(text, shown))
+        self.assertEqual(run.finish(), "exit 0")
+        rows = Terminal(80).write(run.text()).screen().split("\n")
+        # The first row keeps what the stop left of the line; the prompt is as the shell wrote
+        # it, and the line drawn below it is gone.
+        self.assertEqual(rows[1:], ["[1]+  Stopped", "$ bg", "[1]+ diglist-check - &", "$ fg"])
+
+        # diglist-check - &: never drawn at all.
+        run = JobRun(self, foreground=False)
+        self.feed_for(run, 0.5)
+        self.assertEqual(run.finish(), "exit 0")
+        self.assertEqual(run.text(), "")
+
+    def feed_for(self, run, seconds):
+        """A line every 50 ms for `seconds`: the rate is known by the end."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            run.feed(self.line())
+            run.read_for(0.05)
+
+    def feed_until(self, run, done):
+        deadline = time.monotonic() + TIMEOUT
+        while not done(run.text()):
+            self.assertLess(time.monotonic(), deadline, "not seen in time: %r" % run.text()[-500:])
+            self.feed_for(run, 0.1)
+
+    def test_20_columns_take_whole_fields(self):
+        run = JobRun(self, columns=20)
+        self.feed_for(run, 1.2)
+        self.assertEqual(run.finish(), "exit 0")
+        drawn = DRAWN.findall(run.text())
+        self.assertTrue(drawn)
+        for line in drawn:
+            self.assertLessEqual(len(line), 19, line)
+            self.assertRegex(line, WHOLE_FIELDS)
+        self.assertEqual(Terminal(20).write(run.text()).screen(), "")
+
+    def test_a_terminal_made_narrower_mid_run_keeps_nothing_of_the_line(self):
+        run = JobRun(self, columns=80)
+        run.feed(self.line())
+        # Long enough that 20 columns cannot hold it: the rate is shown.
+        self.feed_until(run, lambda text: any(len(line) > 20 for line in DRAWN.findall(text)))
+        before = run.text()
+        run.resize(20)
+        # Drawn for the new width, once the line has seen it.
+        self.feed_until(run, lambda text: any(len(line) <= 19
+                                              for line in DRAWN.findall(text, len(before))))
+        self.assertEqual(run.finish(), "exit 0")
+        after = run.text()[len(before):]
+        for rewraps in (True, False):
+            with self.subTest(rewraps=rewraps):
+                terminal = Terminal(80, rewraps).write(before)
+                terminal.resize(20)
+                self.assertEqual(terminal.write(after).screen(), "")
+
+
+class WindowsControlHandler(Fixture):
+    """The Windows builds on Wine's console: Ctrl-C while the line is shown (Wine hands a
+    SIGINT to the console's control handlers, on a thread of their own) blanks the line's row
+    from the program's handler, and the run then ends although its list has not."""
+
+    def setUp(self):
+        if harness.TARGET != "windows":
+            self.skipTest("the Windows builds' console control handler")
+        super().setUp()
+
+    def test_ctrl_c_blanks_the_line_from_a_thread_of_its_own(self):
+        master, slave = os.openpty()
+        self.addCleanup(os.close, master)
+        tty.setraw(slave)
+        read_end, list_end = os.pipe()
+        self.addCleanup(os.close, list_end)
+        env = dict(AT_ONCE, DIGLIST_WINEDEBUG="+console")
+        with open(os.path.join(self.dir, "verdicts.out"), "wb") as out:
+            proc = subprocess.Popen(harness.command(self.program("check"), ["-"]), cwd=self.dir,
+                                    env=harness.environment(TZ_FIXED, env), stdin=read_end,
+                                    stdout=out, stderr=slave, start_new_session=True)
+        os.close(read_end)
+        os.close(slave)
+        self.addCleanup(proc.kill)
+        os.write(list_end, b"a9993e364706816aba3e25717850c26c9cd0d89d  " +
+                 CAFE.encode("cp1252") + b"\n")
+        data = b""
+        deadline = time.monotonic() + 4 * TIMEOUT
+        while b'L"\\r1 file' not in data and time.monotonic() < deadline:
+            ready, _, _ = select.select([master], [], [], 0.1)
+            data += os.read(master, 65536) if ready else b""
+        self.assertIn(b'L"\\r1 file', data)
+        os.kill(proc.pid, signal.SIGINT)
+        proc.wait(timeout=TIMEOUT)  # with the list still open: ended by Ctrl-C
+        data += harness.read_terminal(master, proc, TIMEOUT)
+        text, whole = traced_text(data)
+        self.assertTrue(whole)
+        self.assertEqual(Terminal(80).write(text).screen(), "")
+        # The last call is the fill, from a thread that made no other.
+        calls = TRACED_THREAD.findall(data)
+        self.assertEqual(calls[-1][1], b"FillConsoleOutputCharacterW")
+        self.assertNotIn(calls[-1][0], [thread for thread, _ in calls[:-1]])
 
 
 class LinuxTerminal(Fixture):

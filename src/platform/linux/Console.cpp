@@ -11,12 +11,14 @@
 #include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -149,9 +151,94 @@ void InstallStreams() {
     // so a redirected report reaches its file when main returns.
 }
 
+// Back to the row's start, and the screen cleared from there on: the
+// status line's rows, since nothing is written after it.
+const char kClearStatus[] = "\r\x1b[J";
+
+// Async-signal-safe: two system calls.
+bool InForeground(int fd) {
+    const pid_t group = tcgetpgrp(fd);
+    // No terminal, or not the process's controlling one: no shell shares it.
+    return group < 0 || group == getpgrp();
+}
+
+const int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+const size_t kInterruptCount = sizeof kInterrupts / sizeof kInterrupts[0];
+
+// What the handler reads; the rest is the installing thread's alone.
+std::atomic<const std::atomic<size_t>*> g_interruptShown{nullptr};
+struct sigaction g_before[kInterruptCount];
+bool g_installed[kInterruptCount];
+
+void ClearOnInterrupt(int number) {
+    const int savedErrno = errno;
+    const std::atomic<size_t>* shown = g_interruptShown.load();
+    if (shown != nullptr && shown->load() > 0 && InForeground(STDERR_FILENO)) {
+        // Past the stream, whose lock the interrupted thread may hold.
+        if (write(STDERR_FILENO, kClearStatus, sizeof kClearStatus - 1) < 0) {
+            // Nothing more can be done for the screen on the way out.
+        }
+    }
+    // The default action is back (SA_RESETHAND) and the signal is not held
+    // while handled (SA_NODEFER): raised again, it ends the process here.
+    raise(number);
+    errno = savedErrno;
+}
+
 }  // namespace
 
 namespace platform {
+
+bool WriteStatusLine(const char* text, size_t size, size_t) {
+    const size_t prefix = sizeof kClearStatus - 1;
+    char line[prefix + 256 + 1];
+    if (size == 0) {
+        return WriteError(kClearStatus, prefix);
+    }
+    if (size > sizeof line - prefix - 1) {
+        return WriteError(kClearStatus, prefix) && WriteError(text, size) && WriteError("\r", 1);
+    }
+    // One write, so that the terminal never shows the rows cleared alone.
+    std::memcpy(line, kClearStatus, prefix);
+    std::memcpy(line + prefix, text, size);
+    line[prefix + size] = '\r';
+    return WriteError(line, prefix + size + 1);
+}
+
+bool StatusLineInForeground() {
+    ErrnoGuard errnoGuard;
+    return InForeground(STDERR_FILENO);
+}
+
+void ClearStatusLineOnInterrupt(const std::atomic<size_t>* shown) {
+    ErrnoGuard errnoGuard;
+    if (shown == nullptr) {
+        for (size_t i = 0; i < kInterruptCount; ++i) {
+            if (g_installed[i]) {
+                sigaction(kInterrupts[i], &g_before[i], nullptr);
+                g_installed[i] = false;
+            }
+        }
+        g_interruptShown.store(nullptr);
+        return;
+    }
+    g_interruptShown.store(shown);
+    struct sigaction clear = {};
+    clear.sa_handler = ClearOnInterrupt;
+    clear.sa_flags = SA_RESETHAND | SA_NODEFER;
+    sigemptyset(&clear.sa_mask);
+    for (size_t i = 0; i < kInterruptCount; ++i) {
+        if (g_installed[i]) {
+            continue;
+        }
+        // An ignored signal stays ignored (nohup, a shell's background job),
+        // and a handler someone else set is theirs.
+        const bool untouched = sigaction(kInterrupts[i], nullptr, &g_before[i]) == 0 &&
+                               (g_before[i].sa_flags & SA_SIGINFO) == 0 &&
+                               g_before[i].sa_handler == SIG_DFL;
+        g_installed[i] = untouched && sigaction(kInterrupts[i], &clear, nullptr) == 0;
+    }
+}
 
 size_t TerminalColumns(std::FILE* stream) {
     ErrnoGuard errnoGuard;

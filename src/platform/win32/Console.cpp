@@ -6,6 +6,7 @@
 // they are, "café.txt" would show as "cafΘ.txt". So on a console the bytes
 // go out as the wide text they stand for, through WriteConsoleW; a stream
 // redirected to a file or a pipe takes the bytes as they are, unchanged.
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -160,9 +161,91 @@ bool WriteStream(std::FILE* stream, ConsoleStream& console, const char* data, si
     return written;
 }
 
+/// The bytes a terminal takes to clear the status line: back to the row's
+/// start, and the screen cleared from there on.
+const char kClearStatus[] = "\r\x1b[J";
+
+/// Blanks the rows a status line of `length` characters may occupy on the
+/// console now, from the cursor's row down: as many as it takes at the
+/// buffer's width, where the console wraps, and at least one. Takes no
+/// lock, so the control handler's thread may call it at any time.
+void BlankStatusRows(HANDLE console, size_t length) {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(console, &info) || info.dwSize.X <= 0 ||
+        info.dwCursorPosition.Y >= info.dwSize.Y) {
+        return;
+    }
+    const size_t width = static_cast<size_t>(info.dwSize.X);
+    size_t rows = length > width ? (length + width - 1) / width : 1;
+    const size_t below = static_cast<size_t>(info.dwSize.Y - info.dwCursorPosition.Y);
+    rows = rows < below ? rows : below;
+    const COORD start = {0, info.dwCursorPosition.Y};
+    const DWORD cells = static_cast<DWORD>(rows * width);
+    DWORD done = 0;
+    FillConsoleOutputCharacterW(console, L' ', cells, start, &done);
+    FillConsoleOutputAttribute(console, info.wAttributes, cells, start, &done);
+}
+
+/// `prefix`, the text (if any) and "\r" to standard error, in one write
+/// where they fit, so that no screen shows the one without the other.
+bool WriteFramed(const char* prefix, size_t prefixSize, const char* text, size_t size) {
+    if (size == 0) {
+        return platform::WriteError(prefix, prefixSize);
+    }
+    char line[8 + 256 + 1];
+    if (prefixSize + size + 1 > sizeof line) {
+        return platform::WriteError(prefix, prefixSize) && platform::WriteError(text, size) &&
+               platform::WriteError("\r", 1);
+    }
+    std::memcpy(line, prefix, prefixSize);
+    std::memcpy(line + prefixSize, text, size);
+    line[prefixSize + size] = '\r';
+    return platform::WriteError(line, prefixSize + size + 1);
+}
+
+std::atomic<const std::atomic<size_t>*> g_interruptShown{nullptr};
+
+BOOL WINAPI ClearOnInterrupt(DWORD event) {
+    const std::atomic<size_t>* shown = g_interruptShown.load();
+    const size_t length = shown != nullptr ? shown->load() : 0;
+    if (length > 0 &&
+        (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT)) {
+        HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+        DWORD mode = 0;
+        if (GetConsoleMode(error, &mode)) {
+            BlankStatusRows(error, length);
+        } else {
+            DWORD written = 0;
+            WriteFile(error, kClearStatus, sizeof kClearStatus - 1, &written, nullptr);
+        }
+    }
+    return FALSE;  // the next handler, the system's at the last, ends the process
+}
+
 }  // namespace
 
 namespace platform {
+
+bool WriteStatusLine(const char* text, size_t size, size_t shownBefore) {
+    HANDLE console = ConsoleOf(stderr);
+    if (console == nullptr) {
+        return WriteFramed(kClearStatus, sizeof kClearStatus - 1, text, size);
+    }
+    if (shownBefore > 0) {
+        BlankStatusRows(console, shownBefore);
+    }
+    return size == 0 || WriteFramed("\r", 1, text, size);
+}
+
+void ClearStatusLineOnInterrupt(const std::atomic<size_t>* shown) {
+    const DWORD savedError = GetLastError();
+    if (shown != nullptr && g_interruptShown.exchange(shown) == nullptr) {
+        SetConsoleCtrlHandler(ClearOnInterrupt, TRUE);
+    } else if (shown == nullptr && g_interruptShown.exchange(nullptr) != nullptr) {
+        SetConsoleCtrlHandler(ClearOnInterrupt, FALSE);
+    }
+    SetLastError(savedError);
+}
 
 bool WriteOutput(const char* data, size_t size) {
     return WriteStream(stdout, g_output, data, size);

@@ -1,9 +1,12 @@
-// The progress line: what it says, and that every other text written while
-// it is shown finds it erased, from a run with threads counting beside it.
+// The progress line: what it says, when it is drawn, and that every other
+// text written while it is shown finds it erased, from a run with threads
+// counting beside it.
 #include "ProgressLine.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,14 +17,21 @@
 
 namespace {
 
+const char kClear[] = "\x1b[J";
+
 /// What a terminal would show of `text` once written: '\r' back to the
-/// line's start, each character over the one there, lines without their
-/// trailing blanks.
+/// line's start, ESC [ J clearing from the cursor on (nothing is below the
+/// last line here), each other character over the one there, lines without
+/// their trailing blanks.
 std::string Screen(const std::string& text) {
     std::vector<std::string> lines(1);
     size_t column = 0;
-    for (char c : text) {
-        if (c == '\r') {
+    for (size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        if (text.compare(at, sizeof kClear - 1, kClear) == 0) {
+            lines.back().resize(std::min(lines.back().size(), column));
+            at += sizeof kClear - 2;
+        } else if (c == '\r') {
             column = 0;
         } else if (c == '\n') {
             lines.emplace_back();
@@ -84,11 +94,109 @@ TEST(ProgressLine, SaysWhatTheFiguresAre) {
          80,
          "0 files  1.0 MiB"},
         {"a narrow terminal: one column short of its width", {0, 0, 0, 0, false, -1}, 8, "0 files"},
+        {"the time left waits for the search's end",
+         {1, kMiB, 3, 4 * kGiB, false, 1.0 * kMiB},
+         80,
+         "1 file  1.0 MiB  1.0 MiB/s"},
     };
     for (const FormatCase& c : cases) {
         char text[ProgressLine::kMaxLength];
         const size_t length = ProgressLine::Format(c.figures, c.columns, text);
         EXPECT_EQ(std::string(text, length), c.text) << c.what;
+    }
+}
+
+TEST(ProgressLine, NarrowTerminalsGetWholeFieldsTheLeastImportantLeftOutFirst) {
+    // 1,204 of 5,000 files  3.1 GiB of 12.6 GiB  24%  198.4 MiB/s  0:49 left
+    const ProgressLine::Figures ended = {1204, static_cast<uint64_t>(3.1 * kGiB),
+                                         5000, static_cast<uint64_t>(12.6 * kGiB),
+                                         true, 198.4 * kMiB};
+    ProgressLine::Figures searching = ended;
+    searching.searchEnded = false;
+    const FormatCase cases[] = {
+        {"all of it", ended, 71,
+         "1,204 of 5,000 files  3.1 GiB of 12.6 GiB  24%  198.4 MiB/s  0:49 left"},
+        {"the rate first", ended, 70, "1,204 of 5,000 files  3.1 GiB of 12.6 GiB  24%  0:49 left"},
+        {"then the bytes", ended, 56, "1,204 of 5,000 files  24%  0:49 left"},
+        {"then the files", ended, 20, "24%  0:49 left"},
+        {"then the time left", ended, 14, "24%"},
+        {"nothing rather than a number cut", ended, 3, ""},
+        {"searching: all of it", searching, 34, "1,204 files  3.1 GiB  198.4 MiB/s"},
+        {"searching: the rate first", searching, 33, "1,204 files  3.1 GiB"},
+        {"searching: then the bytes", searching, 20, "1,204 files"},
+        {"searching: nothing rather than a number cut", searching, 11, ""},
+    };
+    for (const FormatCase& c : cases) {
+        char text[ProgressLine::kMaxLength];
+        const size_t length = ProgressLine::Format(c.figures, c.columns, text);
+        EXPECT_EQ(std::string(text, length), c.text) << c.what << ", " << c.columns << " columns";
+    }
+}
+
+/// A clock that runs as fast as the line waits on it, up to `horizon` from
+/// its start, then stands still until the line goes: what the line drew by
+/// then depends on its own timing alone, not on the machine's load.
+class VirtualClock : public ProgressClock {
+public:
+    explicit VirtualClock(std::chrono::milliseconds horizon) : horizon_(horizon) {}
+
+    TimePoint Now() override { return now_; }
+    void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
+                   const bool& stopping, TimePoint until) override {
+        if (until - TimePoint() <= horizon_) {
+            now_ = until;
+            return;
+        }
+        if (!reached_) {
+            reached_ = true;
+            horizonReached_.set_value();
+        }
+        wake.wait(lock, [&stopping] { return stopping; });
+    }
+    /// Returns once the line has waited past the horizon.
+    void AwaitHorizon() { horizonReached_.get_future().wait(); }
+
+private:
+    const std::chrono::milliseconds horizon_;
+    TimePoint now_{};
+    bool reached_ = false;
+    std::promise<void> horizonReached_;
+};
+
+/// How many times `text` draws the line: each draw clears, then writes it.
+size_t Draws(const std::string& text) {
+    size_t draws = 0;
+    for (size_t at = text.find(kClear); at != std::string::npos; at = text.find(kClear, at + 1)) {
+        const size_t after = at + sizeof kClear - 1;
+        draws += after < text.size() && text[after] >= '0' && text[after] <= '9' ? 1 : 0;
+    }
+    return draws;
+}
+
+TEST(ProgressLine, ShownAfterASecondThenRedrawnTenTimesASecond) {
+    // The delay the programs run with, not one a test sets.
+    test::ScopedEnvironment noDelay("DIGLIST_PROGRESS_DELAY", nullptr);
+    struct TimingCase {
+        const char* what;
+        int delayMs;
+        int horizonMs;
+        size_t draws;
+    };
+    const TimingCase cases[] = {
+        {"nothing in a run shorter than a second", ProgressLine::DelayMs(), 950, 0},
+        {"from the first second on", ProgressLine::DelayMs(), 2000, 11},
+        {"without a delay: at once, then each tenth of a second", 0, 1000, 11},
+    };
+    for (const TimingCase& c : cases) {
+        test::CapturedOutput err(stderr);
+        VirtualClock clock{std::chrono::milliseconds(c.horizonMs)};
+        {
+            ProgressLine line(true, c.delayMs, clock);
+            clock.AwaitHorizon();
+        }
+        const std::string text = err.Text();
+        EXPECT_EQ(Draws(text), c.draws) << c.what << ": " << text;
+        EXPECT_EQ(Screen(text), "") << c.what;
     }
 }
 
@@ -109,8 +217,8 @@ TEST(ProgressLine, ErasedBeforeEachMessageAndAtTheEnd) {
     const size_t at = text.find(message);
     ASSERT_NE(at, std::string::npos) << text;
     const std::string before = text.substr(0, at);
-    const std::string erased = "\r" + std::string(12, ' ') + "\r";
-    EXPECT_EQ(before.rfind("\r0 files  0 B", 0), 0u) << text;
+    const std::string erased = std::string("\r") + kClear;
+    EXPECT_EQ(before.rfind(erased + "0 files  0 B\r", 0), 0u) << text;
     ASSERT_GE(before.size(), erased.size()) << text;
     EXPECT_EQ(before.substr(before.size() - erased.size()), erased) << text;
     EXPECT_EQ(Screen(text), Screen(message + "a message of its own\r\nafter\r\n")) << text;

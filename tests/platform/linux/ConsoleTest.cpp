@@ -1,9 +1,11 @@
 // The console model, seen from outside: the bytes a child program's
 // standard streams deliver.
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 
 #include "ChildProcess.h"
@@ -142,6 +144,37 @@ TEST(Console, StartingAndWritingLeaveErrnoAlone) {
     const Outcome run = RunHelper("errno");
     EXPECT_EQ(run.output, "a\r\n");
     EXPECT_EQ(run.error, "4343 4242\r\n");  // after StartConsole, after a write
+}
+
+void SomeoneElsesHandler(int) {}
+
+/// The action of a signal now: its handler.
+void (*HandlerOf(int number))(int) {
+    struct sigaction action;
+    sigaction(number, nullptr, &action);
+    return action.sa_handler;
+}
+
+TEST(Console, TheStatusLinesInterruptHandlerTakesOnlyDefaultActionsAndGivesThemBack) {
+    struct sigaction ignored = {}, theirs = {}, hupBefore, termBefore;
+    ignored.sa_handler = SIG_IGN;
+    theirs.sa_handler = SomeoneElsesHandler;
+    sigaction(SIGHUP, &ignored, &hupBefore);  // as nohup leaves it
+    sigaction(SIGTERM, &theirs, &termBefore);
+    ASSERT_EQ(HandlerOf(SIGINT), SIG_DFL);
+
+    static std::atomic<size_t> shown{0};
+    platform::ClearStatusLineOnInterrupt(&shown);
+    EXPECT_NE(HandlerOf(SIGINT), SIG_DFL);
+    EXPECT_EQ(HandlerOf(SIGTERM), SomeoneElsesHandler);
+    EXPECT_EQ(HandlerOf(SIGHUP), SIG_IGN);
+    platform::ClearStatusLineOnInterrupt(nullptr);
+    EXPECT_EQ(HandlerOf(SIGINT), SIG_DFL);
+    EXPECT_EQ(HandlerOf(SIGTERM), SomeoneElsesHandler);
+    EXPECT_EQ(HandlerOf(SIGHUP), SIG_IGN);
+
+    sigaction(SIGHUP, &hupBefore, nullptr);
+    sigaction(SIGTERM, &termBefore, nullptr);
 }
 
 }  // namespace

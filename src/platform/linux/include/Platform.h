@@ -3,6 +3,7 @@
 // a console program for free.
 #pragma once
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -58,6 +59,32 @@ void PrintError(const char* text);
 /// The width in columns of the terminal a standard stream writes to (80
 /// when the terminal does not say), or 0 when it is no terminal.
 size_t TerminalColumns(std::FILE* stream);
+
+/// Writes a status line to standard error: `text`, `size` bytes of one
+/// line narrower than the terminal, in place of what the cursor's row and
+/// the rows below it show, the cursor left at that row's start. Parked
+/// there, the cursor keeps to the line's first row however a terminal
+/// narrowed under the line treats it (rewrapped onto rows below, or cut),
+/// so each write clears every row the one before may occupy: here "\r", the
+/// clear to the screen's end (ESC [ J), the text and "\r". An empty text
+/// only clears. `shownBefore`, the length of the status on the screen, is
+/// for the Windows console. False on a failed write.
+bool WriteStatusLine(const char* text, size_t size, size_t shownBefore);
+
+/// Whether the process may draw on standard error now: false while it is a
+/// terminal the process shares with a shell that has put it in the
+/// background (the terminal's foreground process group is another), where
+/// a line would land on the shell's prompt.
+bool StatusLineInForeground();
+
+/// While `shown` is set (not null), SIGINT, SIGTERM and SIGHUP (each one
+/// not ignored when this is called) clear the status line when `*shown` is
+/// above 0 and the process is in the foreground, then end the process by
+/// the same signal, so that a shell sees 130 for Ctrl-C. The handler does
+/// one write(2) of a fixed text and nothing else that could wait on the
+/// thread it interrupted. Null: the actions before again. `*shown` must
+/// live as long as the process.
+void ClearStatusLineOnInterrupt(const std::atomic<size_t>* shown);
 
 /// Whether an open file is a file on a disk: here CreateFileA opens
 /// regular files only, refusing devices, FIFOs and directories.

@@ -13,6 +13,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 
@@ -56,6 +57,30 @@ void PrintError(const char* text);
 /// The width in columns of the console a standard stream writes to, or 0
 /// when it writes to a file, a pipe or a device.
 size_t TerminalColumns(std::FILE* stream);
+
+/// Writes a status line to standard error: `text`, `size` bytes of one
+/// line narrower than the console, in place of what the cursor's row and
+/// the rows below it show, the cursor left at that row's start. Parked
+/// there, the cursor keeps to the line's first row when the console is
+/// narrowed and rewraps the line onto rows below, so each write first
+/// blanks every row the status on the screen, `shownBefore` characters,
+/// may occupy at the console's width now. An empty text only blanks. Where
+/// standard error is no console (the line forced on), it gets the bytes a
+/// terminal would take: "\r", ESC [ J, the text and "\r". False on a
+/// failed write.
+bool WriteStatusLine(const char* text, size_t size, size_t shownBefore);
+
+/// Whether the process may draw on standard error now: always, since a
+/// console has no background jobs.
+inline bool StatusLineInForeground() { return true; }
+
+/// While `shown` is set (not null), the console's control handler, which
+/// runs on a thread of its own, blanks the status line of `*shown`
+/// characters on Ctrl-C, Ctrl-Break and the console's close, then leaves
+/// the event to the handlers before it, the system's last, which ends the
+/// process. Null: the handler is removed. `*shown` must live as long as
+/// the process.
+void ClearStatusLineOnInterrupt(const std::atomic<size_t>* shown);
 
 /// Whether an open file is a file on a disk: not a device nor a pipe.
 inline bool IsDiskFile(HANDLE file) { return GetFileType(file) == FILE_TYPE_DISK; }
