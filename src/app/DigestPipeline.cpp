@@ -10,8 +10,8 @@
 
 #include "FileRecordList.h"
 #include "JoinHalves.h"
-#include "MessageLine.h"
 #include "MappedFile.h"
+#include "MessageLine.h"
 #include "NameOrder.h"
 #include "ProgressLine.h"
 #include "ReportLastError.h"
@@ -283,9 +283,9 @@ DigestPipeline::Outcome DigestPipeline::Digest(const DigestTools& tools, const F
     errno = savedErrno;
     const uint64_t prefix = record != nullptr ? FoldedPrefix(record->name) : 0;
     const bool collision = record != nullptr && record->collision;
-    return {prefix, record.release(), seq,
-            (IsDigested(digested) ? kAdd : 0) | (retry ? kRetry : 0) |
-                (collision ? kCollision : 0)};
+    return {
+        prefix, record.release(), seq,
+        (IsDigested(digested) ? kAdd : 0) | (retry ? kRetry : 0) | (collision ? kCollision : 0)};
 }
 
 void DigestPipeline::Keep(Run& run, Outcome outcome, Note&& note) {

@@ -335,11 +335,10 @@ class Terminal:
     """A terminal of `width` columns, as far as what the programs write needs one: CR back to
     the row's start, LF down a row and to its start (as a tty's onlcr has it), ESC [ J and
     ESC [ 1 K, and every other character in the cursor's place, a character in the last column
-    wrapping only when the next one comes (as
-    VT terminals do). Made narrower, it rewraps each line that ran on from row to row onto
-    rows of the new width and keeps the cursor on its character, as tmux, VTE and the Windows
-    console do, or (rewraps=False) cuts every row and the cursor's column to the new width,
-    as xterm does."""
+    wrapping only when the next one comes (as VT terminals do). Made narrower, it rewraps each
+    line that ran on from row to row onto rows of the new width and keeps the cursor on its
+    character, as tmux, VTE and the Windows console do, or (rewraps=False) cuts every row and
+    the cursor's column to the new width, as xterm does."""
 
     def __init__(self, width, rewraps=True):
         self.width = width
