@@ -1,6 +1,7 @@
 // A line on a terminal's standard error that says how far a long run has
 // come: files and bytes done and the rate, and once the search has ended,
-// the share done and the time left. It is redrawn by a thread of its own a
+// the share done and the time left: by bytes where the search gave the
+// files' sizes (Windows), by files where it did not (Linux). It is redrawn by a thread of its own a
 // few times a second, from counts the work keeps as it goes, so no file
 // pays for a look at the clock. It keeps to a terminal's manners: drawn
 // only while the process is in the terminal's foreground, never wider than
@@ -23,9 +24,10 @@ public:
         uint64_t filesDone;
         uint64_t bytesDone;
         uint64_t filesFound;
-        uint64_t bytesFound;
+        uint64_t bytesFound;  ///< 0 where the search gives no sizes
         bool searchEnded;
         double bytesPerSecond;  // below 0 while it is not known yet
+        double filesPerSecond;  // the same, of files done
     };
 
     /// The longest line Format writes.
@@ -86,9 +88,9 @@ private:
     ProgressLine& operator=(const ProgressLine&) = delete;
 
     void Run(int delayMs);
-    /// Keeps the settled bytes now: the rate over the samples kept, in
-    /// bytes a second, or below 0 over too short a span (lock held).
-    double Sample(double seconds);
+    /// Keeps the settled bytes and the files done now: the rates over the
+    /// samples kept, a second, or below 0 over too short a span (lock held).
+    void Sample(double seconds, Figures* figures);
     /// Draws the line from the counts now, while the process is in the
     /// terminal's foreground (lock held).
     void Draw(double seconds);
@@ -116,6 +118,7 @@ private:
     static const int kSamples = 30;
     double sampleTime_[kSamples] = {};
     uint64_t sampleBytes_[kSamples] = {};
+    uint64_t sampleFiles_[kSamples] = {};
     int samples_ = 0;
     std::thread thread_;
 };

@@ -133,7 +133,11 @@ int Listing::Run(const char* pattern, KnownDigest known, void* context, LeftOutH
             // Without its exact name it is not opened: left out, after its
             // name's message.
             entry.hasFound = finder_->GetFoundName(&entry.found);
-            ProgressLine::CountFound(JoinHalves(found.nFileSizeHigh, found.nFileSizeLow));
+            // Sizes only where the search reports them all: a share of
+            // bytes with some sizes missing would run past its end.
+            ProgressLine::CountFound(platform::kSearchReportsSizes
+                                         ? JoinHalves(found.nFileSizeHigh, found.nFileSizeLow)
+                                         : 0);
             pipeline.Publish(finder_->NextMayWait());
         }
         ProgressLine::CountSearchEnded();

@@ -147,18 +147,19 @@ size_t ProgressLine::Format(const Figures& figures, size_t columns, char* text) 
     files.Add(fileCount == 1 ? " file" : " files");
     lengths[kFiles] = files.Length();
 
+    // The search gave the files' sizes (or none of them holds a byte).
+    const bool sized = figures.bytesFound > 0;
     LineText bytes(fields[kBytes], kFieldLength);
     bytes.AddBytes(static_cast<double>(figures.bytesDone));
-    if (figures.searchEnded) {
+    if (figures.searchEnded && sized) {
         bytes.Add(" of ");
         bytes.AddBytes(static_cast<double>(figures.bytesFound));
     }
     lengths[kBytes] = bytes.Length();
 
     if (figures.searchEnded) {
-        // By bytes, or by files where none hold any.
-        const uint64_t done = figures.bytesFound > 0 ? figures.bytesDone : figures.filesDone;
-        const uint64_t all = figures.bytesFound > 0 ? figures.bytesFound : figures.filesFound;
+        const uint64_t done = sized ? figures.bytesDone : figures.filesDone;
+        const uint64_t all = sized ? figures.bytesFound : figures.filesFound;
         const double share = all > 0 && done < all
                                  ? 100.0 * static_cast<double>(done) / static_cast<double>(all)
                                  : 100.0;
@@ -171,11 +172,20 @@ size_t ProgressLine::Format(const Figures& figures, size_t columns, char* text) 
         rate.Add("/s");
         lengths[kRate] = rate.Length();
     }
-    if (figures.searchEnded && figures.bytesPerSecond > 0 &&
+    // What is left, at the pace of late, in what the share is of.
+    double seconds = -1;
+    if (figures.searchEnded && sized && figures.bytesPerSecond > 0 &&
         figures.bytesDone < figures.bytesFound) {
+        seconds = static_cast<double>(figures.bytesFound - figures.bytesDone) /
+                  figures.bytesPerSecond;
+    } else if (figures.searchEnded && !sized && figures.filesPerSecond > 0 &&
+               figures.filesDone < figures.filesFound) {
+        seconds = static_cast<double>(figures.filesFound - figures.filesDone) /
+                  figures.filesPerSecond;
+    }
+    if (seconds >= 0) {
         LineText left(fields[kLeft], kFieldLength);
-        left.AddDuration(static_cast<double>(figures.bytesFound - figures.bytesDone) /
-                         figures.bytesPerSecond);
+        left.AddDuration(seconds);
         left.Add(" left");
         lengths[kLeft] = left.Length();
     }
@@ -325,35 +335,38 @@ void ProgressLine::Run(int delayMs) {
             Draw(seconds);
         } else {
             // Measured from the start, so the first line has a rate.
-            Sample(seconds);
+            Figures figures;
+            Sample(seconds, &figures);
         }
     }
 }
 
-double ProgressLine::Sample(double seconds) {
+void ProgressLine::Sample(double seconds, Figures* figures) {
     const uint64_t settled =
         digested_.load(std::memory_order_relaxed) + skipped_.load(std::memory_order_relaxed);
+    const uint64_t files = filesDone_.load(std::memory_order_relaxed);
     const int newest = samples_ % kSamples;
     sampleTime_[newest] = seconds;
     sampleBytes_[newest] = settled;
+    sampleFiles_[newest] = files;
     ++samples_;
     const int oldest = samples_ > kSamples ? samples_ % kSamples : 0;
     const double span = seconds - sampleTime_[oldest];
-    if (span < kLeastRateSpan) {
-        return -1;
-    }
-    return static_cast<double>(settled - sampleBytes_[oldest]) / span;
+    figures->bytesDone = settled;
+    figures->filesDone = files;
+    figures->bytesPerSecond =
+        span < kLeastRateSpan ? -1 : static_cast<double>(settled - sampleBytes_[oldest]) / span;
+    figures->filesPerSecond =
+        span < kLeastRateSpan ? -1 : static_cast<double>(files - sampleFiles_[oldest]) / span;
 }
 
 void ProgressLine::Draw(double seconds) {
     Figures figures;
-    figures.bytesPerSecond = Sample(seconds);
+    Sample(seconds, &figures);
     if (!platform::StatusLineInForeground()) {
         Erase();
         return;
     }
-    figures.filesDone = filesDone_.load(std::memory_order_relaxed);
-    figures.bytesDone = sampleBytes_[(samples_ - 1) % kSamples];
     figures.filesFound = filesFound_.load(std::memory_order_relaxed);
     figures.bytesFound = bytesFound_.load(std::memory_order_relaxed);
     figures.searchEnded = searchEnded_.load(std::memory_order_relaxed);

@@ -66,36 +66,42 @@ const uint64_t kGiB = kMiB * 1024;
 
 TEST(ProgressLine, SaysWhatTheFiguresAre) {
     const FormatCase cases[] = {
-        {"at the start", {0, 0, 0, 0, false, -1}, 80, "0 files  0 B"},
-        {"one file, no rate yet", {1, 1023, 1, 1023, false, -1}, 80, "1 file  1023 B"},
+        {"at the start", {0, 0, 0, 0, false, -1, -1}, 80, "0 files  0 B"},
+        {"one file, no rate yet", {1, 1023, 1, 1023, false, -1, -1}, 80, "1 file  1023 B"},
         {"thousands apart, the rate",
-         {1234567, 5 * kMiB + kMiB / 2, 1234600, 0, false, 2.3 * kMiB},
+         {1234567, 5 * kMiB + kMiB / 2, 1234600, 0, false, 2.3 * kMiB, 9.0},
          80,
          "1,234,567 files  5.5 MiB  2.3 MiB/s"},
         {"search ended: share and time left",
-         {25, kGiB, 100, 4 * kGiB, true, 100.0 * kMiB},
+         {25, kGiB, 100, 4 * kGiB, true, 100.0 * kMiB, 1.0},
          80,
          "25 of 100 files  1.0 GiB of 4.0 GiB  25%  100.0 MiB/s  0:31 left"},
         {"hours left",
-         {1, kMiB, 2, 2 * kGiB, true, 100.0 * kKiB},
+         {1, kMiB, 2, 2 * kGiB, true, 100.0 * kKiB, 0.5},
          80,
          "1 of 2 files  1.0 MiB of 2.0 GiB  0%  100.0 KiB/s  5:49:21 left"},
         {"all done: nothing left to say of the time",
-         {3, 3 * kMiB, 3, 3 * kMiB, true, 1.0 * kMiB},
+         {3, 3 * kMiB, 3, 3 * kMiB, true, 1.0 * kMiB, 1.0},
          80,
          "3 of 3 files  3.0 MiB of 3.0 MiB  100%  1.0 MiB/s"},
-        {"no bytes anywhere: the share is by files",
-         {1, 0, 4, 0, true, 0},
+        // A search that gives no sizes (Linux's): the share and the time left
+        // go by files, at the files' pace, and the bytes have no total.
+        {"no sizes found: the share and the time left by files",
+         {25, kGiB, 100, 0, true, 100.0 * kMiB, 5.0},
          80,
-         "1 of 4 files  0 B of 0 B  25%  0 B/s"},
-        {"one found", {0, 0, 1, 10, true, -1}, 80, "0 of 1 file  0 B of 10 B  0%"},
+         "25 of 100 files  1.0 GiB  25%  100.0 MiB/s  0:15 left"},
+        {"no sizes found, no pace yet", {1, 0, 4, 0, true, 0, 0}, 80, "1 of 4 files  0 B  25%  0 B/s"},
+        {"one found", {0, 0, 1, 10, true, -1, -1}, 80, "0 of 1 file  0 B of 10 B  0%"},
         {"just under a unit shows in the next",
-         {0, kMiB - 1, 0, 0, false, -1},
+         {0, kMiB - 1, 0, 0, false, -1, -1},
          80,
          "0 files  1.0 MiB"},
-        {"a narrow terminal: one column short of its width", {0, 0, 0, 0, false, -1}, 8, "0 files"},
+        {"a narrow terminal: one column short of its width",
+         {0, 0, 0, 0, false, -1, -1},
+         8,
+         "0 files"},
         {"the time left waits for the search's end",
-         {1, kMiB, 3, 4 * kGiB, false, 1.0 * kMiB},
+         {1, kMiB, 3, 4 * kGiB, false, 1.0 * kMiB, 1.0},
          80,
          "1 file  1.0 MiB  1.0 MiB/s"},
     };
@@ -110,7 +116,7 @@ TEST(ProgressLine, NarrowTerminalsGetWholeFieldsTheLeastImportantLeftOutFirst) {
     // 1,204 of 5,000 files  3.1 GiB of 12.6 GiB  24%  198.4 MiB/s  0:49 left
     const ProgressLine::Figures ended = {1204, static_cast<uint64_t>(3.1 * kGiB),
                                          5000, static_cast<uint64_t>(12.6 * kGiB),
-                                         true, 198.4 * kMiB};
+                                         true, 198.4 * kMiB, 25.0};
     ProgressLine::Figures searching = ended;
     searching.searchEnded = false;
     const FormatCase cases[] = {
