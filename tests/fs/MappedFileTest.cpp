@@ -12,6 +12,7 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -263,7 +264,14 @@ TEST(MappedFile, NamedFileWhoseSizeSays0IsReadToItsEnd) {
     const pid_t child = fork();
     if (child == 0) {
         setpgid(0, 0);  // so the kill below reaches the sleep too
-        execv("/bin/sh", const_cast<char* const*>(arguments.data()));
+        // Nothing of the test's environment (an emulator's preloads) nor a
+        // word on the standard error the test reads.
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, STDERR_FILENO);
+        }
+        char* const noEnvironment[] = {nullptr};
+        execve("/bin/sh", const_cast<char* const*>(arguments.data()), noEnvironment);
         _exit(127);
     }
     ASSERT_GT(child, 0);
