@@ -83,10 +83,10 @@ DigestPipeline::Run::~Run() {
     }
 }
 
-DigestPipeline::DigestPipeline(int threads, MappedFile* view, Sha1* engine, KnownDigest known,
-                               void* context, LeftOutHook leftOut, uint64_t budget)
-    : leftOut_(leftOut), budget_(budget), claims_(kPublishBatch, WorkerSleeps) {
-    caller_.tools = {view, engine, &budget_, known, context};
+DigestPipeline::DigestPipeline(int threads, MappedFile* view, Sha1* engine,
+                               const ListingHooks& hooks, uint64_t budget)
+    : leftOut_(hooks.leftOut), budget_(budget), claims_(kPublishBatch, WorkerSleeps) {
+    caller_.tools = {view, engine, &budget_, hooks.known, hooks.readsToEnd, hooks.context};
     slots_.reset(new (std::nothrow) Slot[kRingSlots]);
     if (slots_ == nullptr) {
         return;  // no ring: nothing is searched (Next is never reached)
@@ -394,11 +394,14 @@ void DigestPipeline::HandOver(Outcome& outcome, Run& run, bool* lastKnown, uint6
     const uint64_t size = record != nullptr ? JoinHalves(record->sizeHigh, record->size) : 0;
     bool print = true;
     if ((outcome.note & kAdd) == 0 && note != nullptr && leftOut_ != nullptr) {
-        const LeftOutFile file = {NameOf(record.get()), size,
+        const LeftOutFile file = {NameOf(record.get()),
+                                  size,
                                   note->outcome == DigestOutcome::kNotRead
                                       ? LeftOutFile::kNotRead
                                       : LeftOutFile::kNotOpened,
-                                  note->error, nullptr};
+                                  note->error,
+                                  note->nameError,
+                                  nullptr};
         print = leftOut_(file, caller_.tools.context);
     }
     if (print && note != nullptr) {
@@ -416,8 +419,10 @@ void DigestPipeline::HandOver(Outcome& outcome, Run& run, bool* lastKnown, uint6
         record.release();  // the list's now
     } else if (!AddDigested(&record, note != nullptr ? note->nameError : ERROR_SUCCESS) &&
                leftOut_ != nullptr) {
-        leftOut_({record->name, size, LeftOutFile::kTwin, ERROR_SUCCESS, record.get()},
-                 caller_.tools.context);
+        // A name not shown exactly stands beside its equals: a twin's is exact.
+        leftOut_(
+            {record->name, size, LeftOutFile::kTwin, ERROR_SUCCESS, ERROR_SUCCESS, record.get()},
+            caller_.tools.context);
     }
     *lastPrefix = outcome.prefix;
 }
