@@ -260,8 +260,8 @@ TEST(Comparison, LinesPairWithFilesOfTheirVeryNameAndTheRestAreSaid) {
                 std::strcpy(twin.name, o.name);
                 twin.size = 4;
                 std::fill(twin.digest, twin.digest + kDigestHexDigits, o.digest);
-                const LeftOutFile file = {o.name, 4, o.why, o.error, o.nameError,
-                                          o.why == kTwin ? &twin : nullptr};
+                const LeftOutFile file = {o.name,  4,           o.why,
+                                          o.error, o.nameError, o.why == kTwin ? &twin : nullptr};
                 // Every message of a file kept back is said in the verdicts' order.
                 EXPECT_FALSE(hooks.leftOut(file, hooks.context) && o.why != kTwin) << o.name;
             }
@@ -271,10 +271,9 @@ TEST(Comparison, LinesPairWithFilesOfTheirVeryNameAndTheRestAreSaid) {
             code = comparison.ExitCode(0);
         }
         EXPECT_EQ(WithoutCr(out.Text()), c.out);
-        const std::string summary =
-            c.summary != nullptr && !options.status
-                ? "diglist-check: WARNING: " + std::string(c.summary) + "\n"
-                : "";
+        const std::string summary = c.summary != nullptr && !options.status
+                                        ? "diglist-check: WARNING: " + std::string(c.summary) + "\n"
+                                        : "";
         EXPECT_EQ(WithoutCr(err.Text()), c.err + summary);
         EXPECT_EQ(code, c.code);
     }
@@ -295,8 +294,7 @@ TEST(Comparison, AnEmptyFileIsReadWhereALineNamesItAndLeftToTheListingElsewhere)
     FileRecord record = {};
     for (const char* name : {"Emptied", "emptied", "other"}) {
         std::strcpy(record.name, name);
-        EXPECT_EQ(hooks.readsToEnd(record, hooks.context), std::strcmp(name, "other") != 0)
-            << name;
+        EXPECT_EQ(hooks.readsToEnd(record, hooks.context), std::strcmp(name, "other") != 0) << name;
     }
     // Left out for its size of 0: the listing's message, as diglist's.
     const LeftOutFile empty = {"other", 0, kNotRead, ERROR_FILE_INVALID, kOk, nullptr};
