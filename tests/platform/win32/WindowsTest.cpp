@@ -564,8 +564,7 @@ TEST(WindowsNames, ANameGoneBeforeItsOpenIsNeverMadeAgain) {
     for (const std::wstring& name : names) {
         const std::string listed = "./" + std::string(name.begin(), name.end());
         char digest[41];
-        bool said = false;
-        EXPECT_EQ(DigestNamedFile(view, engine, listed.c_str(), CP_ACP, digest, &said),
+        EXPECT_EQ(DigestNamedFile(view, engine, listed.c_str(), CP_ACP, digest),
                   static_cast<DWORD>(ERROR_FILE_NOT_FOUND))
             << listed;
         EXPECT_FALSE(view.Open(listed.c_str(), CP_UTF8)) << listed;
