@@ -1192,6 +1192,14 @@ def count(pattern, text):
     return int(found.group(1)) if found else 0
 
 
+def unprivileged():
+    """Drops to the user nobody when run as root, who reads every file."""
+    if os.geteuid() == 0:
+        os.setgroups([])
+        os.setgid(65534)
+        os.setuid(65534)
+
+
 class AgainstSha1sum(Fixture):
     """Lists after the cases of coreutils' tests, checked by sha1sum -c and
     by the checker in the same folder: the same verdicts, and the same exit
@@ -1236,13 +1244,6 @@ class AgainstSha1sum(Fixture):
         data = b"".join(b"%s  %s\n" % (sha1(contents), name.encode()) for name, contents in files)
         self.put("emptied", b"")
         os.chmod(self.top, 0o755)
-
-        def unprivileged():
-            if os.geteuid() == 0:
-                os.setgroups([])
-                os.setgid(65534)
-                os.setuid(65534)
-
         peer, (code, out, err) = self.both(data, [], unprivileged)
         self.assertEqual(meaning(out), meaning(peer.stdout, peer.stderr), err)
         self.assertEqual(meaning(out), [(b"a", "OK"), (b"secret", "UNREADABLE"),
@@ -1570,14 +1571,6 @@ class QuickNamesAlike(Fixture):
                     self.assertEqual((code, out), (0, said(ok)), err)
 
 
-def unprivileged():
-    """Drops to the user nobody when run as root, who reads every file."""
-    if os.geteuid() == 0:
-        os.setgroups([])
-        os.setgid(65534)
-        os.setuid(65534)
-
-
 TWIN_WHY = (b"not checked: the report's line of its name, but for the case of A to Z, is another"
             b" file's")
 
@@ -1604,23 +1597,17 @@ class LeftOutFiles(Fixture):
         second = "dup" if first == "Dup" else "Dup"
         held = {first: made,
                 second: harness.line(os.path.join(self.dir, second), tz=TZ_WINTER)}
-        cases = [
-            ([], lambda held, other: [(held, "OK"), (other, "NOT CHECKED")], 0),
-            (["--quick"], lambda held, other: [(held, "OK"), (other, "NOT CHECKED")], 0),
-            (["--quiet"], lambda held, other: [(other, "NOT CHECKED")], 0),
-            (["--ignore-new", "--ignore-missing"],
-             lambda held, other: [(held, "OK"), (other, "NOT CHECKED")], 0),
-        ]
         for name, text in held.items():
             other = second if name == first else first
             with open(self.saved, "wb") as f:
                 f.write(text)
-            for options, expected, changed in cases:
+            for options in ([], ["--quick"], ["--quiet"], ["--ignore-new", "--ignore-missing"]):
+                expected = [(name, "OK"), (other, "NOT CHECKED")][1 if "--quiet" in options else 0:]
                 for threads in ("1", "8"):
                     with self.subTest(held=name, options=options, threads=threads):
                         code, out, err = run(check(), options + [self.saved, "?up"], self.dir,
                                              env={"DIGLIST_THREADS": threads})
-                        self.assertEqual(out, said(verdicts(*expected(name, other))), err)
+                        self.assertEqual(out, said(verdicts(*expected)), err)
                         self.assertRegex(err, rb"\A%s%s\Z" % (
                             self.reason(other.encode(), re.escape(TWIN_WHY)),
                             re.escape(said(summary(0, 0, 0, unchecked=1)))))
@@ -1717,18 +1704,9 @@ class LeftOutFiles(Fixture):
                                 env=dict(os.environ, DIGLIST_PROGRESS="0"),
                                 stdin=subprocess.DEVNULL, stdout=slave, stderr=slave)
         os.close(slave)
-        seen = b""
-        while True:
-            try:
-                piece = os.read(master, 4096)
-            except OSError:
-                break
-            if not piece:
-                break
-            seen += piece
+        seen = harness.read_terminal(master, proc, 60).replace(b"\r", b"")
         os.close(master)
         self.assertEqual(proc.wait(timeout=60), 1)
-        seen = seen.replace(b"\r", b"")
         parts = [b"B.txt: OK\n", b": other pipe: ", b"other pipe: NOT CHECKED\n", b": pipe: ",
                  b"pipe: UNREADABLE\n", b"z.txt: OK\n",
                  b"WARNING: 0 changed, 0 missing, 1 unreadable, 0 new, 1 not checked\n"]
