@@ -146,7 +146,7 @@ bool Comparison::Run(FileRecordList* listed) {
             consider(&leftOut_[group.k].record);
         }
         const auto equal = [&](const FileRecord* record) {
-            return report_->Compare(KeyOf(record), KeyOf(least)) == 0;
+            return record == least || report_->Compare(KeyOf(record), KeyOf(least)) == 0;
         };
         for (group.rEnd = group.r; group.rEnd < lines && equal(At(report_, group.rEnd));) {
             ++group.rEnd;
