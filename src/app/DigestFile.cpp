@@ -93,6 +93,8 @@ bool TakeKnownDigest(const DigestTools& tools, const FoundEntry& entry, FileReco
 bool DigestOpenFile(const DigestTools& tools, FileRecord* record) {
     const uint64_t size = JoinHalves(record->sizeHigh, record->size);
     if (size == 0 && tools.readsToEnd != nullptr && tools.readsToEnd(*record, tools.context)) {
+        // Its bytes as the reads give them, and its size theirs: an empty
+        // file digests as empty, a file in /proc as what it holds.
         if (!tools.view->ReadToEnd() || !DigestView(*tools.view, *tools.engine, record->digest)) {
             return false;
         }
