@@ -34,8 +34,12 @@ void SayOtherDigest(const char* list, int32_t line, const char* digestName);
 void SayAfterSignature(const char* list, int32_t line);
 
 /// The system's text for `code` after "diglist-check: LIST: line N: NAME: ",
-/// without the text's own line end.
+/// without the text's own line end; `line` 0 leaves the line out, as a
+/// report's check names no lines.
 void SayFileError(const char* list, int32_t line, const char* name, DWORD code);
+
+/// "diglist-check: REPORT: NAME: WHY", of a file in a report's check.
+void SayAboutFile(const char* report, const char* name, const char* why);
 
 /// What a check counted, and what it makes of it.
 struct CheckCounts {
@@ -43,6 +47,7 @@ struct CheckCounts {
     long missing = 0;
     long unreadable = 0;  ///< there, but could not be read
     long fresh = 0;
+    long notChecked = 0;    ///< there, and paired with no line
     long refused = 0;       ///< lines not read
     bool countsNew = true;  ///< false for a list, which has no new files
 };

@@ -19,6 +19,12 @@ class ViewBudget;
 /// the thread that digests the file.
 typedef const char* (*KnownDigest)(const FileRecord& record, void* context);
 
+/// Whether a file whose size says 0 is read to its end all the same, as
+/// files in /proc hold bytes under that size, rather than left out as empty.
+/// Given the file's record as the search and the open describe it; called on
+/// the thread that digests the file.
+typedef bool (*ReadsToEnd)(const FileRecord& record, void* context);
+
 /// What the step works with beside the entry.
 struct DigestTools {
     MappedFile* view;
@@ -27,6 +33,8 @@ struct DigestTools {
     ViewBudget* budget;
     /// Null: every file is read.
     KnownDigest known;
+    /// Null: a file whose size says 0 is left out.
+    ReadsToEnd readsToEnd;
     void* context;
 };
 
@@ -49,7 +57,9 @@ inline bool IsDigested(DigestOutcome outcome) {
 /// memory for one); the file opened by its found name, its size and last
 /// write taken from the open where the search does not report them; its
 /// digest known (tools.known), or else its bytes, as many as the record's
-/// size says, read or mapped a window at a time and digested; the record's
+/// size says, read or mapped a window at a time and digested (a size of 0
+/// read to its end where tools.readsToEnd says so, the record's size then
+/// the bytes read); the record's
 /// time as the report shows it. The record is to be added (AddDigested)
 /// unless the file was left out, with the messages said and the failing
 /// call's code in `*error`: there is no record, or its file cannot be

@@ -62,6 +62,9 @@ struct LeftOutFile {
     uint64_t size;     ///< as the search or the open found it, when it did
     Why why;
     DWORD error;
+    /// The finder's word on the name (FoundEntry::nameError), whose message
+    /// is among the file's messages.
+    DWORD nameError;
     /// A twin's record, digested as any other: its size and digest hold.
     /// Null for the others.
     const FileRecord* record;
@@ -72,6 +75,15 @@ struct LeftOutFile {
 /// printed when it returns true; for a twin after them (the result is then
 /// not looked at).
 typedef bool (*LeftOutHook)(const LeftOutFile& file, void* context);
+
+/// What a caller of the listing says about its files, and is told of them:
+/// each called with `context`. Null members: none.
+struct ListingHooks {
+    KnownDigest known = nullptr;      ///< a file's digest known without reading it
+    ReadsToEnd readsToEnd = nullptr;  ///< whether a file whose size says 0 is read
+    LeftOutHook leftOut = nullptr;    ///< told of each file left out
+    void* context = nullptr;
+};
 
 class DigestPipeline {
 public:
@@ -87,12 +99,11 @@ public:
     /// `view` and `engine`. With more, up to `threads` workers start, each
     /// with a view and an engine of its own, as the search finds work no
     /// worker is free for; none more after the first that cannot be made or
-    /// started. `known` and `context`: as DigestTools has them; `leftOut`
-    /// is told of each file left out, with the same context. `budget`: the
-    /// most bytes of views in flight; a file larger than that goes alone.
-    DigestPipeline(int threads, MappedFile* view, Sha1* engine, KnownDigest known = nullptr,
-                   void* context = nullptr, LeftOutHook leftOut = nullptr,
-                   uint64_t budget = DefaultBudget());
+    /// started. `hooks`: known, readsToEnd and context as DigestTools has
+    /// them; leftOut is told of each file left out. `budget`: the most bytes
+    /// of views in flight; a file larger than that goes alone.
+    DigestPipeline(int threads, MappedFile* view, Sha1* engine,
+                   const ListingHooks& hooks = ListingHooks(), uint64_t budget = DefaultBudget());
     /// Finishes, if Finish has not run, and joins every thread.
     ~DigestPipeline();
 

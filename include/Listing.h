@@ -38,12 +38,12 @@ public:
     /// Searches the pattern and adds a record for every file it finds that
     /// is not a directory, then releases the engine, the view and the
     /// enumerator: kExitOk, kExitPatternTooLong (with its message),
-    /// kExitNoFileView or kExitNoDigestEngine. Where `known` gives a
-    /// file's digest, the file is not read (it is called on the threads that
-    /// digest); `leftOut` is told of each file left out (DigestPipeline.h),
-    /// with the same context.
-    int Run(const char* pattern, KnownDigest known = nullptr, void* context = nullptr,
-            LeftOutHook leftOut = nullptr);
+    /// kExitNoFileView or kExitNoDigestEngine. Where `hooks.known` gives a
+    /// file's digest, the file is not read, and a file whose size says 0 is
+    /// read to its end where `hooks.readsToEnd` says so (both called on the
+    /// threads that digest); `hooks.leftOut` is told of each file left out
+    /// (DigestPipeline.h).
+    int Run(const char* pattern, const ListingHooks& hooks = ListingHooks());
     /// Before Run: files that carry a SHA-1 collision attack are named on
     /// standard error (DigestPipeline::TellCollisions), as the listing's own
     /// report has them.

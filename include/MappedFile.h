@@ -45,6 +45,11 @@ public:
     /// last error, when they cannot be had (the caller says so). An empty
     /// file is refused by its mapping.
     bool Load(uint64_t size);
+    /// Makes the bytes of the file opened by Open(found) available as they
+    /// come, read to its end a read limit's worth at a time whatever its size
+    /// says: for a file whose size says 0, which may hold bytes all the same
+    /// (files in /proc). False, with the last error, when a read fails.
+    bool ReadToEnd();
     bool Close();
 
     /// The bytes at hand: the whole file when it was read or fits one

@@ -18,7 +18,6 @@
 #include "ListCheck.h"
 #include "ListLines.h"
 #include "Listing.h"
-#include "QuickRule.h"
 #include "ReportFile.h"
 #include "ReportLastError.h"
 #include "ReportLine.h"
@@ -85,11 +84,13 @@ int CheckReport(const CheckOptions& options, ListLines* lines, const char* shown
         return kCheckTrouble;
     }
 
+    BlockOutput out;
+    // Told of the files the listing leaves out as it runs.
+    Comparison comparison(options, ReportInFolder(options), report.get(), shown, &out);
     Listing listing;
     int code = listing.Prepare();
     if (code == kExitOk) {
-        code =
-            listing.Run(options.pattern, options.quick ? DigestFromReport : nullptr, report.get());
+        code = listing.Run(options.pattern, comparison.Hooks());
     }
     if (code != kExitOk) {
         // A refused pattern has had its message; the working objects have
@@ -97,9 +98,7 @@ int CheckReport(const CheckOptions& options, ListLines* lines, const char* shown
         return code != kExitPatternTooLong ? OutOfMemory() : kCheckTrouble;
     }
 
-    BlockOutput out;
-    Comparison comparison(options, ReportInFolder(options), report.get(), &out);
-    if (!comparison.Run(report.get(), g_records)) {
+    if (!comparison.Run(g_records)) {
         out.Finish();
         return OutOfMemory();
     }

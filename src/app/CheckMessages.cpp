@@ -84,11 +84,28 @@ void SayFileError(const char* list, int32_t line, const char* name, DWORD code) 
     std::snprintf(shown, sizeof shown, "%.*s", static_cast<int>(length),
                   text != nullptr ? text : "");
     LocalFree(text);
-    SayAboutLine(stderr, list, line, shown, name);
+    if (line == 0) {
+        SayAboutFile(list, name, shown);
+    } else {
+        SayAboutLine(stderr, list, line, shown, name);
+    }
+}
+
+void SayAboutFile(const char* report, const char* name, const char* why) {
+    MessageLine()
+        .Add("diglist-check: ")
+        .AddShown(report)
+        .Add(": ")
+        .AddShown(name)
+        .Add(": ")
+        .Add(why)
+        .Add("\n");
 }
 
 void SaySummary(const CheckCounts& counts, const char* lines) {
-    if (counts.changed + counts.missing + counts.unreadable + counts.fresh + counts.refused <= 0) {
+    if (counts.changed + counts.missing + counts.unreadable + counts.fresh + counts.notChecked +
+            counts.refused <=
+        0) {
         return;
     }
     MessageLine summary;
@@ -99,6 +116,9 @@ void SaySummary(const CheckCounts& counts, const char* lines) {
     }
     if (counts.countsNew) {
         summary.Add(", ").AddNumber(counts.fresh).Add(" new");
+    }
+    if (counts.notChecked > 0) {
+        summary.Add(", ").AddNumber(counts.notChecked).Add(" not checked");
     }
     if (counts.refused > 0) {
         summary.Add(", ").AddNumber(counts.refused).Add(" ").Add(lines);
@@ -111,6 +131,7 @@ int CheckExit(const CheckCounts& counts) {
     if (counts.refused > 0) {
         return kCheckTrouble;
     }
-    const long notOk = counts.changed + counts.missing + counts.unreadable + counts.fresh;
+    const long notOk =
+        counts.changed + counts.missing + counts.unreadable + counts.fresh + counts.notChecked;
     return notOk > 0 ? kCheckDiffers : kCheckAllOk;
 }

@@ -93,6 +93,17 @@ bool TakeKnownDigest(const DigestTools& tools, const FoundEntry& entry, FileReco
 /// The open file's bytes, as many as the record says, digested into it.
 bool DigestOpenFile(const DigestTools& tools, FileRecord* record) {
     const uint64_t size = JoinHalves(record->sizeHigh, record->size);
+    if (size == 0 && tools.readsToEnd != nullptr && tools.readsToEnd(*record, tools.context)) {
+        // Its bytes as the reads give them, and its size theirs: an empty
+        // file digests as empty, a file in /proc as what it holds.
+        if (!tools.view->ReadToEnd() || !DigestView(*tools.view, *tools.engine, record->digest)) {
+            return false;
+        }
+        const uint64_t read = tools.view->Size();
+        record->size = static_cast<DWORD>(read);
+        record->sizeHigh = static_cast<DWORD>(read >> 32);
+        return true;
+    }
     // A file larger than the read limit holds address space while it is
     // mapped; one up to it is read into the view's own buffer.
     ViewBudget::Hold held(tools.budget,

@@ -102,10 +102,10 @@ DigestPipeline::Run::~Run() {
     }
 }
 
-DigestPipeline::DigestPipeline(int threads, MappedFile* view, Sha1* engine, KnownDigest known,
-                               void* context, LeftOutHook leftOut, uint64_t budget)
-    : leftOut_(leftOut), budget_(budget), claims_(kPublishBatch, WorkerSleeps) {
-    caller_.tools = {view, engine, &budget_, known, context};
+DigestPipeline::DigestPipeline(int threads, MappedFile* view, Sha1* engine,
+                               const ListingHooks& hooks, uint64_t budget)
+    : leftOut_(hooks.leftOut), budget_(budget), claims_(kPublishBatch, WorkerSleeps) {
+    caller_.tools = {view, engine, &budget_, hooks.known, hooks.readsToEnd, hooks.context};
     slots_.reset(new (std::nothrow) Slot[kRingSlots]);
     if (slots_ == nullptr) {
         return;  // no ring: nothing is searched (Next is never reached)
@@ -441,11 +441,14 @@ void DigestPipeline::HandOver(Outcome& outcome, Run& run, bool* lastKnown, uint6
     };
     bool print = true;
     if ((outcome.note & kAdd) == 0 && note != nullptr && leftOut_ != nullptr) {
-        const LeftOutFile file = {NameOf(record.get()), sizeOf(),
+        const LeftOutFile file = {NameOf(record.get()),
+                                  sizeOf(),
                                   note->outcome == DigestOutcome::kNotRead
                                       ? LeftOutFile::kNotRead
                                       : LeftOutFile::kNotOpened,
-                                  note->error, nullptr};
+                                  note->error,
+                                  note->nameError,
+                                  nullptr};
         print = leftOut_(file, caller_.tools.context);
     }
     if (print && note != nullptr) {
@@ -465,7 +468,9 @@ void DigestPipeline::HandOver(Outcome& outcome, Run& run, bool* lastKnown, uint6
     } else if (!AddDigested(&record, note != nullptr ? note->nameError : ERROR_SUCCESS)) {
         added = nullptr;
         if (leftOut_ != nullptr) {
-            leftOut_({record->name, sizeOf(), LeftOutFile::kTwin, ERROR_SUCCESS, record.get()},
+            // A name not shown exactly stands beside its equals: a twin's is exact.
+            leftOut_({record->name, sizeOf(), LeftOutFile::kTwin, ERROR_SUCCESS, ERROR_SUCCESS,
+                      record.get()},
                      caller_.tools.context);
         }
     }

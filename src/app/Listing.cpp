@@ -94,7 +94,7 @@ int Listing::Prepare() {
     return kExitOk;
 }
 
-int Listing::Run(const char* pattern, KnownDigest known, void* context, LeftOutHook leftOut) {
+int Listing::Run(const char* pattern, const ListingHooks& hooks) {
     // A longer pattern would have to be cut short, which would search for
     // something other than what was asked.
     if (!finder_->SetPattern(pattern)) {
@@ -116,7 +116,7 @@ int Listing::Run(const char* pattern, KnownDigest known, void* context, LeftOutH
         ProgressLine progress;
         // One thread or many, the same step; the pipeline's threads are
         // joined when it finishes, on every path.
-        DigestPipeline pipeline(DigestThreads(), g_mappedFile, g_sha1, known, context, leftOut);
+        DigestPipeline pipeline(DigestThreads(), g_mappedFile, g_sha1, hooks);
         if (tellCollisions_) {
             pipeline.TellCollisions();
         }

@@ -56,9 +56,10 @@ bool MappedFile::Open(const char* name, UINT codePage) {
         return false;
     }
     const uint64_t size = JoinHalves(high, low);
-    if (size != 0) {
-        return Load(size);
-    }
+    return size != 0 ? Load(size) : ReadToEnd();
+}
+
+bool MappedFile::ReadToEnd() {
     if (!HaveBuffer()) {
         return false;
     }

@@ -52,8 +52,13 @@ def verdicts(*pairs):
     return b"".join(b"%s: %s\r\n" % (name.encode(), verdict.encode()) for name, verdict in pairs)
 
 
-def summary(changed, missing, new, unread=0):
-    text = b"diglist-check: WARNING: %d changed, %d missing, %d new" % (changed, missing, new)
+def summary(changed, missing, new, unread=0, unreadable=0, unchecked=0):
+    text = b"diglist-check: WARNING: %d changed, %d missing" % (changed, missing)
+    if unreadable:
+        text += b", %d unreadable" % unreadable
+    text += b", %d new" % new
+    if unchecked:
+        text += b", %d not checked" % unchecked
     if unread:
         text += b", %d report line%s not read" % (unread, b"" if unread == 1 else b"s")
     return text + b"\r\n"
@@ -1188,6 +1193,14 @@ def count(pattern, text):
     return int(found.group(1)) if found else 0
 
 
+def unprivileged():
+    """Drops to the user nobody when run as root, who reads every file."""
+    if os.geteuid() == 0:
+        os.setgroups([])
+        os.setgid(65534)
+        os.setuid(65534)
+
+
 class AgainstSha1sum(Fixture):
     """Lists after the cases of coreutils' tests, checked by sha1sum -c and
     by the checker in the same folder: the same verdicts, and the same exit
@@ -1232,13 +1245,6 @@ class AgainstSha1sum(Fixture):
         data = b"".join(b"%s  %s\n" % (sha1(contents), name.encode()) for name, contents in files)
         self.put("emptied", b"")
         os.chmod(self.top, 0o755)
-
-        def unprivileged():
-            if os.geteuid() == 0:
-                os.setgroups([])
-                os.setgid(65534)
-                os.setuid(65534)
-
         peer, (code, out, err) = self.both(data, [], unprivileged)
         self.assertEqual(meaning(out), meaning(peer.stdout, peer.stderr), err)
         self.assertEqual(meaning(out), [(b"a", "OK"), (b"secret", "UNREADABLE"),
@@ -1564,6 +1570,150 @@ class QuickNamesAlike(Fixture):
                     code, out, err = run(check(), options + [self.saved, "a?b.txt"], self.dir,
                                          env={"DIGLIST_THREADS": threads})
                     self.assertEqual((code, out), (0, said(ok)), err)
+
+
+TWIN_WHY = (b"not checked: the report's line of its name, but for the case of A to Z, is another"
+            b" file's")
+
+
+class LeftOutFiles(Fixture):
+    """Files in the folder that the listing could not digest, or leaves out beside an equal
+    name, against a report: each is said, and none is an all-clear."""
+
+    def reason(self, name, why=rb"[^\n]+"):
+        return rb"diglist-check: %s: %s: %s\n" % (re.escape(self.saved.encode()),
+                                                  re.escape(name), why)
+
+    def test_a_twin_is_not_checked_whichever_the_report_holds(self):
+        # Linux tells Dup from dup; the listing keeps the first found. A report made by diglist
+        # holds that one; one made where only the other was holds the other. Either way the
+        # twin it does not hold is NOT CHECKED, and its line pairs with the file of its name.
+        self.skipUnlessLinux()
+        self.put("Dup", b"upper")
+        self.put("dup", b"lower")
+        if not {"Dup", "dup"} <= set(os.listdir(self.dir)):
+            self.skipTest("the file system does not tell case")
+        made = self.report(["?up"])
+        first = made.split(b"  ")[-1].strip().decode()
+        second = "dup" if first == "Dup" else "Dup"
+        held = {first: made,
+                second: harness.line(os.path.join(self.dir, second), tz=TZ_WINTER)}
+        for name, text in held.items():
+            other = second if name == first else first
+            with open(self.saved, "wb") as f:
+                f.write(text)
+            for options in ([], ["--quick"], ["--quiet"], ["--ignore-new", "--ignore-missing"]):
+                expected = [(name, "OK"), (other, "NOT CHECKED")][1 if "--quiet" in options else 0:]
+                for threads in ("1", "8"):
+                    with self.subTest(held=name, options=options, threads=threads):
+                        code, out, err = run(check(), options + [self.saved, "?up"], self.dir,
+                                             env={"DIGLIST_THREADS": threads})
+                        self.assertEqual(out, said(verdicts(*expected)), err)
+                        self.assertRegex(err, rb"\A%s%s\Z" % (
+                            self.reason(other.encode(), re.escape(TWIN_WHY)),
+                            re.escape(said(summary(0, 0, 0, unchecked=1)))))
+                        self.assertEqual(code, 1)
+            with self.subTest(held=name, options=["--status"]):
+                code, out, err = self.check(["--status", self.saved, "?up"])
+                self.assertEqual((code, out), (1, b""))
+                self.assertRegex(err, rb"\A%s\Z" % self.reason(other.encode(), re.escape(TWIN_WHY)))
+            # Either changed: the one held is CHANGED, the other still NOT CHECKED.
+            for changed in (name, other):
+                self.put(changed, b"chang")
+                code, out, err = self.check(["--quiet", self.saved, "?up"])
+                self.assertEqual(out, said(verdicts(*([(name, "CHANGED")] if changed == name
+                                                      else []) + [(other, "NOT CHECKED")])))
+                self.assertEqual(code, 1)
+                self.put("Dup", b"upper")
+                self.put("dup", b"lower")
+
+    def test_files_there_but_unreadable_emptied_or_named_by_no_line(self):
+        # As an unprivileged user (root reads every file). A line's file that is there but
+        # cannot be opened (mode 000) or read (every read of /proc/self/mem fails) is
+        # UNREADABLE, with the system's message; an emptied file is read and CHANGED; a file
+        # of size 0 that holds bytes is read where a line names it. A file that cannot be
+        # opened and that no line names is NOT CHECKED; an empty one no line names has
+        # diglist's message, as a listing of the folder gives it.
+        self.skipUnlessLinux()
+        self.put("secret", b"secret")
+        self.put("emptied", b"before")
+        self.put("gone", b"gone")
+        saved = self.report()
+        os.symlink("/proc/self/mem", os.path.join(self.dir, "mem"))
+        os.symlink("/proc/version", os.path.join(self.dir, "version"))
+        with open("/proc/version", "rb") as f:
+            version = f.read()
+        saved += b"%12d  2026-01-01  00:00:00  %s  version\r\n" % (len(version), sha1(version))
+        saved += b"           3  2026-01-01  00:00:00  %s  mem\r\n" % sha1(b"mem")
+        with open(self.saved, "wb") as f:
+            f.write(saved)
+        self.put("emptied", b"")
+        self.put("empty", b"")
+        os.remove(os.path.join(self.dir, "gone"))
+        for name in ("secret", "locked"):
+            self.put(name, b"locked")
+            os.chmod(os.path.join(self.dir, name), 0)
+        os.chmod(self.top, 0o755)
+        lines = [("_c.dat", "OK"), ("a.txt", "OK"), ("B.txt", "OK"), ("emptied", "CHANGED"),
+                 ("gone", "MISSING"), ("locked", "NOT CHECKED"), ("mem", "UNREADABLE"),
+                 ("secret", "UNREADABLE"), ("version", "OK")]
+        not_ok = [pair for pair in lines if pair[1] != "OK"]
+        reasons = [(b"locked", b"[^\n]+"), (b"mem", b"[^\n]+"), (b"secret", b"[^\n]+")]
+        full = summary(1, 1, 0, unreadable=2, unchecked=1)
+        cases = [
+            ([], lines, full),
+            (["--quick"], lines, full),
+            (["--quiet"], not_ok, full),
+            (["--ignore-missing", "--ignore-new"], [p for p in lines if p[1] != "MISSING"],
+             summary(1, 0, 0, unreadable=2, unchecked=1)),
+            (["--status"], [], b""),
+        ]
+        # diglist's own message for the empty file, and the same from the listing here.
+        _, _, listed = harness.run(harness.command(diglist(), ["empty"]), self.dir, TZ_WINTER)
+        self.assertRegex(listed, harness.ONE_MESSAGE)
+        for options, expected, last in cases:
+            for threads in ("1", "8"):
+                with self.subTest(options=options, threads=threads):
+                    code, out, err = harness.run(
+                        harness.command(check(), options + [self.saved]), self.dir, TZ_WINTER,
+                        env={"DIGLIST_THREADS": threads}, preexec_fn=unprivileged)
+                    self.assertEqual(out, said(verdicts(*expected)), err)
+                    self.assertRegex(err, rb"\A%s%s%s\Z" % (
+                        re.escape(said(listed)),
+                        b"".join(self.reason(name, why) for name, why in reasons),
+                        re.escape(said(last))))
+                    self.assertEqual(exit_status(code), 1)
+        # The reasons are the system's: the read's input/output error, the open's refusal.
+        self.assertNotEqual(re.search(self.reason(b"mem", b"([^\n]+)"), err).group(1),
+                            re.search(self.reason(b"secret", b"([^\n]+)"), err).group(1))
+
+    def test_reasons_come_between_the_verdicts_as_they_are_said(self):
+        # On a terminal both streams are one, in the order of the writes. A FIFO is never
+        # opened, whoever runs the check: UNREADABLE where a line names it, NOT CHECKED where
+        # none does.
+        self.skipUnlessLinux()
+        import pty
+        self.put("z.txt", b"zulu")
+        saved = self.report()
+        saved += b"           4  2026-01-01  00:00:00  %s  pipe\r\n" % sha1(b"pipe")
+        with open(self.saved, "wb") as f:
+            f.write(saved)
+        os.mkfifo(os.path.join(self.dir, "pipe"))
+        os.mkfifo(os.path.join(self.dir, "other pipe"))
+        master, slave = pty.openpty()
+        proc = subprocess.Popen(harness.command(check(), [self.saved]), cwd=self.dir,
+                                env=dict(os.environ, DIGLIST_PROGRESS="0"),
+                                stdin=subprocess.DEVNULL, stdout=slave, stderr=slave)
+        os.close(slave)
+        seen = harness.read_terminal(master, proc, 60).replace(b"\r", b"")
+        os.close(master)
+        self.assertEqual(proc.wait(timeout=60), 1)
+        parts = [b"B.txt: OK\n", b": other pipe: ", b"other pipe: NOT CHECKED\n", b": pipe: ",
+                 b"pipe: UNREADABLE\n", b"z.txt: OK\n",
+                 b"WARNING: 0 changed, 0 missing, 1 unreadable, 0 new, 1 not checked\n"]
+        at = [seen.find(part) for part in parts]
+        self.assertNotIn(-1, at, seen)
+        self.assertEqual(at, sorted(at), seen)
 
 
 def main():

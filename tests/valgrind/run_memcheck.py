@@ -33,6 +33,11 @@ TIMEOUT = 1800
 FOLD = bytes.maketrans(b"ABCDEFGHIJKLMNOPQRSTUVWXYZ", b"abcdefghijklmnopqrstuvwxyz")
 
 
+# The case twins in the fixture: the report holds one of each pair, and its check says the
+# other is NOT CHECKED.
+TWINS = 20
+
+
 def make_fixture(root):
     """Regular files and one directory only: nothing that blocks an open (no FIFO, no device).
     Sizes around the block edges, empty files (their mapping is refused with a message), a few
@@ -67,7 +72,7 @@ def make_fixture(root):
         put("big%d.dat" % i, (1 << 20) + rnd.randrange(0, 100000))
     # Case twins, each pair with the same contents: the file system yields both, the list keeps
     # whichever comes first.
-    for i in range(20):
+    for i in range(TWINS):
         twin = rnd.randbytes(10 + i)
         put("twin%02d.txt" % i, 0, twin)
         put("TWIN%02d.txt" % i, 0, twin)
@@ -155,12 +160,13 @@ def main():
         # released.
         runs.run("pattern-too-long", args.exe, 249, 0, ["p" * 4096 + "*"])
 
-        # The checker over the same folder: every file OK, also when trusted by --quick.
+        # The checker over the same folder: every file OK, also when trusted by --quick, but
+        # for the twin of each pair, NOT CHECKED.
         saved = os.path.join(work, "full.out")
         with open(saved, "wb") as f:
             f.write(full)
-        runs.run("check", args.check, 0, len(expected), [saved])
-        runs.run("check-quick", args.check, 0, len(expected), ["--quick", saved])
+        runs.run("check", args.check, 1, len(expected) + TWINS, [saved])
+        runs.run("check-quick", args.check, 1, len(expected) + TWINS, ["--quick", saved])
         # The same files in a SHA-1 list as sha1sum writes it, each opened by its listed name:
         # every one OK.
         names = sorted(os.fsencode(e.name) for e in os.scandir(fixture)
@@ -175,7 +181,7 @@ def main():
         broken = os.path.join(work, "damaged")
         with open(broken, "wb") as f:
             f.write(damaged(full))
-        runs.run("check-damaged", args.check, 2, len(expected) + 1, [broken])
+        runs.run("check-damaged", args.check, 2, len(expected) + TWINS + 1, [broken])
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

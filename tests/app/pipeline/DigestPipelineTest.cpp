@@ -434,7 +434,7 @@ TEST_F(PipelineTest, KnownDigestsAndRecordsThatCouldNotBeMadeKeepTheirTurn) {
             g_records->Clear();
             test::CapturedOutput err(stderr);
             {
-                DigestPipeline pipeline(threads, view_, engine_, KnownForB);
+                DigestPipeline pipeline(threads, view_, engine_, {KnownForB});
                 std::unique_ptr<FailAllocationsOf> fail;
                 for (const auto& entry : entries) {
                     // One thread works on the entry as it is handed in; with
@@ -555,7 +555,8 @@ TEST_F(PipelineTest, FilesLeftOutAreToldOfInTheReportsOrderWhyAndWithTheirMessag
         std::vector<Told> told;
         test::CapturedOutput err(stderr);
         {
-            DigestPipeline pipeline(threads, view_, engine_, nullptr, &told, TellLeftOut);
+            DigestPipeline pipeline(threads, view_, engine_,
+                                    {nullptr, nullptr, TellLeftOut, &told});
             for (const auto& entry : entries) {
                 if (std::strcmp(entry->name, "gone.txt") == 0) {
                     std::remove((dir / "gone.txt").c_str());
@@ -757,8 +758,7 @@ TEST_F(PipelineTest, FilesStillGoSideBySideOnceTheBudgetHasBeenUsedUpManyTimes) 
     SideBySide::gaveUp = false;
     DigestPipeline::WatchForTesting(SideBySide::Watch);
     {
-        DigestPipeline pipeline(5, view_, engine_, nullptr, nullptr, nullptr,
-                                4 * MappedFile::ViewBytes(size));
+        DigestPipeline pipeline(5, view_, engine_, ListingHooks(), 4 * MappedFile::ViewBytes(size));
         HandIn(pipeline, entries);
     }
     DigestPipeline::WatchForTesting(nullptr);
@@ -836,7 +836,7 @@ TEST_F(PipelineTest, SleepersAreAlwaysWoken) {
     const auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     for (int threads = 2; std::chrono::steady_clock::now() < stop; threads = threads % 5 + 2) {
         // One listing of some thousands of entries.
-        DigestPipeline pipeline(threads, view_, engine_, KnownForMost);
+        DigestPipeline pipeline(threads, view_, engine_, {KnownForMost});
         for (long n = 0; n < 7000; ++n) {
             pipeline.Next().CopyFrom(*entries[static_cast<size_t>(n) % entries.size()]);
             pipeline.Publish(n % 97 == 0);
