@@ -176,12 +176,12 @@ size_t ProgressLine::Format(const Figures& figures, size_t columns, char* text) 
     double seconds = -1;
     if (figures.searchEnded && sized && figures.bytesPerSecond > 0 &&
         figures.bytesDone < figures.bytesFound) {
-        seconds = static_cast<double>(figures.bytesFound - figures.bytesDone) /
-                  figures.bytesPerSecond;
+        seconds =
+            static_cast<double>(figures.bytesFound - figures.bytesDone) / figures.bytesPerSecond;
     } else if (figures.searchEnded && !sized && figures.filesPerSecond > 0 &&
                figures.filesDone < figures.filesFound) {
-        seconds = static_cast<double>(figures.filesFound - figures.filesDone) /
-                  figures.filesPerSecond;
+        seconds =
+            static_cast<double>(figures.filesFound - figures.filesDone) / figures.filesPerSecond;
     }
     if (seconds >= 0) {
         LineText left(fields[kLeft], kFieldLength);

@@ -90,7 +90,10 @@ TEST(ProgressLine, SaysWhatTheFiguresAre) {
          {25, kGiB, 100, 0, true, 100.0 * kMiB, 5.0},
          80,
          "25 of 100 files  1.0 GiB  25%  100.0 MiB/s  0:15 left"},
-        {"no sizes found, no pace yet", {1, 0, 4, 0, true, 0, 0}, 80, "1 of 4 files  0 B  25%  0 B/s"},
+        {"no sizes found, no pace yet",
+         {1, 0, 4, 0, true, 0, 0},
+         80,
+         "1 of 4 files  0 B  25%  0 B/s"},
         {"one found", {0, 0, 1, 10, true, -1, -1}, 80, "0 of 1 file  0 B of 10 B  0%"},
         {"just under a unit shows in the next",
          {0, kMiB - 1, 0, 0, false, -1, -1},
@@ -116,7 +119,8 @@ TEST(ProgressLine, NarrowTerminalsGetWholeFieldsTheLeastImportantLeftOutFirst) {
     // 1,204 of 5,000 files  3.1 GiB of 12.6 GiB  24%  198.4 MiB/s  0:49 left
     const ProgressLine::Figures ended = {1204, static_cast<uint64_t>(3.1 * kGiB),
                                          5000, static_cast<uint64_t>(12.6 * kGiB),
-                                         true, 198.4 * kMiB, 25.0};
+                                         true, 198.4 * kMiB,
+                                         25.0};
     ProgressLine::Figures searching = ended;
     searching.searchEnded = false;
     const FormatCase cases[] = {
