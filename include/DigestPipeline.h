@@ -192,6 +192,9 @@ private:
 
     /// One more worker: false when it cannot be had.
     bool StartWorker();
+    /// Starts workers, up to the count wanted, for the entries published
+    /// that no thread has claimed.
+    void StartWorkersForUnclaimed();
     void RunWorker(Worker* worker);
     /// Claims the next entry and works on it: false when there is none.
     /// `waits`: waits for an entry while the search goes on (a worker);

@@ -166,6 +166,17 @@ bool DigestPipeline::StartWorker() {
     return true;
 }
 
+void DigestPipeline::StartWorkersForUnclaimed() {
+    // A worker for each entry published that no thread has claimed yet: a
+    // batch of a few large files gets as many threads as it has files.
+    for (uint64_t unclaimed = next_ - claims_.Claimed(); unclaimed > 0 && Workers() < wanted_;
+         --unclaimed) {
+        if (!StartWorker()) {
+            break;
+        }
+    }
+}
+
 FoundEntry& DigestPipeline::Next() {
     Slot& slot = slots_[next_ % kRingSlots];
     if (slot.freeFor.load(std::memory_order_acquire) != next_) {
@@ -184,11 +195,7 @@ void DigestPipeline::Publish(bool mayWait) {
     }
     publishedAt_ = next_;
     claims_.Publish(next_);
-    // A worker more is started for work that no worker is free for: every
-    // claim so far is of an entry already there.
-    if (Workers() < wanted_ && claims_.Claimed() < next_) {
-        StartWorker();
-    }
+    StartWorkersForUnclaimed();
     if (workers_.empty()) {
         WorkOne(caller_, false);
     }
@@ -325,6 +332,7 @@ void DigestPipeline::Join() {
 void DigestPipeline::Finish() {
     finished_ = true;
     EndSearch();
+    StartWorkersForUnclaimed();
     if (slots_ != nullptr) {
         while (WorkOne(caller_, false)) {
         }

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -766,6 +767,51 @@ TEST_F(PipelineTest, FilesStillGoSideBySideOnceTheBudgetHasBeenUsedUpManyTimes) 
     EXPECT_FALSE(SideBySide::gaveUp) << "a file went alone";
     EXPECT_GE(SideBySide::lateBesides, 27);
     EXPECT_EQ(g_records->GetCount(), 40);
+}
+
+/// Holds each file's work at its start until `expected` threads are at it,
+/// or ten seconds have passed: how many threads a handful of files got.
+struct Gathering {
+    static std::mutex mutex;
+    static std::condition_variable arrived;
+    static std::set<std::thread::id> threads;
+    static size_t expected;
+
+    static void Watch(DigestPipeline::WatchPoint point, const FoundEntry*) {
+        if (point != DigestPipeline::kWorkBegins) {
+            return;
+        }
+        std::unique_lock<std::mutex> lock(mutex);
+        threads.insert(std::this_thread::get_id());
+        arrived.notify_all();
+        arrived.wait_for(lock, std::chrono::seconds(10), [] { return threads.size() >= expected; });
+    }
+};
+std::mutex Gathering::mutex;
+std::condition_variable Gathering::arrived;
+std::set<std::thread::id> Gathering::threads;
+size_t Gathering::expected = 0;
+
+TEST_F(PipelineTest, AFewFilesFoundInOneFetchGetAThreadEach) {
+    // Six files handed in together, as one fetch of a directory of large
+    // files gives them, with threads to spare: each begins on a thread of its
+    // own, none waiting for another's to end.
+    test::TestDir dir;
+    for (int i = 0; i < 6; ++i) {
+        dir.Write("f" + std::to_string(i) + ".bin", std::string(100, static_cast<char>('a' + i)));
+    }
+    const auto entries = Search(dir / "*.bin");
+    ASSERT_EQ(entries.size(), 6u);
+    Gathering::threads.clear();
+    Gathering::expected = 6;
+    DigestPipeline::WatchForTesting(Gathering::Watch);
+    {
+        DigestPipeline pipeline(8, view_, engine_);
+        HandIn(pipeline, entries);
+    }
+    DigestPipeline::WatchForTesting(nullptr);
+    EXPECT_EQ(Gathering::threads.size(), 6u);
+    EXPECT_EQ(g_records->GetCount(), 6);
 }
 
 /// Ends the test program, with a failure, when `progress` has not moved for
