@@ -10,9 +10,11 @@
 // (AddDigested): so standard error and the record list come out the same
 // whatever the number of threads, and every record is an append.
 //
-// With one thread (or no worker to be had), the caller's own thread runs
-// the same step, with g_mappedFile and g_sha1, whenever the ring is full and
-// after the search.
+// Workers start as the work comes, up to the count wanted: at each publish
+// (and at the search's end), one for each entry published that no thread
+// has claimed. With one thread (or no worker to be had), the caller's own
+// thread runs the same step, with g_mappedFile and g_sha1, whenever the ring
+// is full and after the search.
 //
 // Who waits for whom, and why no wake-up is lost:
 // - The search publishes its count of entries a batch at a time (every
