@@ -11,6 +11,7 @@
 #include "FileRecordList.h"
 #include "Listing.h"
 #include "NameOrder.h"
+#include "ReportFormatters.h"
 #include "ReportLastError.h"
 #include "ReportLine.h"
 #include "Settings.h"
@@ -21,18 +22,9 @@ Sha1* g_sha1 = nullptr;
 
 namespace {
 
-const int32_t kPrefetchAhead = 8;
-
-/// Asks for the parts of a record the report reads: its first fields and
-/// name, and its last fields.
-void PrefetchRecord(const FileRecord* record) {
-    if (record != nullptr) {
-        __builtin_prefetch(record);
-        __builtin_prefetch(record->name + 16);
-        __builtin_prefetch(&record->sizeHigh);
-        __builtin_prefetch(&record->shown);
-    }
-}
+// The most threads that format the report beside its writer: the writing
+// takes about a fifth of the formatting, so more would wait on it.
+const int kMaxFormatters = 4;
 
 bool IsHelpSwitch(const char* arg) {
     if (std::strcmp(arg, "?") == 0 || std::strcmp(arg, "/?") == 0 || std::strcmp(arg, "-?") == 0 ||
@@ -83,27 +75,40 @@ int PrintUsage() {
 
 int PrintReport(const TimeConversions& conversions) {
     BlockOutput out;
-    for (int32_t i = 0; i < g_records->GetCount(); ++i) {
-        const FileRecord* record = static_cast<const FileRecord*>(g_records->GetAt(i));
-        // The records lie all over the heap: those a few lines on are asked
-        // for now, so that their reads from memory overlap this line's work.
-        PrefetchRecord(static_cast<const FileRecord*>(g_records->GetAt(i + kPrefetchAhead)));
-        const ShownTime shown = record->shown.state() != ShownTime::kNotConverted
-                                    ? record->shown
-                                    : ShownTime::Of(record->lastWrite, conversions);
-        if (shown.state() != ShownTime::kShown) {
+    // A report of a few chunks is formatted by the writer alone: threads to
+    // share it would cost more than they save.
+    const int32_t count = g_records->GetCount();
+    const int threads =
+        count >= 8 * ReportFormatters::kChunkLines
+            ? (DigestThreads() - 1 < kMaxFormatters ? DigestThreads() - 1 : kMaxFormatters)
+            : 0;
+    ReportFormatters formatters(g_records, conversions, threads);
+    // Without a slot, a line at a time from the stack.
+    ReportFormatters::Chunk chunk = {nullptr, 0, -1, ShownTime()};
+    char line[ReportLine::kMaxLength + 2];
+    const int64_t chunks = formatters.Ready() ? formatters.Chunks() : count;
+    for (int64_t i = 0; i < chunks; ++i) {
+        if (formatters.Ready()) {
+            chunk = formatters.Take(i);
+        } else {
+            const FileRecord& record =
+                *static_cast<const FileRecord*>(g_records->GetAt(static_cast<int32_t>(i)));
+            chunk.text = line;
+            chunk.length = ReportFormatters::FormatLine(record, conversions, line, &chunk.shown);
+            chunk.failed = chunk.length == 0 ? static_cast<int32_t>(i) : -1;
+        }
+        if (!out.Add(chunk.text, chunk.length)) {
+            return kExitOutputFailed;
+        }
+        if (chunk.failed >= 0) {
             // The lines before it stay printed, and go out before its message.
             if (!out.Write()) {
                 return kExitOutputFailed;
             }
-            SetLastError(shown.Error());
+            SetLastError(chunk.shown.Error());
             ReportLastError();
-            return shown.state() == ShownTime::kCalendarFailed ? kExitSystemTimeFailed
-                                                               : kExitLocalTimeFailed;
-        }
-        char line[ReportLine::kMaxLength + 2];
-        if (!out.Add(line, ReportLine::Format(*record, shown.Fields(), line))) {
-            return kExitOutputFailed;
+            return chunk.shown.state() == ShownTime::kCalendarFailed ? kExitSystemTimeFailed
+                                                                     : kExitLocalTimeFailed;
         }
     }
     return out.Finish();

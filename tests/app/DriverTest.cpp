@@ -288,6 +288,50 @@ TEST_F(ReportTest, TheReportsBytesAreTheLinesOneAfterAnother) {
     EXPECT_EQ(out.Text(), expected);
 }
 
+TEST_F(ReportTest, ALargeReportIsTheSameBytesWhateverThreadsFormatItAndStopsAtItsFailure) {
+    // Many chunks of lines, formatted beside the writer when threads allow:
+    // the bytes are those of one thread, and a time that cannot be shown
+    // ends the report at its record, the lines before it printed.
+    const int kRecords = 20000;
+    const int kRefusedAt = 12345;  // in a chunk of its own, past the first ones
+    for (int i = 0; i < kRecords; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "r%06d", i);
+        AddRecord(name, kLeapDayNoon);
+    }
+    const TimeConversions conversions = {LocalRefusingOne, FileTimeToSystemTime};
+    std::string whole;
+    for (int i = 0; i < kRecords; ++i) {
+        char line[128];
+        std::snprintf(line, sizeof line,
+                      "           3  2000-02-29  07:34:56  "
+                      "A9993E364706816ABA3E25717850C26C9CD0D89D  r%06d\n",
+                      i);
+        whole += line;
+    }
+    const std::string before = whole.substr(0, whole.find("r012345\n") - 78);
+    for (const char* threads : {"1", "2", "8"}) {
+        test::ScopedEnvironment count("DIGLIST_THREADS", threads);
+        {
+            test::CapturedOutput out(stdout);
+            EXPECT_EQ(PrintReport(conversions), kExitOk) << threads;
+            EXPECT_TRUE(out.Text() == whole) << threads << " threads";
+        }
+        FileRecord* refused = static_cast<FileRecord*>(g_records->GetAt(kRefusedAt));
+        const FILETIME kept = refused->lastWrite;
+        refused->lastWrite = {static_cast<DWORD>(kRefusedTime),
+                              static_cast<DWORD>(kRefusedTime >> 32)};
+        {
+            test::CapturedOutput out(stdout);
+            test::CapturedOutput err(stderr);
+            EXPECT_EQ(PrintReport(conversions), kExitLocalTimeFailed) << threads;
+            EXPECT_TRUE(out.Text() == before) << threads << " threads";
+            EXPECT_EQ(err.Text(), test::MessageOf(ERROR_INVALID_PARAMETER)) << threads;
+        }
+        refused->lastWrite = kept;
+    }
+}
+
 struct ChangedFileCase {
     const char* what;
     const char* content;
