@@ -1287,10 +1287,15 @@ class AgainstSha1sum(Fixture):
         # /proc/PID/cmdline shows a size of 0; a helper's holds 70,000 bytes, past what one
         # read takes, and keeps them while it waits on its standard input.
         self.skipUnlessLinux()
-        helper = subprocess.Popen([sys.executable, "-c", "import sys; sys.stdin.read()",
-                                   "x" * 70000], stdin=subprocess.PIPE)
+        # It says when it runs: Popen may return before the kernel has set the new program's
+        # arguments, and its cmdline is empty until then.
+        helper = subprocess.Popen([sys.executable, "-c",
+                                   "import sys; print(flush=True); sys.stdin.read()", "x" * 70000],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         self.addCleanup(helper.wait)
+        self.addCleanup(helper.stdout.close)
         self.addCleanup(helper.stdin.close)
+        self.assertEqual(helper.stdout.readline(), b"\n")
         path = "/proc/%d/cmdline" % helper.pid
         os.symlink(path, os.path.join(self.dir, "cmdline"))
         with open(path, "rb") as f:
