@@ -1338,11 +1338,11 @@ print(os.waitstatus_to_exitcode(status), usage.ru_maxrss * 1024)
 """
 
 
-
-def sha1cdsum_check(path, folder):
+def sha1cdsum_check(path, folder, options=()):
     """sha1cdsum -c's run on the list at path, in the folder, with its messages in English."""
-    return subprocess.run(["sha1cdsum", "-c", path], cwd=folder, env=dict(os.environ, LC_ALL="C"),
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    return subprocess.run(["sha1cdsum", "-c"] + list(options) + [path], cwd=folder,
+                          env=dict(os.environ, LC_ALL="C"), stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE)
 
 
 def sha1cdsum_attacks(folder):
@@ -1393,7 +1393,7 @@ class AgainstSha1cdsum(Fixture):
     GNU list of the same files."""
 
     def fill(self, files):
-        """The folder holding these files alone, in an order no name sorts in."""
+        """The folder holding these files alone."""
         shutil.rmtree(self.dir)
         os.mkdir(self.dir)
         for name, data in files.items():
@@ -1474,39 +1474,36 @@ class AgainstSha1cdsum(Fixture):
             f.write(b"not a report line\r\n")
         with open(made["GNU"], "ab") as f:
             f.write(b"not a list line\n" + wrong("gone"))
-        # (options, the verdicts, the summary's collisions and missing files, the exit status)
+        unread = {kind: b"diglist-check: %s: line 3: not a line of a %s\r\n" % (
+            made[kind].encode(), what) for kind, what in (("report", b"diglist report"),
+                                                          ("GNU", b"SHA-1 list"))}
+        # A list's summary counts no new files, and says "list line".
+        warnings = {"report": summary(0, 0, 0, unread=1, collisions=1),
+                    "GNU": summary(0, 1, 0, unread=1, collisions=1).replace(b", 0 new", b"")
+                    .replace(b"report line", b"list line")}
+        gone = {"report": [], "GNU": [("gone", "MISSING")]}
+        # (options, the verdicts before the missing one, what the summary counts, the exit status)
         cases = [
-            ([], [("a.txt", "OK"), ("doc.pdf", "COLLISION")], 1, 2),
-            (["--quiet"], [("doc.pdf", "COLLISION")], 1, 2),
-            (["--ignore-missing", "--quiet"], [("doc.pdf", "COLLISION")], 1, 2),
-            (["--status"], [], 0, 2),
+            ([], [("a.txt", "OK"), ("doc.pdf", "COLLISION")], warnings, 2),
+            (["--quiet"], [("doc.pdf", "COLLISION")], warnings, 2),
+            (["--ignore-missing", "--quiet"], [("doc.pdf", "COLLISION")],
+             {kind: text.replace(b"1 missing", b"0 missing") for kind, text in warnings.items()},
+             2),
+            (["--status"], None, None, 2),
         ]
-        unread = {"report": rb"diglist-check: [^\n]*report\.txt: line 3: [^\n]+\n",
-                  "GNU": rb"diglist-check: [^\n]*GNU\.sums: line 3: [^\n]+\n"}
-        for options, lines, counted, code in cases:
+        for options, lines, warning, code in cases:
             for kind in ("report", "GNU"):
                 with self.subTest(options=options, kind=kind):
-                    got, out, err = self.check(options + [made[kind]])
-                    missing = [("gone", "MISSING")] if kind == "GNU" and (
-                        "--ignore-missing" not in options) else []
-                    self.assertEqual(out, said(verdicts(*lines + (missing if lines else []))))
-                    self.assertEqual(got, code, err)
-                    self.assertRegex(err, rb"\A" + said(unread[kind]))
-                    warning = err[re.match(said(unread[kind]), err).end():]
-                    if not counted:
-                        self.assertEqual(warning, b"")
-                        continue
-                    text = summary(0, len(missing), 0, unread=1, collisions=counted)
-                    if kind == "GNU":
-                        text = text.replace(b", 0 new", b"").replace(b"report line", b"list line")
-                    self.assertEqual(warning, said(text))
+                    missing = gone[kind] if "--ignore-missing" not in options else []
+                    self.assertCheck(options + [made[kind]],
+                                     verdicts(*lines + missing) if lines else b"",
+                                     unread[kind] + (warning[kind] if warning else b""), code)
         # The list's file alone, the others ignored as missing: nothing was verified, as
         # sha1cdsum says too.
         path = os.path.join(self.top, "one.sums")
         with open(path, "wb") as f:
             f.write(sha1_list(self.dir, ["doc.pdf"]) + wrong("gone"))
-        peer = subprocess.run(["sha1cdsum", "-c", "--ignore-missing", path], cwd=self.dir,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        peer = sha1cdsum_check(path, self.dir, ["--ignore-missing"])
         code, out, err = self.check(["--ignore-missing", path])
         self.assertEqual(out, said(b"doc.pdf: COLLISION\r\n"))
         self.assertEqual(peer.stdout, b"doc.pdf: FAILED\n", peer.stderr)
@@ -1577,6 +1574,7 @@ with open("/proc/self/mem", "r+b", buffering=0) as mem:
 print("ready", flush=True)
 sys.stdin.read()
 """
+
 
 class ListFaults(Fixture):
     """Faults that the cases above let through, each with its own fixture."""
