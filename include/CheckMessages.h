@@ -44,6 +44,7 @@ void SayAboutFile(const char* report, const char* name, const char* why);
 /// What a check counted, and what it makes of it.
 struct CheckCounts {
     long changed = 0;
+    long collisions = 0;  ///< read, and carrying a SHA-1 collision attack
     long missing = 0;
     long unreadable = 0;  ///< there, but could not be read
     long fresh = 0;

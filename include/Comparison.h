@@ -35,18 +35,19 @@ public:
 
     /// The report and the listed files, both in name order, merged with the
     /// files the listing left out: OK, CHANGED (size or digest differ),
-    /// MISSING (only in the report), NEW (only listed now), UNREADABLE (a
-    /// line's file that is there but could not be opened or read) or NOT
-    /// CHECKED (a file there that no line could be paired with: one not
-    /// opened or read, or one whose name differs from a line's in the case
-    /// of A to Z alone, beside the file that line is paired with),
-    /// under the options. Names that compare equal (a run of them on either
-    /// side) are paired by what can be known: a line with a file of its very
-    /// name first, of its size and digest before any other; then with a file
-    /// of its size and digest; the others in their order. The messages that
-    /// say why a file is UNREADABLE or NOT CHECKED come just before its
-    /// verdict. False when memory ran out, here or while the files left out
-    /// were kept, with the lines before it printed.
+    /// COLLISION (a line's file read and found to carry a SHA-1 collision
+    /// attack, whatever its size and digest), MISSING (only in the report),
+    /// NEW (only listed now), UNREADABLE (a line's file that is there but
+    /// could not be opened or read) or NOT CHECKED (a file there that no line
+    /// could be paired with: one not opened or read, or one whose name
+    /// differs from a line's in the case of A to Z alone, beside the file
+    /// that line is paired with), under the options. Names that compare equal
+    /// (a run of them on either side) are paired by what can be known: a line
+    /// with a file of its very name first, of its size and digest before any
+    /// other; then with a file of its size and digest; the others in their
+    /// order. The messages that say why a file is UNREADABLE or NOT CHECKED
+    /// come just before its verdict. False when memory ran out, here or while
+    /// the files left out were kept, with the lines before it printed.
     bool Run(FileRecordList* listed);
 
     /// The summary on standard error, unless --status, when a file is not
@@ -84,7 +85,7 @@ private:
     void Print(const FileRecord* record, const char* verdict);
     /// One name's lines and files paired; false when memory ran out.
     bool PairAlike(FileRecordList* listed, const Group& group);
-    /// A report's line and the file paired with it: OK or CHANGED.
+    /// A report's line and the file paired with it: OK, CHANGED or COLLISION.
     void Pair(const FileRecord* saved, const FileRecord* now);
     /// A report's line and the file left out that it is paired with.
     void PairLeftOut(const FileRecord* saved, const LeftOut& file);

@@ -38,6 +38,7 @@ public:
         UINT codePage = CP_ACP;
         DWORD error = ERROR_SUCCESS;  ///< ERROR_SUCCESS, or why it was not digested
         char digest[kDigestHexDigits + 1] = {};
+        bool collision = false;  ///< its bytes carry a SHA-1 collision attack
         // The caller's own, kept with the file until it is taken back.
         std::string listed;
         char expected[kDigestHexDigits + 1] = {};

@@ -103,13 +103,17 @@ void SayAboutFile(const char* report, const char* name, const char* why) {
 }
 
 void SaySummary(const CheckCounts& counts, const char* lines) {
-    if (counts.changed + counts.missing + counts.unreadable + counts.fresh + counts.notChecked +
-            counts.refused <=
+    if (counts.changed + counts.collisions + counts.missing + counts.unreadable + counts.fresh +
+            counts.notChecked + counts.refused <=
         0) {
         return;
     }
     MessageLine summary;
     summary.Add("diglist-check: WARNING: ").AddNumber(counts.changed).Add(" changed, ");
+    if (counts.collisions > 0) {
+        summary.AddNumber(counts.collisions);
+        summary.Add(counts.collisions == 1 ? " collision, " : " collisions, ");
+    }
     summary.AddNumber(counts.missing).Add(" missing");
     if (counts.unreadable > 0) {
         summary.Add(", ").AddNumber(counts.unreadable).Add(" unreadable");
@@ -131,7 +135,7 @@ int CheckExit(const CheckCounts& counts) {
     if (counts.refused > 0) {
         return kCheckTrouble;
     }
-    const long notOk =
-        counts.changed + counts.missing + counts.unreadable + counts.fresh + counts.notChecked;
+    const long notOk = counts.changed + counts.collisions + counts.missing + counts.unreadable +
+                       counts.fresh + counts.notChecked;
     return notOk > 0 ? kCheckDiffers : kCheckAllOk;
 }

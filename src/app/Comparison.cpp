@@ -272,7 +272,12 @@ bool Comparison::PairAlike(FileRecordList* listed, const Group& group) {
 }
 
 void Comparison::Pair(const FileRecord* saved, const FileRecord* now) {
-    if (!Same(*saved, *now)) {
+    if (now->collision) {
+        // Read, and built to share its SHA-1 with another file: whether the
+        // digest is the line's or not, it vouches for nothing.
+        ++counts_.collisions;
+        Print(saved, "COLLISION");
+    } else if (!Same(*saved, *now)) {
         ++counts_.changed;
         Print(saved, "CHANGED");
     } else if (!options_.quiet) {

@@ -102,6 +102,7 @@ bool DigestOpenFile(const DigestTools& tools, FileRecord* record) {
         const uint64_t read = tools.view->Size();
         record->size = static_cast<DWORD>(read);
         record->sizeHigh = static_cast<DWORD>(read >> 32);
+        record->collision = tools.engine->CollisionFound();
         return true;
     }
     // A file larger than the read limit holds address space while it is

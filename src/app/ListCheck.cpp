@@ -94,7 +94,14 @@ void Say(const CheckOptions& options, const char* list, const NamedDigests::File
         return;
     }
     if (file.error == ERROR_SUCCESS) {
-        if (std::strcmp(file.digest, file.expected) != 0) {
+        if (file.collision) {
+            // Built to share its SHA-1 with another file: the list's digest,
+            // matched or not, vouches for nothing, and nothing was verified.
+            ++tally->counts.collisions;
+            if (!options.status) {
+                PrintVerdict(out, listed, "COLLISION");
+            }
+        } else if (std::strcmp(file.digest, file.expected) != 0) {
             ++tally->counts.changed;
             if (!options.status) {
                 PrintVerdict(out, listed, "CHANGED");

@@ -4,13 +4,16 @@
 #include "MappedFile.h"
 #include "Sha1.h"
 
-DWORD DigestNamedFile(MappedFile& view, Sha1& engine, const char* name, UINT codePage,
-                      char* digest) {
+DWORD DigestNamedFile(MappedFile& view, Sha1& engine, const char* name, UINT codePage, char* digest,
+                      bool* collision) {
     DWORD result = ERROR_SUCCESS;
+    *collision = false;
     if (!view.Open(name, codePage) || !DigestView(view, engine, digest)) {
         result = GetLastError();
         // A failure that left no code of its own is a read that came short.
         result = result != ERROR_SUCCESS ? result : DWORD{ERROR_READ_FAULT};
+    } else {
+        *collision = engine.CollisionFound();
     }
     view.Close();
     return result;

@@ -111,8 +111,8 @@ void NamedDigests::Digest(MappedFile& view, Sha1& engine, uint64_t seq) {
     Slot& slot = window_[seq % kWindow];
     // errno as it was, as the listing's per-file work leaves it.
     const int savedErrno = errno;
-    slot.file.error =
-        DigestNamedFile(view, engine, slot.file.name.c_str(), slot.file.codePage, slot.file.digest);
+    slot.file.error = DigestNamedFile(view, engine, slot.file.name.c_str(), slot.file.codePage,
+                                      slot.file.digest, &slot.file.collision);
     errno = savedErrno;
     slot.done.store(true);
     if (awaited_.load() == seq) {

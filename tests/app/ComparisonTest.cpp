@@ -27,6 +27,7 @@ struct Entry {
     const char* name;
     DWORD size;
     char digest;
+    bool collision = false;  ///< a listed file's bytes carry a collision attack
 };
 
 /// A file the listing left out; a twin has a digest.
@@ -36,6 +37,7 @@ struct Out {
     DWORD error;
     char digest;
     DWORD nameError;
+    bool collision = false;
 };
 
 std::unique_ptr<FileRecordList> Records(const std::vector<Entry>& entries) {
@@ -46,6 +48,7 @@ std::unique_ptr<FileRecordList> Records(const std::vector<Entry>& entries) {
         std::strcpy(record->name, entry.name);
         record->size = entry.size;
         std::fill(record->digest, record->digest + kDigestHexDigits, entry.digest);
+        record->collision = entry.collision;
         EXPECT_TRUE(list->AddAfterEquals(record)) << entry.name;
     }
     return list;
@@ -227,6 +230,33 @@ TEST(Comparison, LinesPairWithFilesOfTheirVeryNameAndTheRestAreSaid) {
          Why("a?b", ERROR_INVALID_NAME),
          "0 changed, 0 missing, 0 new, 1 not checked",
          kCheckDiffers},
+        {"a file that carries an attack is a collision, whatever the line's digest",
+         {{"a", 1, 'A'}, {"b", 1, 'B'}, {"c", 1, 'C'}},
+         {{"a", 1, 'A', true}, {"b", 2, 'X', true}, {"c", 1, 'C'}},
+         {},
+         "q",
+         "a: COLLISION\nb: COLLISION\n",
+         "",
+         "0 changed, 2 collisions, 0 missing, 0 new",
+         kCheckDiffers},
+        {"a twin paired with its line, beside a file changed, gone and new",
+         {{"b", 1, 'B'}, {"dup", 4, 'B'}, {"gone", 1, 'C'}},
+         {{"b", 1, 'X'}, {"Dup", 4, 'A'}, {"new", 1, 'N', true}},
+         {{"dup", kTwin, kOk, 'B', kOk, true}},
+         "",
+         "b: CHANGED\ndup: COLLISION\nDup: NOT CHECKED\ngone: MISSING\nnew: NEW\n",
+         TwinWhy("Dup"),
+         "1 changed, 1 collision, 1 missing, 1 new, 1 not checked",
+         kCheckDiffers},
+        {"under --status and the ignore options only the exit code",
+         {{"a", 1, 'A'}},
+         {{"a", 1, 'A', true}},
+         {},
+         "snm",
+         "",
+         "",
+         nullptr,
+         kCheckDiffers},
         {"one more file that prints alike is new",
          {{"a?b", 1, 'A'}},
          {{"a?b", 1, 'B'}, {"a?b", 1, 'A'}},
@@ -260,6 +290,7 @@ TEST(Comparison, LinesPairWithFilesOfTheirVeryNameAndTheRestAreSaid) {
                 std::strcpy(twin.name, o.name);
                 twin.size = 4;
                 std::fill(twin.digest, twin.digest + kDigestHexDigits, o.digest);
+                twin.collision = o.collision;
                 const LeftOutFile file = {o.name,  4,           o.why,
                                           o.error, o.nameError, o.why == kTwin ? &twin : nullptr};
                 // Every message of a file kept back is said in the verdicts' order.

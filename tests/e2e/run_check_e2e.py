@@ -52,8 +52,11 @@ def verdicts(*pairs):
     return b"".join(b"%s: %s\r\n" % (name.encode(), verdict.encode()) for name, verdict in pairs)
 
 
-def summary(changed, missing, new, unread=0, unreadable=0, unchecked=0):
-    text = b"diglist-check: WARNING: %d changed, %d missing" % (changed, missing)
+def summary(changed, missing, new, unread=0, unreadable=0, unchecked=0, collisions=0):
+    text = b"diglist-check: WARNING: %d changed, " % changed
+    if collisions:
+        text += b"%d collision%s, " % (collisions, b"" if collisions == 1 else b"s")
+    text += b"%d missing" % missing
     if unreadable:
         text += b", %d unreadable" % unreadable
     text += b", %d new" % new
@@ -1284,10 +1287,15 @@ class AgainstSha1sum(Fixture):
         # /proc/PID/cmdline shows a size of 0; a helper's holds 70,000 bytes, past what one
         # read takes, and keeps them while it waits on its standard input.
         self.skipUnlessLinux()
-        helper = subprocess.Popen([sys.executable, "-c", "import sys; sys.stdin.read()",
-                                   "x" * 70000], stdin=subprocess.PIPE)
+        # It says when it runs: Popen may return before the kernel has set the new program's
+        # arguments, and its cmdline is empty until then.
+        helper = subprocess.Popen([sys.executable, "-c",
+                                   "import sys; print(flush=True); sys.stdin.read()", "x" * 70000],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         self.addCleanup(helper.wait)
+        self.addCleanup(helper.stdout.close)
         self.addCleanup(helper.stdin.close)
+        self.assertEqual(helper.stdout.readline(), b"\n")
         path = "/proc/%d/cmdline" % helper.pid
         os.symlink(path, os.path.join(self.dir, "cmdline"))
         with open(path, "rb") as f:
@@ -1327,6 +1335,244 @@ import os, subprocess, sys
 proc = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL)
 _, status, usage = os.wait4(proc.pid, 0)
 print(os.waitstatus_to_exitcode(status), usage.ru_maxrss * 1024)
+"""
+
+
+def sha1cdsum_check(path, folder, options=()):
+    """sha1cdsum -c's run on the list at path, in the folder, with its messages in English."""
+    return subprocess.run(["sha1cdsum", "-c"] + list(options) + [path], cwd=folder,
+                          env=dict(os.environ, LC_ALL="C"), stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE)
+
+
+def sha1cdsum_attacks(folder):
+    """The files of the folder that sha1cdsum's own listing marks as carrying a collision attack
+    ("HEX *coll* NAME")."""
+    names = sorted(n for n in os.listdir(folder) if os.path.isfile(os.path.join(folder, n)))
+    out = subprocess.run(["sha1cdsum", "--"] + names, cwd=folder, stdout=subprocess.PIPE,
+                         check=True).stdout
+    return {line.partition(b" *coll* ")[2] for line in out.splitlines() if b" *coll* " in line}
+
+
+def sha1cdsum_meaning(out, attacks):
+    """sha1cdsum -c's verdicts as (name, verdict) pairs in the checker's words: its FAILED of a
+    file its own listing marks as an attack is COLLISION, of any other file CHANGED; "FAILED
+    open or read" is MISSING, the only such case of these lists."""
+    pairs = []
+    for line in out.split(b"\n")[:-1]:
+        name, _, verdict = line.rpartition(b": ")
+        if line.endswith(b": FAILED open or read"):
+            name, verdict = line[:-len(b": FAILED open or read")], "MISSING"
+        elif verdict == b"FAILED":
+            verdict = "COLLISION" if name in attacks else "CHANGED"
+        else:
+            verdict = verdict.decode()
+        pairs.append((name, verdict))
+    return pairs
+
+
+def collisions_counted(err):
+    """The collisions a summary counts, the checker's or sha1cdsum's."""
+    return count(rb"(\d+) collisions?(?:,| were detected)", err)
+
+
+# A file the listing or a list was made from, and the twin that shares its SHA-1.
+TWINS = [("shattered-1.pdf", "shattered-2.pdf"), ("sha-mbles-1.bin", "sha-mbles-2.bin")]
+
+# How each kind of list is made, in the folder, over the names given after it.
+LIST_MAKERS = [("GNU", ["sha1sum", "--"]), ("BSD tags", ["sha1sum", "--tag", "--"]),
+               ("OpenSSL", ["openssl", "dgst", "-sha1"])]
+
+
+class AgainstSha1cdsum(Fixture):
+    """A file that carries a SHA-1 collision attack, checked by the checker and by sha1cdsum -c
+    in the same folder, against a report and the lists sha1sum, sha1sum --tag and openssl make:
+    COLLISION where sha1cdsum says FAILED and counts a collision, whatever digest the line
+    holds, never OK; the other verdicts, the count and the exit status as sha1cdsum's. The
+    report and the OpenSSL list, which sha1cdsum does not read, are held to its verdicts on the
+    GNU list of the same files."""
+
+    def fill(self, files):
+        """The folder holding these files alone."""
+        shutil.rmtree(self.dir)
+        os.mkdir(self.dir)
+        for name, data in files.items():
+            self.put(name, data)
+
+    def make_lists(self):
+        """The folder's report and each kind of list of its files, in the report's order, saved
+        beside the folder: (kind, path) pairs."""
+        self.report()
+        made = [("report", self.saved)]
+        names = sorted(os.listdir(self.dir), key=str.lower)
+        for kind, command in LIST_MAKERS:
+            out = subprocess.run(command + names, cwd=self.dir, stdout=subprocess.PIPE,
+                                 check=True).stdout
+            path = os.path.join(self.top, kind.replace(" ", "-") + ".sums")
+            with open(path, "wb") as f:
+                f.write(out)
+            made.append((kind, path))
+        return made
+
+    def assertAsSha1cdsum(self, made, expected):
+        """Each report or list checked at 1 and 8 threads means what sha1cdsum -c makes of it,
+        or of the GNU list where it does not read it, and that is `expected`."""
+        peers = {}
+        attacks = sha1cdsum_attacks(self.dir)
+        for kind, path in made:
+            if kind in ("GNU", "BSD tags"):
+                peer = sha1cdsum_check(path, self.dir)
+                peers[kind] = (sha1cdsum_meaning(peer.stdout, attacks), peer)
+        for kind, path in made:
+            pairs, peer = peers.get(kind, peers["GNU"])
+            self.assertEqual(pairs, expected, (kind, peer.stdout, peer.stderr))
+            for threads in ("1", "8"):
+                with self.subTest(kind=kind, threads=threads):
+                    code, out, err = run(check(), [path], self.dir,
+                                         env={"DIGLIST_THREADS": threads})
+                    self.assertEqual(meaning(out), pairs, err)
+                    self.assertEqual(collisions_counted(err), collisions_counted(peer.stderr),
+                                     err)
+                    self.assertEqual(code, peer.returncode, err)
+
+    def test_a_twin_put_in_place_of_the_file_the_list_was_made_from(self):
+        # Beside it an honest file unchanged, one changed, one gone, and one put in the place
+        # of an honest file, whose digest the line does not hold: COLLISION wins over CHANGED.
+        for made_from, twin in TWINS:
+            with self.subTest(made_from=made_from):
+                doc = "doc" + os.path.splitext(made_from)[1]
+                self.fill({"other.bin": b"honest", "gone.txt": b"gone", doc:
+                           harness.collision_file(made_from), "B.txt": b"bravo", "a.txt": b"alpha"})
+                made = self.make_lists()
+                self.put(doc, harness.collision_file(twin))
+                self.put("other.bin", harness.collision_file(twin))
+                self.put("B.txt", b"BRAVO")
+                os.remove(os.path.join(self.dir, "gone.txt"))
+                self.assertAsSha1cdsum(made, [(b"a.txt", "OK"), (b"B.txt", "CHANGED"),
+                                              (doc.encode(), "COLLISION"),
+                                              (b"gone.txt", "MISSING"),
+                                              (b"other.bin", "COLLISION")])
+                self.assertCheck([self.saved], verdicts(
+                    ("a.txt", "OK"), ("B.txt", "CHANGED"), (doc, "COLLISION"),
+                    ("gone.txt", "MISSING"), ("other.bin", "COLLISION")),
+                    summary(1, 1, 0, collisions=2), 1)
+
+    def test_the_attack_files_themselves_listed_among_honest_ones(self):
+        files = {name: harness.collision_file(name)
+                 for name in harness.ATTACK_FILES + [harness.REDUCED_STEP_COLLISION]}
+        files.update({"a.txt": b"alpha", "nist-448.txt": SIDE_FILES["msg"]})
+        self.fill(files)
+        expected = [(name.encode(), "COLLISION" if name in harness.ATTACK_FILES else "OK")
+                    for name in sorted(files, key=str.lower)]
+        self.assertAsSha1cdsum(self.make_lists(), expected)
+
+    def test_options_keep_the_verdict_and_a_line_not_read_makes_it_trouble(self):
+        self.fill({"a.txt": b"alpha", "doc.pdf": harness.collision_file("shattered-1.pdf")})
+        made = dict(self.make_lists())
+        self.put("doc.pdf", harness.collision_file("shattered-2.pdf"))
+        with open(made["report"], "ab") as f:
+            f.write(b"not a report line\r\n")
+        with open(made["GNU"], "ab") as f:
+            f.write(b"not a list line\n" + wrong("gone"))
+        unread = {kind: b"diglist-check: %s: line 3: not a line of a %s\r\n" % (
+            made[kind].encode(), what) for kind, what in (("report", b"diglist report"),
+                                                          ("GNU", b"SHA-1 list"))}
+        # A list's summary counts no new files, and says "list line".
+        warnings = {"report": summary(0, 0, 0, unread=1, collisions=1),
+                    "GNU": summary(0, 1, 0, unread=1, collisions=1).replace(b", 0 new", b"")
+                    .replace(b"report line", b"list line")}
+        gone = {"report": [], "GNU": [("gone", "MISSING")]}
+        # (options, the verdicts before the missing one, what the summary counts, the exit status)
+        cases = [
+            ([], [("a.txt", "OK"), ("doc.pdf", "COLLISION")], warnings, 2),
+            (["--quiet"], [("doc.pdf", "COLLISION")], warnings, 2),
+            (["--ignore-missing", "--quiet"], [("doc.pdf", "COLLISION")],
+             {kind: text.replace(b"1 missing", b"0 missing") for kind, text in warnings.items()},
+             2),
+            (["--status"], None, None, 2),
+        ]
+        for options, lines, warning, code in cases:
+            for kind in ("report", "GNU"):
+                with self.subTest(options=options, kind=kind):
+                    missing = gone[kind] if "--ignore-missing" not in options else []
+                    self.assertCheck(options + [made[kind]],
+                                     verdicts(*lines + missing) if lines else b"",
+                                     unread[kind] + (warning[kind] if warning else b""), code)
+        # The list's file alone, the others ignored as missing: nothing was verified, as
+        # sha1cdsum says too.
+        path = os.path.join(self.top, "one.sums")
+        with open(path, "wb") as f:
+            f.write(sha1_list(self.dir, ["doc.pdf"]) + wrong("gone"))
+        peer = sha1cdsum_check(path, self.dir, ["--ignore-missing"])
+        code, out, err = self.check(["--ignore-missing", path])
+        self.assertEqual(out, said(b"doc.pdf: COLLISION\r\n"))
+        self.assertEqual(peer.stdout, b"doc.pdf: FAILED\n", peer.stderr)
+        self.assertEqual(code, peer.returncode)
+        self.assertEqual(b"no file was verified" in err, b"no file was verified" in peer.stderr)
+
+    def test_quick_trusts_a_twin_of_the_reports_size_and_time_and_reads_any_other(self):
+        self.fill({"a.txt": b"alpha", "doc.pdf": harness.collision_file("shattered-1.pdf")})
+        self.report()
+        collision = (verdicts(("a.txt", "OK"), ("doc.pdf", "COLLISION")),
+                     summary(0, 0, 0, collisions=1), 1)
+        trusted = (verdicts(("a.txt", "OK"), ("doc.pdf", "OK")), b"", 0)
+        cases = [(MTIME, [], collision), (MTIME, ["--quick"], trusted),
+                 (MTIME + 7 * 10**9, ["--quick"], collision)]
+        for mtime, options, expected in cases:
+            with self.subTest(mtime=mtime, options=options):
+                self.put("doc.pdf", harness.collision_file("shattered-2.pdf"), mtime=mtime)
+                self.assertCheck(options + [self.saved], *expected)
+
+    def test_a_file_whose_size_says_0_and_that_carries_an_attack(self):
+        # /proc/PID/cmdline shows a size of 0 and holds the bytes of a helper's argument area,
+        # which it overwrites with the twin's through /proc/self/mem: the twin and a NUL, so
+        # its SHA-1 is that of the file the report and the list were made from and a NUL.
+        self.skipUnlessLinux()
+        twin = harness.collision_file("shattered-2.pdf") + b"\0"
+        self.fill({"doc.pdf": harness.collision_file("shattered-1.pdf") + b"\0"})
+        made = dict(self.make_lists())
+        args = [sys.executable, "-c", OVERWRITE_ARGUMENTS, str(len(twin))]
+        room = len(twin) - sum(len(arg.encode()) + 1 for arg in args)
+        # No argument may be longer than 128 KiB.
+        pads = ["x" * 100_000] * (room // 100_001)
+        args += pads + ["x" * (room - 100_001 * len(pads) - 1)]
+        helper = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.addCleanup(helper.wait)
+        self.addCleanup(helper.stdout.close)
+        self.addCleanup(helper.stdin.close)
+        helper.stdin.write(twin)
+        helper.stdin.flush()
+        self.assertEqual(helper.stdout.readline(), b"ready\n")
+        path = "/proc/%d/cmdline" % helper.pid
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), twin)
+        self.assertEqual(os.stat(path).st_size, 0)
+        os.remove(os.path.join(self.dir, "doc.pdf"))
+        os.symlink(path, os.path.join(self.dir, "doc.pdf"))
+        peer = sha1cdsum_check(made["GNU"], self.dir)
+        self.assertEqual(peer.stdout, b"doc.pdf: FAILED\n", peer.stderr)
+        self.assertEqual(collisions_counted(peer.stderr), 1, peer.stderr)
+        warning = summary(0, 0, 0, collisions=1)
+        for kind, err in (("report", warning), ("GNU", warning.replace(b", 0 new", b""))):
+            with self.subTest(kind=kind):
+                self.assertCheck([made[kind]], b"doc.pdf: COLLISION\r\n", err, 1)
+
+
+# Run with the length of the bytes to show and filler arguments that make its argument area
+# that long, it reads those bytes from its standard input, writes them over its own arguments,
+# says "ready" and waits until its standard input ends.
+OVERWRITE_ARGUMENTS = """
+import sys
+data = sys.stdin.buffer.read(int(sys.argv[1]))
+with open("/proc/self/stat", "rb") as f:
+    fields = f.read().rpartition(b")")[2].split()
+start, end = int(fields[45]), int(fields[46])
+assert end - start == len(data), (end - start, len(data))
+with open("/proc/self/mem", "r+b", buffering=0) as mem:
+    mem.seek(start)
+    mem.write(data)
+print("ready", flush=True)
+sys.stdin.read()
 """
 
 

@@ -572,9 +572,11 @@ TEST(WindowsNames, ANameGoneBeforeItsOpenIsNeverMadeAgain) {
     for (const std::wstring& name : names) {
         const std::string listed = "./" + std::string(name.begin(), name.end());
         char digest[41];
-        EXPECT_EQ(DigestNamedFile(view, engine, listed.c_str(), CP_ACP, digest),
+        bool collision = true;
+        EXPECT_EQ(DigestNamedFile(view, engine, listed.c_str(), CP_ACP, digest, &collision),
                   static_cast<DWORD>(ERROR_FILE_NOT_FOUND))
             << listed;
+        EXPECT_FALSE(collision) << listed;
         EXPECT_FALSE(view.Open(listed.c_str(), CP_UTF8)) << listed;
         EXPECT_TRUE(view.Close());
     }
