@@ -119,8 +119,8 @@ void ReportFormatters::Format(int64_t index) {
             PrefetchRecord(records_->GetAt(i + kPrefetchAhead));
         }
         const FileRecord& record = *static_cast<const FileRecord*>(records_->GetAt(i));
-        const size_t length =
-            FormatLine(record, conversions_, slot.text.get() + slot.chunk.length, &slot.chunk.shown);
+        const size_t length = FormatLine(record, conversions_, slot.text.get() + slot.chunk.length,
+                                         &slot.chunk.shown);
         if (length == 0) {
             slot.chunk.failed = i;
             break;
