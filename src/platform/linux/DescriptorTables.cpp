@@ -9,9 +9,7 @@
 
 namespace {
 
-// ThreadSanitizer takes a descriptor number for one file in the whole
-// process, so two workers' own tables, each with its descriptor 8, would
-// read as a race on one file; under it the workers share the process's.
+// ThreadSanitizer would take two tables' descriptor 8 for one file.
 #if defined(__SANITIZE_THREAD__)
 constexpr bool kOwnTables = false;
 #else
@@ -23,8 +21,8 @@ constexpr bool kOwnTables = true;
 // before the copy was made.
 std::atomic<uint64_t> g_stamps{0};
 
-thread_local uint64_t t_table = 0;     // 0: the process's table
-thread_local uint64_t t_copiedAt = 0;  // the stamp taken before the copy
+// 0: the process's table; a copy's is the stamp taken before it was made.
+thread_local uint64_t t_table = 0;
 
 }  // namespace
 
@@ -34,7 +32,7 @@ uint64_t CurrentDescriptorTable() { return t_table; }
 
 uint64_t StampOpen() { return g_stamps.fetch_add(1) + 1; }
 
-bool HoldsDescriptorOf(uint64_t stamp) { return t_table == 0 || stamp < t_copiedAt; }
+bool HoldsDescriptorOf(uint64_t stamp) { return t_table == 0 || stamp < t_table; }
 
 void BeginWorkerThread() {
     platform::ErrnoGuard errnoGuard;
@@ -45,7 +43,6 @@ void BeginWorkerThread() {
     // Without a copy (a system that refuses it) the thread goes on in the
     // process's table, as any other thread does.
     if (unshare(CLONE_FILES) == 0) {
-        t_copiedAt = stamp;
         t_table = stamp;
     }
 }

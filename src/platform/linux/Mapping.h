@@ -17,7 +17,6 @@ public:
     }
 
     int Fd() const { return file_->Fd(); }
-    OpenFile* File() const { return file_; }
     uint64_t Size() const { return size_; }
 
 private:
