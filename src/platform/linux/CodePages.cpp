@@ -21,16 +21,17 @@ int Fail(DWORD code) {
 
 /// Counts or writes the output one piece at a time: false once it passes
 /// `capacity` (0: count only).
+template <typename Unit>
 class Output {
 public:
-    Output(char* bytes, int capacity) : bytes_(bytes), capacity_(capacity) {}
-    bool Put(const char* piece, int length) {
+    Output(Unit* units, int capacity) : units_(units), capacity_(capacity) {}
+    bool Put(const Unit* piece, int length) {
         if (capacity_ > 0) {
             if (length > capacity_ - count_) {
                 return false;
             }
             for (int i = 0; i < length; ++i) {
-                bytes_[count_ + i] = piece[i];
+                units_[count_ + i] = piece[i];
             }
         } else if (length > INT32_MAX - count_) {
             return false;
@@ -41,32 +42,35 @@ public:
     int Count() const { return count_; }
 
 private:
-    char* bytes_;
+    Unit* units_;
     int capacity_;
     int count_ = 0;
 };
+
+/// The units to convert: `count`, or with -1 up to and with the terminator.
+template <typename Unit>
+int LengthOf(const Unit* text, int count) {
+    if (count != -1) {
+        return count;
+    }
+    int length = 0;
+    while (text[length] != 0) {
+        ++length;
+    }
+    return length + 1;
+}
 
 int EncodeUtf8(uint32_t c, char* out) {
     if (c < 0x80) {
         out[0] = static_cast<char>(c);
         return 1;
     }
-    if (c < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (c >> 6));
-        out[1] = static_cast<char>(0x80 | (c & 0x3F));
-        return 2;
+    const int extra = c < 0x800 ? 1 : c < 0x10000 ? 2 : 3;
+    out[0] = static_cast<char>((0xFF << (7 - extra)) | (c >> (6 * extra)));  // C0, E0 or F0
+    for (int i = 1; i <= extra; ++i) {
+        out[i] = static_cast<char>(0x80 | ((c >> (6 * (extra - i))) & 0x3F));
     }
-    if (c < 0x10000) {
-        out[0] = static_cast<char>(0xE0 | (c >> 12));
-        out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out[2] = static_cast<char>(0x80 | (c & 0x3F));
-        return 3;
-    }
-    out[0] = static_cast<char>(0xF0 | (c >> 18));
-    out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out[3] = static_cast<char>(0x80 | (c & 0x3F));
-    return 4;
+    return extra + 1;
 }
 
 }  // namespace
@@ -88,15 +92,8 @@ int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int
         return Fail(ERROR_INVALID_FLAGS);
     }
     const unsigned char* in = reinterpret_cast<const unsigned char*>(multiByte);
-    int length = multiByteCount;
-    if (length == -1) {
-        length = 0;
-        while (in[length] != 0) {
-            ++length;
-        }
-        ++length;  // the terminator is converted too
-    }
-    int count = 0;
+    const int length = LengthOf(multiByte, multiByteCount);
+    Output<WCHAR> out(wideChar, wideCharCount);
     for (int at = 0; at < length;) {
         int used;
         int32_t c = platform::DecodeUtf8(in + at, length - at, &used);
@@ -116,17 +113,11 @@ int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int
         } else {
             units[0] = static_cast<WCHAR>(c);
         }
-        if (wideCharCount > 0) {
-            if (unitCount > wideCharCount - count) {
-                return Fail(ERROR_INSUFFICIENT_BUFFER);
-            }
-            for (int i = 0; i < unitCount; ++i) {
-                wideChar[count + i] = units[i];
-            }
+        if (!out.Put(units, unitCount)) {
+            return Fail(ERROR_INSUFFICIENT_BUFFER);
         }
-        count += unitCount;
     }
-    return count;
+    return out.Count();
 }
 
 int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wideChar, int wideCharCount,
@@ -147,18 +138,11 @@ int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wideChar, int
     if ((flags & ~allowed) != 0) {
         return Fail(ERROR_INVALID_FLAGS);
     }
-    int length = wideCharCount;
-    if (length == -1) {
-        length = 0;
-        while (wideChar[length] != 0) {
-            ++length;
-        }
-        ++length;
-    }
+    const int length = LengthOf(wideChar, wideCharCount);
     if (usedDefaultChar != nullptr) {
         *usedDefaultChar = FALSE;
     }
-    Output out(multiByte, multiByteCount);
+    Output<char> out(multiByte, multiByteCount);
     for (int at = 0; at < length;) {
         uint32_t c = wideChar[at++];
         bool unpaired = false;

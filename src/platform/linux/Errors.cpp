@@ -77,6 +77,46 @@ bool LanguageServed(DWORD languageId) {
            primary == LANG_ENGLISH;
 }
 
+struct Translation {
+    int error;
+    DWORD code;
+};
+
+const Translation kFromErrno[] = {
+    {ENOENT, ERROR_FILE_NOT_FOUND},
+    {ENOTDIR, ERROR_PATH_NOT_FOUND},
+    {EACCES, ERROR_ACCESS_DENIED},
+    {EPERM, ERROR_ACCESS_DENIED},
+    {EISDIR, ERROR_ACCESS_DENIED},
+    // Opening a socket, or a device node without a driver: a kind of file
+    // this layer refuses anyway.
+    {ENXIO, ERROR_ACCESS_DENIED},
+    {ENODEV, ERROR_ACCESS_DENIED},
+    {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
+    {ELOOP, ERROR_CANT_RESOLVE_FILENAME},
+    {EMFILE, ERROR_TOO_MANY_OPEN_FILES},
+    {ENFILE, ERROR_TOO_MANY_OPEN_FILES},
+    {ENOMEM, ERROR_NOT_ENOUGH_MEMORY},
+    {EIO, ERROR_IO_DEVICE},
+    {EBADF, ERROR_INVALID_HANDLE},
+    {EEXIST, ERROR_FILE_EXISTS},
+    {EINVAL, ERROR_INVALID_PARAMETER},
+    {EFAULT, ERROR_INVALID_PARAMETER},
+    {ENOSPC, ERROR_DISK_FULL},
+    {EDQUOT, ERROR_DISK_FULL},
+    {EROFS, ERROR_WRITE_PROTECT},
+    // Standard output's reader is gone (and SIGPIPE is ignored).
+    {EPIPE, ERROR_BROKEN_PIPE},
+    // A lease or a busy text file: someone else's use of the file is in the way.
+    {EBUSY, ERROR_SHARING_VIOLATION},
+    {ETXTBSY, ERROR_SHARING_VIOLATION},
+    {EAGAIN, ERROR_SHARING_VIOLATION},
+    {EFBIG, ERROR_FILE_TOO_LARGE},
+    {EOVERFLOW, ERROR_FILE_TOO_LARGE},
+    {ENOSYS, ERROR_NOT_SUPPORTED},
+    {EOPNOTSUPP, ERROR_NOT_SUPPORTED},
+};
+
 DWORD Fail(DWORD code) {
     t_lastError = code;
     return 0;
@@ -87,59 +127,12 @@ DWORD Fail(DWORD code) {
 namespace platform {
 
 DWORD ErrorFromErrno(int error) {
-    switch (error) {
-    case ENOENT:
-        return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR:
-        return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    // Opening a socket, or a device node without a driver: a kind of file
-    // this layer refuses anyway.
-    case ENXIO:
-    case ENODEV:
-        return ERROR_ACCESS_DENIED;
-    case ENAMETOOLONG:
-        return ERROR_FILENAME_EXCED_RANGE;
-    case ELOOP:
-        return ERROR_CANT_RESOLVE_FILENAME;
-    case EMFILE:
-    case ENFILE:
-        return ERROR_TOO_MANY_OPEN_FILES;
-    case ENOMEM:
-        return ERROR_NOT_ENOUGH_MEMORY;
-    case EIO:
-        return ERROR_IO_DEVICE;
-    case EBADF:
-        return ERROR_INVALID_HANDLE;
-    case EEXIST:
-        return ERROR_FILE_EXISTS;
-    case EINVAL:
-    case EFAULT:
-        return ERROR_INVALID_PARAMETER;
-    case ENOSPC:
-    case EDQUOT:
-        return ERROR_DISK_FULL;
-    case EROFS:
-        return ERROR_WRITE_PROTECT;
-    // Standard output's reader is gone (and SIGPIPE is ignored).
-    case EPIPE:
-        return ERROR_BROKEN_PIPE;
-    // A lease or a busy text file: someone else's use of the file is in the way.
-    case EBUSY:
-    case ETXTBSY:
-    case EAGAIN:
-        return ERROR_SHARING_VIOLATION;
-    case EFBIG:
-    case EOVERFLOW:
-        return ERROR_FILE_TOO_LARGE;
-    case ENOSYS:
-    case EOPNOTSUPP:
-        return ERROR_NOT_SUPPORTED;
-    default:
-        return ERROR_GEN_FAILURE;
+    for (const Translation& translation : kFromErrno) {
+        if (translation.error == error) {
+            return translation.code;
+        }
     }
+    return ERROR_GEN_FAILURE;
 }
 
 void SetLastErrorFromErrno(int error) { t_lastError = ErrorFromErrno(error); }

@@ -15,33 +15,21 @@ inline int32_t DecodeUtf8(const unsigned char* in, int length, int* used) {
     if (first < 0x80) {
         return first;
     }
-    int extra;
-    uint32_t c;
-    uint32_t least;
-    if (first >= 0xC2 && first <= 0xDF) {
-        extra = 1;
-        c = first & 0x1F;
-        least = 0x80;
-    } else if (first >= 0xE0 && first <= 0xEF) {
-        extra = 2;
-        c = first & 0x0F;
-        least = 0x800;
-    } else if (first >= 0xF0 && first <= 0xF4) {
-        extra = 3;
-        c = first & 0x07;
-        least = 0x10000;
-    } else {
+    if (first < 0xC2 || first > 0xF4) {
         return -1;
     }
+    const int extra = first >= 0xF0 ? 3 : first >= 0xE0 ? 2 : 1;
     if (extra >= length) {
         return -1;
     }
+    uint32_t c = first & (0x3F >> extra);
     for (int i = 1; i <= extra; ++i) {
         if ((in[i] & 0xC0) != 0x80) {
             return -1;
         }
         c = (c << 6) | (in[i] & 0x3F);
     }
+    const uint32_t least = extra == 1 ? 0x80 : extra == 2 ? 0x800 : 0x10000;
     if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
         return -1;
     }
