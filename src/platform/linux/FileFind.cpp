@@ -1,19 +1,8 @@
-// Wildcard enumeration of one directory over getdents64.
-//
-// A search hands out the directory's matching entries in the order the
-// directory gives them, a buffer of them at a time, as NTFS hands out what
-// one fetch returned: the caller sorts what it keeps. The entry's own type
-// (d_type) says whether it is a directory, so no name is statted, but for
-// an entry whose type the directory does not give or that is a link: a
-// Linux directory holds no sizes or times, which the open of the file
-// reports instead (kSearchReportsSizes, GetFileInformationByHandle).
-//
-// A name that holds a control (ShownNames.cpp) is handed out with '?' for
-// each, as Windows hands out a name its code page cannot hold, and the
-// search says so with ERROR_INVALID_NAME, the message Windows gives for a
-// name holding one; the found name keeps the bytes, so the entry is still
-// opened. A found name opens its entry from the search's directory, which
-// it keeps open by a reference of its own (SearchDirectory.h).
+// Wildcard enumeration of one directory over getdents64, in the order the
+// directory gives its entries (docs/views.md). A name that holds a control
+// is handed out with '?' for each, as Windows hands out a name its code page
+// cannot hold, with ERROR_INVALID_NAME, Windows' message for such a name;
+// the found name keeps the bytes, so the entry still opens.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -52,13 +41,10 @@ struct LinuxDirent64 {
     char d_name[1];
 };
 
-// One read of the directory takes this much, some 2,000 entries of short
-// names: enough that the calls cost little beside the entries, few enough
-// that the first entries reach the caller at once.
+// Some 2,000 entries of short names: enough that the calls cost little
+// beside the entries, few enough that the first reach the caller at once.
 constexpr size_t kDirectoryBuffer = 64 * 1024;
 
-// One search: the open directory, the entries of its last read, and where
-// the handing out has got to.
 class Search : public platform::HandleObject {
 public:
     /// Compiles the pattern; may throw std::bad_alloc.
@@ -74,8 +60,9 @@ public:
     /// names keep with the directory. May throw std::bad_alloc.
     bool Open(const std::string& path, const std::string& prefix);
 
-    /// Fills the entry with the next match: true; false at the end or on a
-    /// read error, with the last error set.
+    /// Fills the entry with the next match (ERROR_INVALID_NAME for a control
+    /// shown as '?'): true; false at the end or on a read error, with the
+    /// last error set, the entry left as it was.
     bool Next(WIN32_FIND_DATAA* entry);
 
     /// The exact name of the entry Next filled last: false, with the last
@@ -87,7 +74,7 @@ public:
 
 private:
     /// Reads the next entries into the buffer: false at the end or on an
-    /// error (then kept in readError_).
+    /// error.
     bool Read();
 
     platform::SearchDirectory* directory_ = nullptr;
@@ -106,10 +93,9 @@ bool IsDotOrDotDot(const char* name) {
 
 // What the entry is, from its type in the directory, or, for a link or an
 // entry of no given type, from a stat of what the name leads to now (a
-// dangling or looping link as itself). False when it has vanished since the
-// directory listed it. An entry listed but not examinable (a directory
-// readable without search permission) is handed out as a file to be opened
-// and looked at then.
+// dangling or looping link as itself). False when it has vanished since. An
+// entry that cannot be examined (in a directory without search permission)
+// is handed out to be looked at by its open.
 bool KindOf(int directoryFd, const char* name, unsigned char type, bool* directory,
             FoundName::Kind* kind) {
     *directory = false;
@@ -188,6 +174,9 @@ bool Search::Next(WIN32_FIND_DATAA* entry) {
         // Linux names are at most 255 bytes, well inside cFileName (zeroed).
         std::memcpy(entry->cFileName, name, length);
         current_ = name;
+        if (platform::ShowControls(entry->cFileName)) {
+            SetLastError(ERROR_INVALID_NAME);
+        }
         return true;
     }
     current_ = nullptr;
@@ -205,7 +194,6 @@ bool Search::Found(FoundName* found) const {
         SetLastError(ERROR_NO_MORE_FILES);
         return false;
     }
-    // Names from getdents64 are at most 255 bytes.
     std::memcpy(found->name, current_, std::strlen(current_) + 1);
     found->Hold(directory_);
     found->kind = currentKind_;
@@ -268,9 +256,6 @@ HANDLE WINAPI FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData) {
             return INVALID_HANDLE_VALUE;
         }
         *findData = first;
-        if (platform::ShowControls(findData->cFileName)) {
-            SetLastError(ERROR_INVALID_NAME);
-        }
         return handle;
     } catch (const std::bad_alloc&) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -288,15 +273,7 @@ BOOL WINAPI FindNextFileA(HANDLE findFile, LPWIN32_FIND_DATAA findData) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    // Next fills the entry only when it finds one: at the end it is left
-    // as it was.
-    if (!static_cast<Search*>(object)->Next(findData)) {
-        return FALSE;
-    }
-    if (platform::ShowControls(findData->cFileName)) {
-        SetLastError(ERROR_INVALID_NAME);
-    }
-    return TRUE;
+    return static_cast<Search*>(object)->Next(findData) ? TRUE : FALSE;
 }
 
 BOOL platform::GetFoundName(HANDLE findFile, platform::FoundName* found) {

@@ -1,15 +1,11 @@
-// The handle table and the generic CloseHandle.
-//
-// A HANDLE is an index into a table of slots plus the slot's generation, so
-// any value, stale or made up, is checked against the table instead of being
-// dereferenced: a wrong handle fails with ERROR_INVALID_HANDLE and never
-// crashes.
+// The handle table and CloseHandle. A HANDLE is a slot's index and its
+// generation, so any value, stale or made up, is checked against the table
+// instead of being dereferenced.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <new>
-#include <utility>
 #include <vector>
 
 #include "DescriptorTables.h"
@@ -31,11 +27,9 @@ constexpr uintptr_t kIndexMask = (static_cast<uintptr_t>(1) << kIndexBits) - 1;
 constexpr uintptr_t kGenerationLimit = static_cast<uintptr_t>(1) << (kIndexBits - 1);
 constexpr size_t kMaxSlots = static_cast<size_t>(kIndexMask - 1);
 
-// The table is kShards tables, each with its own lock, and a thread enters
-// its handles in a shard of its own (another when that one is full): the
-// calls on one file take a table's lock some seven times, and on one lock
-// for all, threads opening files at once queue (a fifth more time and CPU
-// over 100,000 small files on 15 cores). A handle's index tells its shard.
+// A thread enters its handles in a shard of its own (another when that one
+// is full), so that threads opening files at once do not queue on one lock
+// (docs/views.md). A handle's index tells its shard.
 constexpr size_t kShards = 16;
 
 size_t ThreadShard() {
@@ -44,12 +38,10 @@ size_t ThreadShard() {
     return shard;
 }
 
-// A slot's fields are atomic: Lookup reads them without the lock, which
-// only Register and Unregister take. A handle is used on the thread whose
+// Lookup reads a slot without the lock. A handle is used on the thread whose
 // descriptor table it is in (Locate checks), so a lookup never meets its own
-// handle's unregistering; it may meet a slot being reused for another, whose
-// generation then differs. Slots lie in chunks made once and never moved, so
-// a lookup never reads storage a register is replacing.
+// handle's closing; it may meet the slot's reuse for another, whose
+// generation differs. Chunks of slots never move.
 struct Slot {
     std::atomic<uintptr_t> generation{1};
     std::atomic<HandleObject*> object{nullptr};  // owned
@@ -61,13 +53,13 @@ constexpr size_t kShardSlots =
     kMaxSlots / kShards < (size_t{1} << 20) ? kMaxSlots / kShards : size_t{1} << 20;
 constexpr size_t kChunks = (kShardSlots + kChunkSlots - 1) / kChunkSlots;
 
-// A cache line each, or each thread's locks take the line its neighbour's
-// shard lies on from it.
+// A cache line each, so that one shard's lock does not take its neighbour's
+// line.
 class alignas(64) Table {
 public:
-    /// The new handle, or null with the object left in `object` when this
-    /// shard is full; ERROR_NOT_ENOUGH_MEMORY when no room can be had.
-    HANDLE Register(HandlePtr& object, size_t shard) {
+    /// The new handle, or null with the object left in `object`: `*full`
+    /// when this shard is, else ERROR_NOT_ENOUGH_MEMORY.
+    HANDLE Register(HandlePtr& object, size_t shard, bool* full) {
         std::lock_guard<std::mutex> lock(mutex_);
         size_t index;
         if (!free_.empty()) {
@@ -75,13 +67,12 @@ public:
             free_.pop_back();
         } else {
             if (used_ >= kShardSlots) {
-                SetLastError(ERROR_TOO_MANY_OPEN_FILES);
+                *full = true;
                 return nullptr;
             }
             std::atomic<Slot*>& chunk = chunks_[used_ / kChunkSlots];
             try {
-                // The free list's room is reserved now, so that closing the
-                // handle later never needs memory.
+                // Room in the free list now, so that a close needs none.
                 if (free_.capacity() < used_ + 1) {
                     free_.reserve(2 * (used_ + 1));
                 }
@@ -136,8 +127,7 @@ private:
                           : nullptr;
         if (chunk != nullptr) {
             Slot& slot = chunk[*index % kChunkSlots];
-            // The generation first: an object read under the handle's own
-            // generation is the one the handle was given for.
+            // The generation first: an object read under it is the handle's.
             if (slot.generation.load(std::memory_order_acquire) == value >> kIndexBits) {
                 HandleObject* object = slot.object.load(std::memory_order_acquire);
                 if (object != nullptr && (object->Kind() == kind || object->Kind() == otherKind) &&
@@ -156,8 +146,8 @@ private:
     std::vector<size_t> free_;
 };
 
-// The shard a handle's value names (any value names one). Never destroyed:
-// handles may still be closed from other static destructors at exit.
+// Any value names a shard. Never destroyed: handles may still be closed
+// from static destructors at exit.
 Table& ShardOf(uintptr_t shard) {
     static Table* const tables = new Table[kShards];
     return tables[shard % kShards];
@@ -177,12 +167,14 @@ HANDLE RegisterHandle(HandlePtr object) {
     const size_t own = ThreadShard();
     for (size_t i = 0; i < kShards; ++i) {
         const size_t shard = (own + i) % kShards;
-        HANDLE handle = ShardOf(shard).Register(object, shard);
-        if (handle != nullptr || GetLastError() != ERROR_TOO_MANY_OPEN_FILES) {
+        bool full = false;
+        HANDLE handle = ShardOf(shard).Register(object, shard, &full);
+        if (!full) {
             return handle;
         }
     }
-    return nullptr;  // every shard full; the object goes
+    SetLastError(ERROR_TOO_MANY_OPEN_FILES);
+    return nullptr;  // the object goes
 }
 
 HandleObject* LookupHandle(HANDLE handle, HandleKind kind) {

@@ -1,15 +1,8 @@
 // Files opened for reading and their mappings, over open and fstat; the
-// views of a mapping are in Views.cpp.
-//
-// Linux cannot enforce FILE_SHARE_READ: other processes may still write to
-// or truncate a file this layer has open or mapped.
-//
-// The tool opens, maps, views and closes each file, on several threads at
-// once, so the system calls per file are what this layer is tuned for: an
-// open from the search's directory and one fstat, which gives the kind, the
-// size and the times (GetFileInformationByHandle answers from it), then the
-// read or the mapping, and close. Nothing here is shared between handles
-// but the handle table.
+// views of a mapping are in Views.cpp. A file costs an open from the
+// search's directory and one fstat, which GetFileInformationByHandle answers
+// from, then the read or the mapping, and close. Linux cannot enforce the
+// sharing: other processes may still write to or truncate an open file.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,53 +23,42 @@
 #include "SearchDirectory.h"
 #include "Win32Api.h"
 
-namespace platform {
+namespace {
 
-bool OpenFile::Size(uint64_t* size) const {
-    if (!othersMayWrite_) {
-        *size = facts_.size;
-        return true;
-    }
-    struct stat info;
-    if (fstat(fd_, &info) != 0) {
-        SetLastErrorFromErrno(errno);
-        return false;
-    }
-    *size = static_cast<uint64_t>(info.st_size);
-    return true;
+uint64_t SizeOf(const struct stat& info) {
+    return info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
 }
 
-OpenFile::~OpenFile() { close(fd_); }
-
-}  // namespace platform
-
-namespace {
+FILETIME FileTimeOf(const timespec& time) {
+    return platform::FileTimeOf(platform::TicksFromTimespec(time));
+}
 
 using platform::HandleKind;
 using platform::Mapping;
 using platform::OpenFile;
 
-// What CreateFileA takes here: reading an existing file. ERROR_SUCCESS, or
-// the code for the caller's mistake.
-DWORD CheckOpen(const void* name, DWORD desiredAccess, DWORD creationDisposition,
-                HANDLE templateFile) {
+// What CreateFileA takes here: reading an existing file (`name` not null).
+// False, with the code for the caller's mistake, for anything else.
+bool CheckOpen(const void* name, DWORD desiredAccess, DWORD creationDisposition,
+               HANDLE templateFile) {
     if (name == nullptr || creationDisposition < CREATE_NEW ||
         creationDisposition > TRUNCATE_EXISTING) {
-        return ERROR_INVALID_PARAMETER;
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
     }
     if (desiredAccess != GENERIC_READ || templateFile != nullptr ||
         creationDisposition != OPEN_EXISTING) {
-        return ERROR_NOT_SUPPORTED;
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return false;
     }
-    return ERROR_SUCCESS;
+    return true;
 }
 
 // Opens `name` from `directoryFd` (AT_FDCWD: as a path) and enters it in the
 // table; `noFollow`: the name was a regular file itself when found, so a
-// link put in its place since is refused (ELOOP) rather than followed. The
-// open never blocks (a FIFO put there opens at once), and its fstat refuses
-// anything but a regular file, so that no device, FIFO or socket is ever
-// read.
+// link put in its place since is refused (ELOOP). The open never blocks (a
+// FIFO put there opens at once), and its fstat refuses anything but a
+// regular file, so that no device, FIFO or socket is ever read.
 HANDLE Open(int directoryFd, const char* name, bool noFollow, DWORD shareMode) {
     const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (noFollow ? O_NOFOLLOW : 0);
     const int fd = platform::RetryOnEintr([=] { return openat(directoryFd, name, flags); });
@@ -95,22 +77,11 @@ HANDLE Open(int directoryFd, const char* name, bool noFollow, DWORD shareMode) {
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
-    // O_NONBLOCK stays on: Linux reads a regular file the same with it or
-    // without it (the page cache read path and mmap do not look at it; the
-    // one thing that did, mandatory locking, is gone since 5.15), so two
-    // fcntl calls a file are saved. ReadFile clears it should a file system
-    // answer EAGAIN after all.
-    platform::OpenedFacts facts;
-    facts.size = info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
-    facts.created = platform::FileTimeOf(platform::TicksFromTimespec(info.st_ctim));
-    facts.accessed = platform::FileTimeOf(platform::TicksFromTimespec(info.st_atim));
-    facts.written = platform::FileTimeOf(platform::TicksFromTimespec(info.st_mtim));
-    facts.device = static_cast<uint64_t>(info.st_dev);
-    facts.index = static_cast<uint64_t>(info.st_ino);
-    facts.links = static_cast<uint32_t>(info.st_nlink);
-    // Read-only when no write permission bit is set at all.
-    facts.readOnly = (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
-    OpenFile* object = new (std::nothrow) OpenFile(fd, facts, (shareMode & FILE_SHARE_WRITE) != 0);
+    // O_NONBLOCK stays on, saving two fcntl calls a file: Linux reads a
+    // regular file the same with it or without it (mandatory locking, the
+    // one thing that looked at it, is gone since 5.15). ReadFile clears it
+    // should a file system answer EAGAIN after all.
+    OpenFile* object = new (std::nothrow) OpenFile(fd, info, (shareMode & FILE_SHARE_WRITE) != 0);
     if (object == nullptr) {
         close(fd);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -122,17 +93,28 @@ HANDLE Open(int directoryFd, const char* name, bool noFollow, DWORD shareMode) {
 
 }  // namespace
 
+bool platform::OpenFile::Size(uint64_t* size) const {
+    if (!othersMayWrite_) {
+        *size = SizeOf(atOpen_);
+        return true;
+    }
+    struct stat info;
+    if (fstat(fd_, &info) != 0) {
+        SetLastErrorFromErrno(errno);
+        return false;
+    }
+    *size = SizeOf(info);
+    return true;
+}
+
 HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                           LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
                           DWORD flagsAndAttributes, HANDLE templateFile) {
-    // Sharing cannot be enforced here; attributes only matter for files
-    // created, and this layer creates none.
+    // Attributes only matter for files created, and this layer creates none.
     static_cast<void>(securityAttributes);
     static_cast<void>(flagsAndAttributes);
     platform::ErrnoGuard errnoGuard;
-    const DWORD refused = CheckOpen(fileName, desiredAccess, creationDisposition, templateFile);
-    if (refused != ERROR_SUCCESS) {
-        SetLastError(refused);
+    if (!CheckOpen(fileName, desiredAccess, creationDisposition, templateFile)) {
         return INVALID_HANDLE_VALUE;
     }
     return Open(AT_FDCWD, fileName, false, shareMode);
@@ -145,9 +127,7 @@ HANDLE platform::CreateFoundFile(const platform::FoundName& found, DWORD desired
     static_cast<void>(securityAttributes);
     static_cast<void>(flagsAndAttributes);
     platform::ErrnoGuard errnoGuard;
-    const DWORD refused = CheckOpen(&found, desiredAccess, creationDisposition, templateFile);
-    if (refused != ERROR_SUCCESS) {
-        SetLastError(refused);
+    if (!CheckOpen(&found, desiredAccess, creationDisposition, templateFile)) {
         return INVALID_HANDLE_VALUE;
     }
     if (found.directory == nullptr) {
@@ -177,18 +157,22 @@ BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const platform::OpenedFacts& facts = object->AtOpen();
+    const struct stat& info = object->AtOpen();
+    const uint64_t size = SizeOf(info);
+    const uint64_t index = static_cast<uint64_t>(info.st_ino);
     BY_HANDLE_FILE_INFORMATION out = {};
-    out.dwFileAttributes = facts.readOnly ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
-    out.ftCreationTime = facts.created;
-    out.ftLastAccessTime = facts.accessed;
-    out.ftLastWriteTime = facts.written;
-    out.dwVolumeSerialNumber = static_cast<DWORD>(facts.device);
-    out.nFileSizeHigh = static_cast<DWORD>(facts.size >> 32);
-    out.nFileSizeLow = static_cast<DWORD>(facts.size);
-    out.nNumberOfLinks = facts.links;
-    out.nFileIndexHigh = static_cast<DWORD>(facts.index >> 32);
-    out.nFileIndexLow = static_cast<DWORD>(facts.index);
+    // Read-only when no write permission bit is set at all.
+    const bool readOnly = (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    out.dwFileAttributes = readOnly ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
+    out.ftCreationTime = FileTimeOf(info.st_ctim);
+    out.ftLastAccessTime = FileTimeOf(info.st_atim);
+    out.ftLastWriteTime = FileTimeOf(info.st_mtim);
+    out.dwVolumeSerialNumber = static_cast<DWORD>(info.st_dev);
+    out.nFileSizeHigh = static_cast<DWORD>(size >> 32);
+    out.nFileSizeLow = static_cast<DWORD>(size);
+    out.nNumberOfLinks = static_cast<DWORD>(info.st_nlink);
+    out.nFileIndexHigh = static_cast<DWORD>(index >> 32);
+    out.nFileIndexLow = static_cast<DWORD>(index);
     *information = out;
     return TRUE;
 }
