@@ -2,7 +2,7 @@
 // here, with the Win32 calls' rules for lengths, flags and bad input.
 #include <cstdint>
 
-#include "ErrnoGuard.h"
+#include "LastError.h"
 #include "Utf8.h"
 #include "Win32Api.h"
 

@@ -20,7 +20,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "ErrnoGuard.h"
 #include "LastError.h"
 #include "Platform.h"
 

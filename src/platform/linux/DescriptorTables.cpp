@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "ErrnoGuard.h"
+#include "LastError.h"
 #include "Platform.h"
 
 namespace {

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ErrnoGuard.h"
 #include "LastError.h"
 #include "Win32Api.h"
 

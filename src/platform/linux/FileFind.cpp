@@ -12,16 +12,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <string>
 #include <utility>
 
-#include "ErrnoGuard.h"
 #include "Handles.h"
 #include "LastError.h"
 #include "Platform.h"
-#include "RetryOnEintr.h"
 #include "SearchDirectory.h"
 #include "ShownNames.h"
 #include "Wildcard.h"
@@ -77,14 +74,13 @@ private:
     /// error.
     bool Read();
 
-    platform::SearchDirectory* directory_ = nullptr;
+    platform::SearchDirectory* directory_ = nullptr;  // null once the search has ended
     platform::WildcardPattern pattern_;
-    std::unique_ptr<char[]> buffer_;
+    alignas(8) char buffer_[kDirectoryBuffer];
     long got_ = 0;                   // bytes of entries in the buffer
     long at_ = 0;                    // where the next entry starts
     const char* current_ = nullptr;  // the name Next handed out last, in the buffer
     FoundName::Kind currentKind_ = FoundName::kUnchecked;
-    bool ended_ = false;
 };
 
 bool IsDotOrDotDot(const char* name) {
@@ -128,26 +124,26 @@ bool KindOf(int directoryFd, const char* name, unsigned char type, bool* directo
 }
 
 bool Search::Read() {
-    if (ended_) {
+    at_ = 0;
+    got_ = 0;
+    if (directory_ == nullptr) {
         SetLastError(ERROR_NO_MORE_FILES);
         return false;
     }
     const long got = platform::RetryOnEintr(
-        [&] { return syscall(SYS_getdents64, directory_->Fd(), buffer_.get(), kDirectoryBuffer); });
-    at_ = 0;
-    got_ = got > 0 ? got : 0;
-    if (got <= 0) {
-        // An error ends the listing where it came: the end is told once,
-        // with that error, by the call that meets it.
-        ended_ = true;
-        if (got < 0) {
-            platform::SetLastErrorFromErrno(errno);
-        } else {
-            SetLastError(ERROR_NO_MORE_FILES);
-        }
-        return false;
+        [&] { return syscall(SYS_getdents64, directory_->Fd(), buffer_, kDirectoryBuffer); });
+    if (got > 0) {
+        got_ = got;
+        return true;
     }
-    return true;
+    // An error ends the listing where it came: the end is told once, with
+    // that error, by the call that meets it.
+    if (got < 0) {
+        platform::SetLastErrorFromErrno(errno);
+    } else {
+        SetLastError(ERROR_NO_MORE_FILES);
+    }
+    return false;
 }
 
 bool Search::Next(WIN32_FIND_DATAA* entry) {
@@ -155,7 +151,7 @@ bool Search::Next(WIN32_FIND_DATAA* entry) {
         if (at_ >= got_ && !Read()) {
             break;
         }
-        const LinuxDirent64* item = reinterpret_cast<const LinuxDirent64*>(buffer_.get() + at_);
+        const LinuxDirent64* item = reinterpret_cast<const LinuxDirent64*>(buffer_ + at_);
         at_ += item->d_reclen;
         const char* name = item->d_name;
         const size_t length = std::strlen(name);
@@ -202,7 +198,6 @@ bool Search::Found(FoundName* found) const {
 
 // Close-on-exec, and never blocking on whatever the path names.
 bool Search::Open(const std::string& path, const std::string& prefix) {
-    buffer_.reset(new char[kDirectoryBuffer]);
     const int fd = platform::RetryOnEintr([&] {
         return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     });

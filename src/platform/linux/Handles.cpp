@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "DescriptorTables.h"
-#include "ErrnoGuard.h"
 #include "Handles.h"
+#include "LastError.h"
 #include "Win32Api.h"
 
 namespace {

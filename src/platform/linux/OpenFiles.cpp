@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <new>
 
-#include "ErrnoGuard.h"
 #include "FileTimes.h"
 #include "Handles.h"
 #include "JoinHalves.h"
@@ -19,19 +18,10 @@
 #include "Mapping.h"
 #include "OpenFile.h"
 #include "Platform.h"
-#include "RetryOnEintr.h"
 #include "SearchDirectory.h"
 #include "Win32Api.h"
 
 namespace {
-
-uint64_t SizeOf(const struct stat& info) {
-    return info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
-}
-
-FILETIME FileTimeOf(const timespec& time) {
-    return platform::FileTimeOf(platform::TicksFromTimespec(time));
-}
 
 using platform::HandleKind;
 using platform::Mapping;
@@ -81,7 +71,17 @@ HANDLE Open(int directoryFd, const char* name, bool noFollow, DWORD shareMode) {
     // regular file the same with it or without it (mandatory locking, the
     // one thing that looked at it, is gone since 5.15). ReadFile clears it
     // should a file system answer EAGAIN after all.
-    OpenFile* object = new (std::nothrow) OpenFile(fd, info, (shareMode & FILE_SHARE_WRITE) != 0);
+    platform::OpenedFacts facts;
+    facts.size = info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    facts.created = platform::FileTimeOf(platform::TicksFromTimespec(info.st_ctim));
+    facts.accessed = platform::FileTimeOf(platform::TicksFromTimespec(info.st_atim));
+    facts.written = platform::FileTimeOf(platform::TicksFromTimespec(info.st_mtim));
+    facts.device = static_cast<uint64_t>(info.st_dev);
+    facts.index = static_cast<uint64_t>(info.st_ino);
+    facts.links = static_cast<uint32_t>(info.st_nlink);
+    // Read-only when no write permission bit is set at all.
+    facts.readOnly = (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    OpenFile* object = new (std::nothrow) OpenFile(fd, facts, (shareMode & FILE_SHARE_WRITE) != 0);
     if (object == nullptr) {
         close(fd);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -95,7 +95,7 @@ HANDLE Open(int directoryFd, const char* name, bool noFollow, DWORD shareMode) {
 
 bool platform::OpenFile::Size(uint64_t* size) const {
     if (!othersMayWrite_) {
-        *size = SizeOf(atOpen_);
+        *size = facts_.size;
         return true;
     }
     struct stat info;
@@ -103,7 +103,7 @@ bool platform::OpenFile::Size(uint64_t* size) const {
         SetLastErrorFromErrno(errno);
         return false;
     }
-    *size = SizeOf(info);
+    *size = static_cast<uint64_t>(info.st_size);
     return true;
 }
 
@@ -157,22 +157,18 @@ BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const struct stat& info = object->AtOpen();
-    const uint64_t size = SizeOf(info);
-    const uint64_t index = static_cast<uint64_t>(info.st_ino);
+    const platform::OpenedFacts& facts = object->AtOpen();
     BY_HANDLE_FILE_INFORMATION out = {};
-    // Read-only when no write permission bit is set at all.
-    const bool readOnly = (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
-    out.dwFileAttributes = readOnly ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
-    out.ftCreationTime = FileTimeOf(info.st_ctim);
-    out.ftLastAccessTime = FileTimeOf(info.st_atim);
-    out.ftLastWriteTime = FileTimeOf(info.st_mtim);
-    out.dwVolumeSerialNumber = static_cast<DWORD>(info.st_dev);
-    out.nFileSizeHigh = static_cast<DWORD>(size >> 32);
-    out.nFileSizeLow = static_cast<DWORD>(size);
-    out.nNumberOfLinks = static_cast<DWORD>(info.st_nlink);
-    out.nFileIndexHigh = static_cast<DWORD>(index >> 32);
-    out.nFileIndexLow = static_cast<DWORD>(index);
+    out.dwFileAttributes = facts.readOnly ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
+    out.ftCreationTime = facts.created;
+    out.ftLastAccessTime = facts.accessed;
+    out.ftLastWriteTime = facts.written;
+    out.dwVolumeSerialNumber = static_cast<DWORD>(facts.device);
+    out.nFileSizeHigh = static_cast<DWORD>(facts.size >> 32);
+    out.nFileSizeLow = static_cast<DWORD>(facts.size);
+    out.nNumberOfLinks = facts.links;
+    out.nFileIndexHigh = static_cast<DWORD>(facts.index >> 32);
+    out.nFileIndexLow = static_cast<DWORD>(facts.index);
     *information = out;
     return TRUE;
 }

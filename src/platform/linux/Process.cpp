@@ -4,7 +4,6 @@
 
 #include <cerrno>
 
-#include "ErrnoGuard.h"
 #include "LastError.h"
 #include "Win32Api.h"
 
@@ -13,17 +12,6 @@ namespace {
 // Win32's pseudo-handle for the calling process: not in the handle table,
 // and never closed.
 HANDLE const kCurrentProcess = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
-
-/// The first `bits` cores of `set` as a mask, core n in bit n.
-DWORD_PTR MaskOf(const cpu_set_t& set, int bits) {
-    DWORD_PTR mask = 0;
-    for (int core = 0; core < bits && core < CPU_SETSIZE; ++core) {
-        if (CPU_ISSET(core, &set)) {
-            mask |= DWORD_PTR{1} << core;
-        }
-    }
-    return mask;
-}
 
 }  // namespace
 
@@ -44,9 +32,14 @@ BOOL WINAPI GetProcessAffinityMask(HANDLE process, PDWORD_PTR processAffinityMas
         return FALSE;
     }
     // Like a Windows process in one processor group: as many cores as the
-    // mask has bits, the rest beyond it.
+    // mask has bits, core n in bit n, the rest beyond it.
     const int bits = static_cast<int>(8 * sizeof(DWORD_PTR));
-    *processAffinityMask = MaskOf(set, bits);
+    *processAffinityMask = 0;
+    for (int core = 0; core < bits && core < CPU_SETSIZE; ++core) {
+        if (CPU_ISSET(core, &set)) {
+            *processAffinityMask |= DWORD_PTR{1} << core;
+        }
+    }
     const long online = sysconf(_SC_NPROCESSORS_ONLN);
     *systemAffinityMask =
         online > 0 && online < bits ? (DWORD_PTR{1} << online) - 1 : ~DWORD_PTR{0};

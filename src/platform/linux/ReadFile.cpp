@@ -6,7 +6,6 @@
 
 #include <cerrno>
 
-#include "ErrnoGuard.h"
 #include "Handles.h"
 #include "LastError.h"
 #include "OpenFile.h"
@@ -40,9 +39,8 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD numberOfBytesToRead,
             break;
         } else if (errno == EAGAIN && !madeBlocking) {
             // The open's O_NONBLOCK, heeded after all: by a file system, for
-            // a regular file, which may then wait; by a FIFO put in the found
-            // file's place since the search, which is no file to read and
-            // could keep the read waiting for ever.
+            // a regular file, which may then wait; or by a FIFO put in the
+            // file's place, which could keep the read waiting for ever.
             struct stat st;
             if (fstat(object->Fd(), &st) != 0 || !S_ISREG(st.st_mode)) {
                 SetLastError(ERROR_ACCESS_DENIED);

@@ -5,7 +5,7 @@
 #include <csignal>
 #include <cstdint>
 
-#include "ErrnoGuard.h"
+#include "LastError.h"
 #include "Platform.h"
 
 namespace platform {
@@ -25,9 +25,8 @@ void OnBusError(int signal, siginfo_t* info, void*) {
         t_armed = 0;
         siglongjmp(t_escape, 1);
     }
-    // Not ours: the default action, which ends the process as it would have
-    // without the guard, once the faulting instruction runs again (or now,
-    // for a signal that was sent rather than raised by a fault).
+    // Not ours: the default action, once the faulting instruction runs
+    // again (or now, for a signal that was sent rather than raised).
     std::signal(signal, SIG_DFL);
     if (info->si_code <= 0) {
         raise(signal);
@@ -44,8 +43,8 @@ bool Install() {
     return sigaction(SIGBUS, &action, nullptr) == 0;
 }
 
-/// Whether the handler is in place: installed once for the process, by
-/// whichever thread reads first (the static's start is itself thread-safe).
+/// Whether the handler is in place: installed once, by whichever thread
+/// reads first.
 bool Installed() {
     static const bool installed = [] {
         ErrnoGuard keepErrno;

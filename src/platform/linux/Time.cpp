@@ -5,8 +5,8 @@
 #include <ctime>
 #include <mutex>
 
-#include "ErrnoGuard.h"
 #include "FileTimes.h"
+#include "LastError.h"
 #include "Win32Api.h"
 
 namespace {

@@ -3,14 +3,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <new>
-#include <vector>
 
-#include "ErrnoGuard.h"
 #include "Handles.h"
+#include "LastError.h"
 #include "Mapping.h"
 #include "Win32Api.h"
 
@@ -23,19 +22,13 @@ using platform::Mapping;
 // every page size Linux runs with.
 const uint64_t kGranularity = 64 * 1024;
 
-// One live view: what UnmapViewOfFile needs to undo it.
-struct View {
-    uintptr_t base;
-    size_t length;
-};
-
+// The live views, each base address with its length, for UnmapViewOfFile.
 class ViewRegistry {
 public:
-    bool Register(const View& view) {
+    bool Register(void* base, size_t length) {
         std::lock_guard<std::mutex> lock(mutex_);
-        const auto at = std::upper_bound(views_.begin(), views_.end(), view.base, BaseBelow);
         try {
-            views_.insert(at, view);
+            views_.emplace(reinterpret_cast<uintptr_t>(base), length);
             return true;
         } catch (const std::bad_alloc&) {
             return false;
@@ -43,28 +36,28 @@ public:
     }
 
     /// Takes out the view that holds the address (Win32 accepts any address
-    /// inside a view): false when none does.
-    bool Unregister(const void* address, View* view) {
+    /// inside a view), its base and length in `*base` and `*length`: false
+    /// when none does.
+    bool Unregister(const void* address, void** base, size_t* length) {
         std::lock_guard<std::mutex> lock(mutex_);
         const uintptr_t at = reinterpret_cast<uintptr_t>(address);
-        auto next = std::upper_bound(views_.begin(), views_.end(), at, BaseBelow);
-        if (next == views_.begin()) {
+        auto found = views_.upper_bound(at);
+        if (found == views_.begin()) {
             return false;
         }
-        const auto found = next - 1;
-        if (at - found->base >= found->length) {
+        --found;
+        if (at - found->first >= found->second) {
             return false;
         }
-        *view = *found;
+        *base = reinterpret_cast<void*>(found->first);
+        *length = found->second;
         views_.erase(found);
         return true;
     }
 
 private:
-    static bool BaseBelow(uintptr_t address, const View& view) { return address < view.base; }
-
     std::mutex mutex_;
-    std::vector<View> views_;  // by base address
+    std::map<uintptr_t, size_t> views_;
 };
 
 ViewRegistry& TheViews() {
@@ -103,15 +96,15 @@ LPVOID WINAPI MapViewOfFile(HANDLE fileMappingObject, DWORD desiredAccess, DWORD
         return nullptr;
     }
     // No flag or advice measured better than a plain mapping.
-    const View view = {0, static_cast<size_t>(length)};
+    const size_t bytes = static_cast<size_t>(length);
     void* base =
-        mmap(nullptr, view.length, PROT_READ, MAP_SHARED, object->Fd(), static_cast<off_t>(offset));
+        mmap(nullptr, bytes, PROT_READ, MAP_SHARED, object->Fd(), static_cast<off_t>(offset));
     if (base == MAP_FAILED) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    if (!TheViews().Register({reinterpret_cast<uintptr_t>(base), view.length})) {
-        munmap(base, view.length);
+    if (!TheViews().Register(base, bytes)) {
+        munmap(base, bytes);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
@@ -120,12 +113,13 @@ LPVOID WINAPI MapViewOfFile(HANDLE fileMappingObject, DWORD desiredAccess, DWORD
 
 BOOL WINAPI UnmapViewOfFile(LPCVOID baseAddress) {
     platform::ErrnoGuard errnoGuard;
-    View view;
-    if (!TheViews().Unregister(baseAddress, &view)) {
+    void* base;
+    size_t length;
+    if (!TheViews().Unregister(baseAddress, &base, &length)) {
         SetLastError(ERROR_INVALID_ADDRESS);
         return FALSE;
     }
-    munmap(reinterpret_cast<void*>(view.base), view.length);
+    munmap(base, length);
     return TRUE;
 }
 

@@ -90,8 +90,8 @@ bool WildcardPattern::Matches(const char* name, size_t length) {
         const bool atEnd = i == length;
         const unsigned char c = atEnd ? 0 : static_cast<unsigned char>(name[i]);
 
-        // Moves that take no character; they only go forward, so one
-        // ascending pass closes the set.
+        // Moves that take no character only go forward: one ascending pass
+        // closes the set.
         for (size_t s = 0; s < count; ++s) {
             if (states_[s] == 0) {
                 continue;
