@@ -232,13 +232,12 @@ void StartConsole(LineEnds ends) {
         // caller's, so that they do not queue for one heap's lock; under a
         // lowered address-space limit, one for each 512 MiB of it, since a
         // heap reserves 64 MiB (docs/views.md).
-        int heaps = 17;
+        rlim_t heaps = 17;
         struct rlimit space;
         if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) {
-            const rlim_t more = space.rlim_cur / (rlim_t{512} << 20);
-            heaps = more < 16 ? 1 + static_cast<int>(more) : 17;
+            heaps = std::min<rlim_t>(1 + space.rlim_cur / (rlim_t{512} << 20), 17);
         }
-        mallopt(M_ARENA_MAX, heaps);
+        mallopt(M_ARENA_MAX, static_cast<int>(heaps));
         // The stack a Windows thread has, in which the same code runs there,
         // rather than the 8 MiB the stack limit gives.
         pthread_attr_t attributes;

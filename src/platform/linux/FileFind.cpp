@@ -52,10 +52,10 @@ public:
         }
     }
 
-    /// Opens the directory: false, with the last error set, when it cannot
-    /// be opened. `prefix` is the pattern's directory part, which the found
-    /// names keep with the directory. May throw std::bad_alloc.
-    bool Open(const std::string& path, const std::string& prefix);
+    /// Opens the pattern's directory part (`prefix`, "" for the current
+    /// directory), which the found names keep: false, with the last error
+    /// set, when it cannot be opened. May throw std::bad_alloc.
+    bool Open(const std::string& prefix);
 
     /// Fills the entry with the next match (ERROR_INVALID_NAME for a control
     /// shown as '?'): true; false at the end or on a read error, with the
@@ -197,16 +197,13 @@ bool Search::Found(FoundName* found) const {
 }
 
 // Close-on-exec, and never blocking on whatever the path names.
-bool Search::Open(const std::string& path, const std::string& prefix) {
-    const int fd = platform::RetryOnEintr([&] {
-        return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    });
+bool Search::Open(const std::string& prefix) {
+    const char* path = prefix.empty() ? "." : prefix.c_str();
+    const int fd = platform::RetryOnEintr(
+        [&] { return open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); });
     if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) {
-            SetLastError(ERROR_PATH_NOT_FOUND);
-        } else {
-            platform::SetLastErrorFromErrno(errno);
-        }
+        const bool missing = errno == ENOENT || errno == ENOTDIR;
+        SetLastError(missing ? ERROR_PATH_NOT_FOUND : platform::ErrorFromErrno(errno));
         return false;
     }
     try {
@@ -229,13 +226,10 @@ HANDLE WINAPI FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData) {
     try {
         // The directory part keeps its final "/", so "/x*" searches "/".
         const char* slash = std::strrchr(fileName, '/');
-        const std::string prefix = slash != nullptr ? std::string(fileName, slash + 1) : "";
-        const std::string directoryPath = slash != nullptr ? prefix : std::string(".");
         const char* lastComponent = slash != nullptr ? slash + 1 : fileName;
-
         Search* search = new Search(lastComponent);
         platform::HandlePtr owner(search);
-        if (!search->Open(directoryPath, prefix)) {
+        if (!search->Open(std::string(fileName, lastComponent))) {
             return INVALID_HANDLE_VALUE;
         }
         WIN32_FIND_DATAA first;

@@ -92,11 +92,6 @@ public:
             (index * kShards + shard + 1));
     }
 
-    HandleObject* Lookup(HANDLE handle, HandleKind kind) {
-        size_t index;
-        return Locate(handle, kind, kind, &index);
-    }
-
     HandlePtr Unregister(HANDLE handle, HandleKind kind, HandleKind otherKind) {
         std::lock_guard<std::mutex> lock(mutex_);
         size_t index;
@@ -110,11 +105,6 @@ public:
                               std::memory_order_release);
         free_.push_back(index);  // room reserved in Register
         return object;
-    }
-
-private:
-    Slot& At(size_t index) {
-        return chunks_[index / kChunkSlots].load(std::memory_order_acquire)[index % kChunkSlots];
     }
 
     /// The live object behind the handle, its slot's index in `*index`.
@@ -138,6 +128,11 @@ private:
         }
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
+    }
+
+private:
+    Slot& At(size_t index) {
+        return chunks_[index / kChunkSlots].load(std::memory_order_acquire)[index % kChunkSlots];
     }
 
     std::mutex mutex_;
@@ -178,7 +173,8 @@ HANDLE RegisterHandle(HandlePtr object) {
 }
 
 HandleObject* LookupHandle(HANDLE handle, HandleKind kind) {
-    return ShardOf(handle).Lookup(handle, kind);
+    size_t index;
+    return ShardOf(handle).Locate(handle, kind, kind, &index);
 }
 
 HandlePtr UnregisterHandle(HANDLE handle, HandleKind kind, HandleKind otherKind) {

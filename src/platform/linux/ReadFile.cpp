@@ -1,7 +1,6 @@
 // ReadFile of a file opened by CreateFileA: synchronous, from the file's
 // position on, as Win32 reads a disk file.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,15 +37,9 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD numberOfBytesToRead,
         } else if (got == 0) {
             break;
         } else if (errno == EAGAIN && !madeBlocking) {
-            // The open's O_NONBLOCK, heeded after all: by a file system, for
-            // a regular file, which may then wait; or by a FIFO put in the
-            // file's place, which could keep the read waiting for ever.
-            struct stat st;
-            if (fstat(object->Fd(), &st) != 0 || !S_ISREG(st.st_mode)) {
-                SetLastError(ERROR_ACCESS_DENIED);
-                *numberOfBytesRead = done;
-                return FALSE;
-            }
+            // The open's O_NONBLOCK, heeded after all by a file system, which
+            // may then wait. (The open took regular files only, so this is no
+            // FIFO that could keep the read waiting for ever.)
             const int flags = fcntl(object->Fd(), F_GETFL);
             madeBlocking = flags >= 0 && fcntl(object->Fd(), F_SETFL, flags & ~O_NONBLOCK) == 0;
             if (!madeBlocking) {

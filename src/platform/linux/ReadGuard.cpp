@@ -33,22 +33,18 @@ void OnBusError(int signal, siginfo_t* info, void*) {
     }
 }
 
-bool Install() {
-    struct sigaction action = {};
-    action.sa_sigaction = OnBusError;
-    // SA_NODEFER leaves SIGBUS unblocked after the jump, so the jump point
-    // need not save the signal mask (which would cost a system call a file).
-    action.sa_flags = SA_SIGINFO | SA_NODEFER;
-    sigemptyset(&action.sa_mask);
-    return sigaction(SIGBUS, &action, nullptr) == 0;
-}
-
 /// Whether the handler is in place: installed once, by whichever thread
 /// reads first.
 bool Installed() {
     static const bool installed = [] {
         ErrnoGuard keepErrno;
-        return Install();
+        struct sigaction action = {};
+        action.sa_sigaction = OnBusError;
+        // SA_NODEFER leaves SIGBUS unblocked after the jump, so the jump point
+        // need not save the signal mask (which would cost a system call a file).
+        action.sa_flags = SA_SIGINFO | SA_NODEFER;
+        sigemptyset(&action.sa_mask);
+        return sigaction(SIGBUS, &action, nullptr) == 0;
     }();
     return installed;
 }

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "Handles.h"
+#include "JoinHalves.h"
 #include "LastError.h"
 #include "Mapping.h"
 #include "Win32Api.h"
@@ -80,7 +81,7 @@ LPVOID WINAPI MapViewOfFile(HANDLE fileMappingObject, DWORD desiredAccess, DWORD
         SetLastError(ERROR_ACCESS_DENIED);  // the mapping is read-only
         return nullptr;
     }
-    const uint64_t offset = (static_cast<uint64_t>(fileOffsetHigh) << 32) | fileOffsetLow;
+    const uint64_t offset = JoinHalves(fileOffsetHigh, fileOffsetLow);
     if (offset % kGranularity != 0) {
         SetLastError(ERROR_MAPPED_ALIGNMENT);
         return nullptr;
