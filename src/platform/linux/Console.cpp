@@ -93,18 +93,13 @@ ssize_t StreamWrite(void* cookie, const char* buffer, size_t size) {
     return static_cast<ssize_t>(size);
 }
 
-// A stream over the descriptor, or null when glibc cannot make one.
-FILE* OpenStream(int fd) {
+void InstallStreams() {
     cookie_io_functions_t functions = {};
     functions.write = StreamWrite;
     // No close function: descriptors 1 and 2 stay open for whoever else
-    // holds them.
-    return fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), "w", functions);
-}
-
-void InstallStreams() {
-    FILE* output = OpenStream(STDOUT_FILENO);
-    FILE* error = OpenStream(STDERR_FILENO);
+    // holds them. A stream glibc cannot make leaves the original.
+    FILE* output = fopencookie(reinterpret_cast<void*>(intptr_t{STDOUT_FILENO}), "w", functions);
+    FILE* error = fopencookie(reinterpret_cast<void*>(intptr_t{STDERR_FILENO}), "w", functions);
     if (output != nullptr) {
         fflush(stdout);  // what was written before keeps its place
         if (isatty(STDOUT_FILENO)) {

@@ -68,12 +68,10 @@ const char* FindMessage(DWORD code) {
     return nullptr;
 }
 
-// The texts are English only: neutral and default languages and English in
-// any sublanguage are served.
+// The texts are English only: the neutral language (0), the user's default
+// (0x400) and English (primary language 9) in any sublanguage are served.
 bool LanguageServed(DWORD languageId) {
-    const DWORD primary = languageId & 0x3FF;
-    return languageId == 0 || languageId == MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT) ||
-           primary == LANG_ENGLISH;
+    return languageId == 0 || languageId == 0x400 || (languageId & 0x3FF) == 0x09;
 }
 
 struct Translation {
@@ -142,10 +140,9 @@ DWORD WINAPI GetLastError() { return t_lastError; }
 
 void WINAPI SetLastError(DWORD errorCode) { t_lastError = errorCode; }
 
-DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId,
-                            LPSTR buffer, DWORD size, va_list* arguments) {
-    static_cast<void>(source);     // only used by the string and module forms
-    static_cast<void>(arguments);  // the texts have no inserts
+// The system's texts only, so no source, and they have no inserts to fill.
+DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID, DWORD messageId, DWORD languageId, LPSTR buffer,
+                            DWORD size, va_list*) {
     platform::ErrnoGuard errnoGuard;
 
     const DWORD known = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |

@@ -107,12 +107,11 @@ bool platform::OpenFile::Size(uint64_t* size) const {
     return true;
 }
 
+// Attributes (security and flags) only matter for files created, and this
+// layer creates none.
 HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
-                          LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
-                          DWORD flagsAndAttributes, HANDLE templateFile) {
-    // Attributes only matter for files created, and this layer creates none.
-    static_cast<void>(securityAttributes);
-    static_cast<void>(flagsAndAttributes);
+                          LPSECURITY_ATTRIBUTES, DWORD creationDisposition, DWORD,
+                          HANDLE templateFile) {
     platform::ErrnoGuard errnoGuard;
     if (!CheckOpen(fileName, desiredAccess, creationDisposition, templateFile)) {
         return INVALID_HANDLE_VALUE;
@@ -121,11 +120,8 @@ HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
 }
 
 HANDLE platform::CreateFoundFile(const platform::FoundName& found, DWORD desiredAccess,
-                                 DWORD shareMode, LPSECURITY_ATTRIBUTES securityAttributes,
-                                 DWORD creationDisposition, DWORD flagsAndAttributes,
-                                 HANDLE templateFile) {
-    static_cast<void>(securityAttributes);
-    static_cast<void>(flagsAndAttributes);
+                                 DWORD shareMode, LPSECURITY_ATTRIBUTES, DWORD creationDisposition,
+                                 DWORD, HANDLE templateFile) {
     platform::ErrnoGuard errnoGuard;
     if (!CheckOpen(&found, desiredAccess, creationDisposition, templateFile)) {
         return INVALID_HANDLE_VALUE;
@@ -226,12 +222,4 @@ HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES attributes, 
         return nullptr;
     }
     return platform::RegisterHandle(platform::HandlePtr(mapping));
-}
-
-HANDLE platform::CreateNamedFile(LPCSTR fileName, UINT, DWORD desiredAccess, DWORD shareMode,
-                                 LPSECURITY_ATTRIBUTES securityAttributes,
-                                 DWORD creationDisposition, DWORD flagsAndAttributes,
-                                 HANDLE templateFile) {
-    return CreateFileA(fileName, desiredAccess, shareMode, securityAttributes, creationDisposition,
-                       flagsAndAttributes, templateFile);
 }

@@ -1,6 +1,5 @@
-// What the core includes to reach the platform: the Win32 API (here, this
-// layer's own version of it) and the few services the Win32 C runtime gives
-// a console program for free.
+// What the core includes to reach the platform: this layer's Win32 API and
+// the few services the Win32 C runtime gives a console program for free.
 #pragma once
 
 #include <atomic>
@@ -29,8 +28,8 @@ void StartConsole(LineEnds ends);
 /// Makes a stream read bytes as they are; streams here have no text mode.
 inline void SetBinaryMode(std::FILE*) {}
 
-/// Whether a stream reads a file on disk, which is all there at once, rather
-/// than a pipe or a terminal, whose lines may come one at a time.
+/// Whether a stream reads a file on disk, all there at once, rather than a
+/// pipe or a terminal, whose lines may come one at a time.
 bool IsDiskStream(std::FILE* stream);
 
 /// Writes `size` bytes to standard output through its stream: false on a
@@ -44,9 +43,8 @@ inline bool WriteError(const char* data, size_t size) {
     return std::fwrite(data, 1, size, stderr) == size;
 }
 
-/// perror(text), with the Win32 runtime's words: "TEXT: " (none for a null
-/// or empty text), the C library's text for errno ("No error" for 0) and a
-/// line feed.
+/// perror(text) in the Win32 runtime's words: "TEXT: " (none for a null or
+/// empty text), errno's text ("No error" for 0) and a line feed.
 void PrintError(const char* text);
 
 /// The width in columns of the terminal a standard stream writes to (80
@@ -73,8 +71,8 @@ bool StatusLineInForeground();
 /// again. `*shown` must live as long as the process.
 void ClearStatusLineOnInterrupt(const std::atomic<size_t>* shown);
 
-/// Whether an open file is a file on a disk: here CreateFileA opens
-/// regular files only, refusing devices, FIFOs and directories.
+/// Whether an open file is a file on a disk: here CreateFileA opens regular
+/// files only.
 inline bool IsDiskFile(HANDLE) { return true; }
 
 /// How a name's next character shows: the bytes at `text` (`length` > 0 of
@@ -84,10 +82,9 @@ inline bool IsDiskFile(HANDLE) { return true; }
 /// outside a valid sequence are controls.
 size_t NameCharacter(const char* text, size_t length, bool* control);
 
-/// The search, as the core calls it: here the layer's own calls. A
-/// successful search leaves the last error alone, but for a name holding a
-/// control (NameCharacter): cFileName then shows '?' for each, and the last
-/// error is ERROR_INVALID_NAME (GetFoundName still gives the exact bytes).
+/// The search. A successful call leaves the last error alone, but for a name
+/// holding a control (NameCharacter): cFileName shows '?' for each, and the
+/// last error is ERROR_INVALID_NAME (GetFoundName gives the exact bytes).
 using ::FindClose;
 using ::FindFirstFileA;
 using ::FindNextFileA;
@@ -124,8 +121,7 @@ struct FoundName {
 };
 
 /// Fills `found` with the exact name of the entry the search handed out
-/// last: TRUE; FALSE with the last error set when the handle is no search
-/// or has no current entry.
+/// last: TRUE; FALSE, with the last error set, when there is none.
 BOOL GetFoundName(HANDLE findFile, FoundName* found);
 
 /// Whether the search's next FindNextFileA may wait on the system: the
@@ -137,10 +133,9 @@ bool FindNextMayWait(HANDLE findFile);
 constexpr bool kSearchReportsSizes = false;
 
 /// Called once by each thread that opens and reads files for the listing,
-/// as it starts: the thread takes a descriptor table of its own, a copy
-/// that holds what was open before (a search's directory), so that its
-/// opens and closes wait on no other thread's. A handle it opens afterwards
-/// is used on this thread alone.
+/// as it starts: the thread takes a copy of the descriptor table (a search's
+/// directory included), so that its opens and closes wait on no other
+/// thread's. A handle it opens afterwards is used on this thread alone.
 void BeginWorkerThread();
 
 /// CreateFileA of a found entry, by its exact name, from the search's
@@ -152,10 +147,13 @@ HANDLE CreateFoundFile(const FoundName& found, DWORD desiredAccess, DWORD shareM
                        DWORD flagsAndAttributes, HANDLE templateFile);
 
 /// CreateFileA of a path as a list names it: here CreateFileA itself. A name
-/// is its bytes, whatever the code page of its list (`codePage`).
-HANDLE CreateNamedFile(LPCSTR fileName, UINT codePage, DWORD desiredAccess, DWORD shareMode,
-                       LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
-                       DWORD flagsAndAttributes, HANDLE templateFile);
+/// is its bytes, whatever the code page of its list.
+inline HANDLE CreateNamedFile(LPCSTR fileName, UINT, DWORD desiredAccess, DWORD shareMode,
+                              LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
+                              DWORD flagsAndAttributes, HANDLE templateFile) {
+    return CreateFileA(fileName, desiredAccess, shareMode, securityAttributes, creationDisposition,
+                       flagsAndAttributes, templateFile);
+}
 
 /// The code page of standard output's text from here on: a terminal here
 /// takes the bytes as they are.
@@ -177,9 +175,9 @@ inline void PrefetchView(const void* begin, size_t length) {
     PrefetchVirtualMemory(GetCurrentProcess(), 1, &range, 0);
 }
 
-/// Runs work(context), which reads the view of `length` bytes at `begin`.
-/// Should the file under the view shrink meanwhile, the read that faults
-/// ends the work: false, with the last error ERROR_READ_FAULT.
+/// Runs work(context), which reads the view of `length` bytes at `begin`:
+/// false, with ERROR_READ_FAULT, when the file under it shrinks meanwhile
+/// and the read faults.
 bool RunGuardedRead(const void* begin, uint64_t length, void (*work)(void*), void* context);
 
 }  // namespace platform

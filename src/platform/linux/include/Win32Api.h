@@ -66,12 +66,6 @@ typedef const WCHAR* LPCWSTR;
 #define FORMAT_MESSAGE_ARGUMENT_ARRAY 0x00002000
 #define FORMAT_MESSAGE_MAX_WIDTH_MASK 0x000000FF
 
-// Language identifiers.
-#define LANG_NEUTRAL 0x00
-#define LANG_ENGLISH 0x09
-#define SUBLANG_DEFAULT 0x01
-#define MAKELANGID(primary, sub) ((static_cast<WORD>(sub) << 10) | static_cast<WORD>(primary))
-
 // Code pages. Every 8-bit code page of this layer is UTF-8, the usual
 // encoding of Linux names; 0x80 to 0xFF are no single characters.
 #define CP_ACP 0
