@@ -145,13 +145,11 @@ int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wideChar, int
     Output<char> out(multiByte, multiByteCount);
     for (int at = 0; at < length;) {
         uint32_t c = wideChar[at++];
-        bool unpaired = false;
         if (c >= 0xD800 && c <= 0xDBFF && at < length && wideChar[at] >= 0xDC00 &&
             wideChar[at] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (wideChar[at++] - 0xDC00);
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            unpaired = true;
         }
+        const bool unpaired = c >= 0xD800 && c <= 0xDFFF;
         char piece[4];
         int pieceLength;
         if (!unpaired) {

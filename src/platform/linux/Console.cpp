@@ -1,8 +1,7 @@
-// The console model: standard output and standard error replaced by glibc
-// cookie streams over descriptors 1 and 2, which in text mode turn every line
-// feed into CR LF, as a Windows text-mode stream does, and leave the last
-// error for a failed write, as the Win32 runtime does. C++ iostreams keep the
-// original streams; the tool uses C stdio only.
+// The console model: standard output and standard error as glibc cookie
+// streams over descriptors 1 and 2, which in text mode write each line feed as
+// CR LF, as a Windows text-mode stream does, and leave the last error for a
+// failed write, as the Win32 runtime does. (C++ iostreams keep the originals.)
 #include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
@@ -117,8 +116,8 @@ void InstallStreams() {
     // glibc's exit flushes the cookie streams too.
 }
 
-// Back to the row's start, and the screen cleared from there on: the
-// status line's rows, since nothing is written after it.
+// Back to the row's start, and the screen cleared from there on: the status
+// line's rows, since nothing is written after it.
 const char kClearStatus[] = "\r\x1b[J";
 
 // Async-signal-safe: two system calls.
@@ -224,9 +223,8 @@ void StartConsole(LineEnds ends) {
     static std::once_flag once;
     std::call_once(once, [ends] {
         // A heap for each thread the listing starts by default and the
-        // caller's, so that they do not queue for one heap's lock; under a
-        // lowered address-space limit, one for each 512 MiB of it, since a
-        // heap reserves 64 MiB (docs/views.md).
+        // caller's, so that they do not queue for one lock; under a lowered
+        // address-space limit, one a 512 MiB of it (docs/views.md).
         rlim_t heaps = 17;
         struct rlimit space;
         if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) {
@@ -256,8 +254,8 @@ bool IsDiskStream(std::FILE* stream) {
 void PrintError(const char* text) {
     ErrnoGuard errnoGuard;
     const int error = errno;
-    // glibc names error number 0 "Success"; the Win32 runtime, whose words
-    // these messages are, "No error".
+    // glibc names error 0 "Success"; the Win32 runtime, whose words these
+    // messages are, "No error".
     const char* said = error == 0 ? "No error" : std::strerror(error);
     // As one write, as perror makes it, so that nothing lands inside it.
     char message[512];

@@ -160,22 +160,19 @@ DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID, DWORD messageId, DWORD languag
     }
     const size_t length = std::strlen(text);
 
+    char* into = buffer;
     if ((flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) != 0) {
         // The buffer argument is really where the heap pointer goes; size is
         // then the least number of characters to allocate.
-        const size_t capacity = length + 1 > size ? length + 1 : size;
-        char* copy = static_cast<char*>(std::malloc(capacity));
-        if (copy == nullptr) {
+        into = static_cast<char*>(std::malloc(length + 1 > size ? length + 1 : size));
+        if (into == nullptr) {
             return Fail(ERROR_NOT_ENOUGH_MEMORY);
         }
-        std::memcpy(copy, text, length + 1);
-        *reinterpret_cast<char**>(buffer) = copy;
-    } else {
-        if (length + 1 > size) {
-            return Fail(ERROR_INSUFFICIENT_BUFFER);
-        }
-        std::memcpy(buffer, text, length + 1);
+        *reinterpret_cast<char**>(buffer) = into;
+    } else if (length + 1 > size) {
+        return Fail(ERROR_INSUFFICIENT_BUFFER);
     }
+    std::memcpy(into, text, length + 1);
     return static_cast<DWORD>(length);
 }
 

@@ -1,8 +1,7 @@
 // Wildcard enumeration of one directory over getdents64, in the order the
 // directory gives its entries (docs/views.md). A name that holds a control
 // is handed out with '?' for each, as Windows hands out a name its code page
-// cannot hold, with ERROR_INVALID_NAME, Windows' message for such a name;
-// the found name keeps the bytes, so the entry still opens.
+// cannot hold, with ERROR_INVALID_NAME; the found name keeps the bytes.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -70,8 +69,7 @@ public:
     bool BufferUsedUp() const { return at_ >= got_; }
 
 private:
-    /// Reads the next entries into the buffer: false at the end or on an
-    /// error.
+    /// Reads the next entries: false at the end or on an error.
     bool Read();
 
     platform::SearchDirectory* directory_ = nullptr;  // null once the search has ended
@@ -89,9 +87,8 @@ bool IsDotOrDotDot(const char* name) {
 
 // What the entry is, from its type in the directory, or, for a link or an
 // entry of no given type, from a stat of what the name leads to now (a
-// dangling or looping link as itself). False when it has vanished since. An
-// entry that cannot be examined (in a directory without search permission)
-// is handed out to be looked at by its open.
+// dangling or looping link as itself): false when it has vanished since. One
+// that cannot be examined is handed out to be looked at by its open.
 bool KindOf(int directoryFd, const char* name, unsigned char type, bool* directory,
             FoundName::Kind* kind) {
     *directory = false;
@@ -176,8 +173,7 @@ bool Search::Next(WIN32_FIND_DATAA* entry) {
         return true;
     }
     current_ = nullptr;
-    // The directory stays open only for the names found in it that are
-    // still held.
+    // The directory stays open only for the found names still held.
     if (directory_ != nullptr) {
         directory_->Release();
         directory_ = nullptr;

@@ -1,6 +1,8 @@
-// The handle table and CloseHandle. A HANDLE is a slot's index and its
-// generation, so any value, stale or made up, is checked against the table
-// instead of being dereferenced.
+// The handle table and CloseHandle, and the workers' own descriptor tables.
+// A HANDLE is a slot's index and its generation, so any value, stale or made
+// up, is checked against the table instead of being dereferenced.
+#include <sched.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -8,9 +10,9 @@
 #include <new>
 #include <vector>
 
-#include "DescriptorTables.h"
 #include "Handles.h"
 #include "LastError.h"
+#include "Platform.h"
 #include "Win32Api.h"
 
 namespace {
@@ -18,6 +20,21 @@ namespace {
 using platform::HandleKind;
 using platform::HandleObject;
 using platform::HandlePtr;
+
+// ThreadSanitizer would take two tables' descriptor 8 for one file.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kOwnTables = false;
+#else
+constexpr bool kOwnTables = true;
+#endif
+
+// One count for the stamps of opens and of tables copied, so that the two
+// are ordered: a stamp below a copy's was taken, after its open returned,
+// before the copy was made.
+std::atomic<uint64_t> g_stamps{0};
+
+// 0: the process's table; a copy's is the stamp taken before it was made.
+thread_local uint64_t t_table = 0;
 
 // The low half of the value holds index + 1 (so no handle is 0), the high
 // half the generation, whose top bit stays clear (so no handle is all ones,
@@ -155,6 +172,25 @@ Table& ShardOf(HANDLE handle) {
 }  // namespace
 
 namespace platform {
+
+uint64_t CurrentDescriptorTable() { return t_table; }
+
+uint64_t StampOpen() { return g_stamps.fetch_add(1) + 1; }
+
+bool HoldsDescriptorOf(uint64_t stamp) { return t_table == 0 || stamp < t_table; }
+
+void BeginWorkerThread() {
+    platform::ErrnoGuard errnoGuard;
+    if (!kOwnTables || t_table != 0) {
+        return;
+    }
+    const uint64_t stamp = StampOpen();
+    // Without a copy (a system that refuses it) the thread goes on in the
+    // process's table, as any other thread does.
+    if (unshare(CLONE_FILES) == 0) {
+        t_table = stamp;
+    }
+}
 
 HandleObject::HandleObject(HandleKind kind) : kind_(kind), table_(CurrentDescriptorTable()) {}
 

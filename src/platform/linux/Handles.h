@@ -1,4 +1,6 @@
-// The layer's handle table: what a HANDLE stands for, by kind.
+// The layer's handle table: what a HANDLE stands for, by kind, and in which
+// descriptor table, the process's or a worker's own copy (BeginWorkerThread;
+// the rules that keep handles right across the tables are in docs/views.md).
 #pragma once
 
 #include <cstdint>
@@ -17,7 +19,7 @@ public:
     explicit HandleObject(HandleKind kind);
 
     HandleKind Kind() const { return kind_; }
-    /// The descriptor table its descriptors are in (DescriptorTables.h).
+    /// The descriptor table its descriptors are in.
     uint64_t Table() const { return table_; }
 
     /// The handle's reference goes. An object that others still use (a
@@ -56,5 +58,16 @@ HandleObject* LookupHandle(HANDLE handle, HandleKind kind);
 /// finds it but of either kind given; the caller releases it outside the
 /// table's lock.
 HandlePtr UnregisterHandle(HANDLE handle, HandleKind kind, HandleKind otherKind);
+
+/// This thread's descriptor table: 0 for the process's, another number for
+/// a copy.
+uint64_t CurrentDescriptorTable();
+
+/// A stamp for a descriptor opened just now, taken after its open returned.
+uint64_t StampOpen();
+
+/// Whether this thread's descriptor table holds the descriptors opened with
+/// `stamp`.
+bool HoldsDescriptorOf(uint64_t stamp);
 
 }  // namespace platform

@@ -1,8 +1,7 @@
-// Files opened for reading and their mappings, over open and fstat; the
-// views of a mapping are in Views.cpp. A file costs an open from the
-// search's directory and one fstat, which GetFileInformationByHandle answers
-// from, then the read or the mapping, and close. Linux cannot enforce the
-// sharing: other processes may still write to or truncate an open file.
+// Files opened for reading, and read: an open from the search's directory and
+// one fstat, which GetFileInformationByHandle answers from.
+// Linux cannot enforce the sharing: other processes may still write to or
+// truncate an open file.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,9 +12,7 @@
 
 #include "FileTimes.h"
 #include "Handles.h"
-#include "JoinHalves.h"
 #include "LastError.h"
-#include "Mapping.h"
 #include "OpenFile.h"
 #include "Platform.h"
 #include "SearchDirectory.h"
@@ -24,11 +21,10 @@
 namespace {
 
 using platform::HandleKind;
-using platform::Mapping;
 using platform::OpenFile;
 
-// What CreateFileA takes here: reading an existing file (`name` not null).
-// False, with the code for the caller's mistake, for anything else.
+// What CreateFileA takes here, reading an existing file: false, with the code
+// for the caller's mistake, for anything else.
 bool CheckOpen(const void* name, DWORD desiredAccess, DWORD creationDisposition,
                HANDLE templateFile) {
     if (name == nullptr || creationDisposition < CREATE_NEW ||
@@ -189,37 +185,49 @@ DWORD WINAPI GetFileSize(HANDLE file, LPDWORD fileSizeHigh) {
     return low;
 }
 
-HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES attributes, DWORD protect,
-                                 DWORD maximumSizeHigh, DWORD maximumSizeLow, LPCSTR name) {
-    static_cast<void>(attributes);
+// Synchronous, from the file's position on, as Win32 reads a disk file.
+BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD numberOfBytesToRead,
+                     LPDWORD numberOfBytesRead, LPOVERLAPPED overlapped) {
     platform::ErrnoGuard errnoGuard;
-    OpenFile* object = static_cast<OpenFile*>(platform::LookupHandle(file, HandleKind::File));
+    if (numberOfBytesRead != nullptr) {
+        *numberOfBytesRead = 0;
+    }
+    const platform::OpenFile* object = static_cast<const platform::OpenFile*>(
+        platform::LookupHandle(file, platform::HandleKind::File));
     if (object == nullptr) {
-        return nullptr;
+        return FALSE;
     }
-    if (protect != PAGE_READONLY || name != nullptr) {
-        SetLastError(ERROR_NOT_SUPPORTED);
-        return nullptr;
+    if (overlapped != nullptr || numberOfBytesRead == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);  // this layer's handles are synchronous
+        return FALSE;
     }
-    uint64_t fileSize;
-    if (!object->Size(&fileSize)) {
-        return nullptr;
+    // A disk file gives every byte asked for up to its end, so a read here
+    // comes back short only at the end.
+    unsigned char* into = static_cast<unsigned char*>(buffer);
+    DWORD done = 0;
+    bool madeBlocking = false;
+    while (done < numberOfBytesToRead) {
+        const ssize_t got = read(object->Fd(), into + done, numberOfBytesToRead - done);
+        if (got > 0) {
+            done += static_cast<DWORD>(got);
+        } else if (got == 0) {
+            break;
+        } else if (errno == EAGAIN && !madeBlocking) {
+            // The open's O_NONBLOCK, heeded after all by a file system, which
+            // may then wait. (The open took regular files only, so this is no
+            // FIFO that could keep the read waiting for ever.)
+            const int flags = fcntl(object->Fd(), F_GETFL);
+            madeBlocking = flags >= 0 && fcntl(object->Fd(), F_SETFL, flags & ~O_NONBLOCK) == 0;
+            if (!madeBlocking) {
+                platform::SetLastErrorFromErrno(EAGAIN);
+                return FALSE;
+            }
+        } else if (errno != EINTR) {
+            platform::SetLastErrorFromErrno(errno);
+            *numberOfBytesRead = done;
+            return FALSE;
+        }
     }
-    const uint64_t requested = JoinHalves(maximumSizeHigh, maximumSizeLow);
-    if (requested == 0 && fileSize == 0) {
-        SetLastError(ERROR_FILE_INVALID);
-        return nullptr;
-    }
-    if (requested > fileSize) {
-        // A read-only mapping cannot extend the file; Win32 answers a section
-        // larger than its file with this code too.
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
-    Mapping* mapping = new (std::nothrow) Mapping(object, requested != 0 ? requested : fileSize);
-    if (mapping == nullptr) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
-    return platform::RegisterHandle(platform::HandlePtr(mapping));
+    *numberOfBytesRead = done;
+    return TRUE;
 }

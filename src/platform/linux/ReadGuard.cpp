@@ -12,8 +12,8 @@ namespace platform {
 
 namespace {
 
-// Thread-local, so a fault is only ever caught by the guard of the thread
-// that is reading; the range limits it to the guarded view.
+// Thread-local, so a fault is caught only by the reading thread's guard, and
+// only within its view.
 thread_local sigjmp_buf t_escape;
 thread_local volatile sig_atomic_t t_armed = 0;
 thread_local const volatile char* t_begin = nullptr;

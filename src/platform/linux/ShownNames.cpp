@@ -1,8 +1,6 @@
-// Which characters of a name are controls. Names are bytes here, read as
-// UTF-8 where they are UTF-8: a C0 control (below 0x20), DEL (0x7F) and a C1
-// control (U+0080 to U+009F, whose CSI, U+009B, a terminal acts on as it
-// does on ESC [) are controls, and so is a byte 0x80 to 0x9F that is no part
-// of a valid sequence, which a terminal not reading UTF-8 takes as one.
+// Which characters of a name are controls (Platform.h): C1 ones too, since a
+// terminal acts on CSI, U+009B, as on ESC [, and a byte 0x80 to 0x9F outside
+// a valid sequence, which a terminal not reading UTF-8 takes as one.
 #include <climits>
 #include <cstring>
 

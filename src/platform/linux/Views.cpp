@@ -1,5 +1,4 @@
-// Read-only views of file mappings, and the registry that UnmapViewOfFile
-// undoes them by.
+// File mappings and their read-only views.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -11,13 +10,32 @@
 #include "Handles.h"
 #include "JoinHalves.h"
 #include "LastError.h"
-#include "Mapping.h"
+#include "OpenFile.h"
 #include "Win32Api.h"
 
 namespace {
 
 using platform::HandleKind;
-using platform::Mapping;
+using platform::OpenFile;
+
+// What a mapping handle stands for: a reference to the open file, whose
+// descriptor the views read, and how much of it is mapped.
+class Mapping : public platform::HandleObject {
+public:
+    Mapping(OpenFile* file, uint64_t size)
+        : HandleObject(HandleKind::Mapping), file_(file), size_(size) {
+        file_->AddRef();
+    }
+
+    int Fd() const { return file_->Fd(); }
+    uint64_t Size() const { return size_; }
+
+private:
+    ~Mapping() override { file_->Release(); }
+
+    OpenFile* const file_;
+    const uint64_t size_;
+};
 
 // Windows' allocation granularity, at which views start; a multiple of
 // every page size Linux runs with.
@@ -37,8 +55,7 @@ public:
     }
 
     /// Takes out the view that holds the address (Win32 accepts any address
-    /// inside a view), its base and length in `*base` and `*length`: false
-    /// when none does.
+    /// inside a view), with its base and length: false when none does.
     bool Unregister(const void* address, void** base, size_t* length) {
         std::lock_guard<std::mutex> lock(mutex_);
         const uintptr_t at = reinterpret_cast<uintptr_t>(address);
@@ -68,6 +85,41 @@ ViewRegistry& TheViews() {
 }
 
 }  // namespace
+
+HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES attributes, DWORD protect,
+                                 DWORD maximumSizeHigh, DWORD maximumSizeLow, LPCSTR name) {
+    static_cast<void>(attributes);
+    platform::ErrnoGuard errnoGuard;
+    OpenFile* object = static_cast<OpenFile*>(platform::LookupHandle(file, HandleKind::File));
+    if (object == nullptr) {
+        return nullptr;
+    }
+    if (protect != PAGE_READONLY || name != nullptr) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return nullptr;
+    }
+    uint64_t fileSize;
+    if (!object->Size(&fileSize)) {
+        return nullptr;
+    }
+    const uint64_t requested = JoinHalves(maximumSizeHigh, maximumSizeLow);
+    if (requested == 0 && fileSize == 0) {
+        SetLastError(ERROR_FILE_INVALID);
+        return nullptr;
+    }
+    if (requested > fileSize) {
+        // A read-only mapping cannot extend the file; Win32 answers a section
+        // larger than its file with this code too.
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    Mapping* mapping = new (std::nothrow) Mapping(object, requested != 0 ? requested : fileSize);
+    if (mapping == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    return platform::RegisterHandle(platform::HandlePtr(mapping));
+}
 
 LPVOID WINAPI MapViewOfFile(HANDLE fileMappingObject, DWORD desiredAccess, DWORD fileOffsetHigh,
                             DWORD fileOffsetLow, SIZE_T numberOfBytesToMap) {

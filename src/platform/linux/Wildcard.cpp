@@ -74,13 +74,7 @@ bool WildcardPattern::Matches(const char* name, size_t length) {
         }
         return true;
     }
-    const void* lastDotAt = nullptr;
-    for (size_t i = length; i > 0; --i) {
-        if (name[i - 1] == '.') {
-            lastDotAt = name + i - 1;
-            break;
-        }
-    }
+    const void* lastDotAt = memrchr(name, '.', length);
 
     // states_[s]: the first i name characters can be matched by the first s
     // tokens.
