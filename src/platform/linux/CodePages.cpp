@@ -1,14 +1,52 @@
 // Conversions between UTF-16 and the 8-bit code pages, which are all UTF-8
-// here, with the Win32 calls' rules for lengths, flags and bad input.
+// here, with the Win32 calls' rules for lengths, flags and bad input; and
+// which characters of a name are controls (Platform.h): C1 ones too, since a
+// terminal acts on CSI, U+009B, as on ESC [, and a byte 0x80 to 0x9F outside
+// a valid sequence, which a terminal not reading UTF-8 takes as one.
+#include <climits>
 #include <cstdint>
+#include <cstring>
 
 #include "LastError.h"
-#include "Utf8.h"
+#include "Platform.h"
+#include "ShownNames.h"
 #include "Win32Api.h"
 
 namespace {
 
 const uint32_t kReplacement = 0xFFFD;
+
+/// One UTF-8 character from `in` (`length` > 0 bytes): its code point, or
+/// -1 for a byte that starts no valid character (overlong forms, surrogates
+/// and values past U+10FFFF included). `used` receives the bytes taken: the
+/// whole character, or one byte for an invalid one.
+int32_t DecodeUtf8(const unsigned char* in, int length, int* used) {
+    *used = 1;
+    const unsigned char first = in[0];
+    if (first < 0x80) {
+        return first;
+    }
+    if (first < 0xC2 || first > 0xF4) {
+        return -1;
+    }
+    const int extra = first >= 0xF0 ? 3 : first >= 0xE0 ? 2 : 1;
+    if (extra >= length) {
+        return -1;
+    }
+    uint32_t c = first & (0x3F >> extra);
+    for (int i = 1; i <= extra; ++i) {
+        if ((in[i] & 0xC0) != 0x80) {
+            return -1;
+        }
+        c = (c << 6) | (in[i] & 0x3F);
+    }
+    const uint32_t least = extra == 1 ? 0x80 : extra == 2 ? 0x800 : 0x10000;
+    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        return -1;
+    }
+    *used = extra + 1;
+    return static_cast<int32_t>(c);
+}
 
 bool IsCodePageServed(UINT codePage) {
     return codePage == CP_ACP || codePage == CP_OEMCP || codePage == CP_UTF8;
@@ -75,6 +113,48 @@ int EncodeUtf8(uint32_t c, char* out) {
 
 }  // namespace
 
+namespace platform {
+
+size_t NameCharacter(const char* text, size_t length, bool* control) {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+    if (bytes[0] < 0x80) {
+        *control = bytes[0] < 0x20 || bytes[0] == 0x7F;
+        return 1;
+    }
+    int used;
+    const int32_t c =
+        DecodeUtf8(bytes, length < INT_MAX ? static_cast<int>(length) : INT_MAX, &used);
+    *control = c < 0 ? bytes[0] <= 0x9F : c <= 0x9F;
+    return static_cast<size_t>(used);
+}
+
+bool ShowControls(char* name) {
+    const size_t length = std::strlen(name);
+    // Most names are printable ASCII to their end, which needs no look.
+    size_t shown = 0;
+    while (shown < length && static_cast<unsigned char>(name[shown]) >= 0x20 &&
+           static_cast<unsigned char>(name[shown]) < 0x7F) {
+        ++shown;
+    }
+    bool replaced = false;
+    for (size_t at = shown; at < length;) {
+        bool control;
+        const size_t taken = NameCharacter(name + at, length - at, &control);
+        if (control) {
+            name[shown++] = '?';
+            replaced = true;
+        } else {
+            std::memmove(name + shown, name + at, taken);
+            shown += taken;
+        }
+        at += taken;
+    }
+    name[shown] = '\0';
+    return replaced;
+}
+
+}  // namespace platform
+
 UINT WINAPI GetConsoleOutputCP() { return CP_UTF8; }
 
 // UTF-8 has no lead bytes of a double-byte code page, and is every code
@@ -96,7 +176,7 @@ int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int
     Output<WCHAR> out(wideChar, wideCharCount);
     for (int at = 0; at < length;) {
         int used;
-        int32_t c = platform::DecodeUtf8(in + at, length - at, &used);
+        int32_t c = DecodeUtf8(in + at, length - at, &used);
         if (c < 0) {
             if ((flags & MB_ERR_INVALID_CHARS) != 0) {
                 return Fail(ERROR_NO_UNICODE_TRANSLATION);
