@@ -162,7 +162,7 @@ UINT WINAPI GetConsoleOutputCP() { return CP_UTF8; }
 BOOL WINAPI IsDBCSLeadByteEx(UINT, BYTE) { return FALSE; }
 
 int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int multiByteCount,
-                               LPWSTR wideChar, int wideCharCount) {
+                               WCHAR* wideChar, int wideCharCount) {
     platform::ErrnoGuard errnoGuard;
     if (!IsCodePageServed(codePage) || multiByte == nullptr || multiByteCount == 0 ||
         multiByteCount < -1 || wideCharCount < 0 || (wideCharCount > 0 && wideChar == nullptr)) {
@@ -200,7 +200,7 @@ int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int
     return out.Count();
 }
 
-int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wideChar, int wideCharCount,
+int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR* wideChar, int wideCharCount,
                                LPSTR multiByte, int multiByteCount, LPCSTR defaultChar,
                                LPBOOL usedDefaultChar) {
     platform::ErrnoGuard errnoGuard;

@@ -37,12 +37,10 @@ bool WriteAll(int fd, const char* data, size_t size) {
         if (written > 0) {
             data += written;
             size -= static_cast<size_t>(written);
-        } else if (written < 0 && errno == EINTR) {
-            continue;
         } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             pollfd ready = {fd, POLLOUT, 0};
             poll(&ready, 1, -1);
-        } else {
+        } else if (written == 0 || errno != EINTR) {
             return false;
         }
     }
@@ -101,11 +99,8 @@ void InstallStreams() {
     FILE* error = fopencookie(reinterpret_cast<void*>(intptr_t{STDERR_FILENO}), "w", functions);
     if (output != nullptr) {
         fflush(stdout);  // what was written before keeps its place
-        if (isatty(STDOUT_FILENO)) {
-            setvbuf(output, nullptr, _IOLBF, BUFSIZ);
-        } else {
-            setvbuf(output, nullptr, _IOFBF, kPipeBufferSize);
-        }
+        const bool terminal = isatty(STDOUT_FILENO) != 0;
+        setvbuf(output, nullptr, terminal ? _IOLBF : _IOFBF, terminal ? BUFSIZ : kPipeBufferSize);
         stdout = output;
     }
     if (error != nullptr) {

@@ -141,8 +141,8 @@ DWORD WINAPI GetLastError() { return t_lastError; }
 void WINAPI SetLastError(DWORD errorCode) { t_lastError = errorCode; }
 
 // The system's texts only, so no source, and they have no inserts to fill.
-DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID, DWORD messageId, DWORD languageId, LPSTR buffer,
-                            DWORD size, va_list*) {
+DWORD WINAPI FormatMessageA(DWORD flags, const void*, DWORD messageId, DWORD languageId,
+                            LPSTR buffer, DWORD size, va_list*) {
     platform::ErrnoGuard errnoGuard;
 
     const DWORD known = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
@@ -176,7 +176,7 @@ DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID, DWORD messageId, DWORD languag
     return static_cast<DWORD>(length);
 }
 
-HLOCAL WINAPI LocalFree(HLOCAL mem) {
+void* WINAPI LocalFree(void* mem) {
     platform::ErrnoGuard errnoGuard;
     std::free(mem);
     return nullptr;

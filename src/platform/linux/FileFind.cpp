@@ -213,7 +213,7 @@ bool Search::Open(const std::string& prefix) {
 
 }  // namespace
 
-HANDLE WINAPI FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData) {
+HANDLE WINAPI FindFirstFileA(LPCSTR fileName, WIN32_FIND_DATAA* findData) {
     platform::ErrnoGuard errnoGuard;
     if (fileName == nullptr || findData == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -248,7 +248,7 @@ HANDLE WINAPI FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData) {
     }
 }
 
-BOOL WINAPI FindNextFileA(HANDLE findFile, LPWIN32_FIND_DATAA findData) {
+BOOL WINAPI FindNextFileA(HANDLE findFile, WIN32_FIND_DATAA* findData) {
     platform::ErrnoGuard errnoGuard;
     platform::HandleObject* object = platform::LookupHandle(findFile, HandleKind::Find);
     if (object == nullptr) {

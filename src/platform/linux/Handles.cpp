@@ -3,6 +3,7 @@
 // up, is checked against the table instead of being dereferenced.
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -66,8 +67,7 @@ struct Slot {
 
 // A million handles a shard: more than the descriptors a process may have.
 constexpr size_t kChunkSlots = 1024;
-constexpr size_t kShardSlots =
-    kMaxSlots / kShards < (size_t{1} << 20) ? kMaxSlots / kShards : size_t{1} << 20;
+constexpr size_t kShardSlots = std::min(kMaxSlots / kShards, size_t{1} << 20);
 constexpr size_t kChunks = (kShardSlots + kChunkSlots - 1) / kChunkSlots;
 
 // A cache line each, so that one shard's lock does not take its neighbour's

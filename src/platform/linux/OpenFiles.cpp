@@ -53,14 +53,10 @@ HANDLE Open(int directoryFd, const char* name, bool noFollow, DWORD shareMode) {
         return INVALID_HANDLE_VALUE;
     }
     struct stat info;
-    if (fstat(fd, &info) != 0) {
-        platform::SetLastErrorFromErrno(errno);
+    const bool stated = fstat(fd, &info) == 0;
+    if (!stated || !S_ISREG(info.st_mode)) {
+        SetLastError(stated ? ERROR_ACCESS_DENIED : platform::ErrorFromErrno(errno));
         close(fd);
-        return INVALID_HANDLE_VALUE;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        close(fd);
-        SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
     // O_NONBLOCK stays on, saving two fcntl calls a file: Linux reads a
@@ -138,7 +134,7 @@ HANDLE platform::CreateFoundFile(const platform::FoundName& found, DWORD desired
     return Open(found.directory->Fd(), found.name, found.kind == FoundName::kPlainFile, shareMode);
 }
 
-BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information) {
+BOOL WINAPI GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information) {
     platform::ErrnoGuard errnoGuard;
     const OpenFile* object =
         static_cast<const OpenFile*>(platform::LookupHandle(file, HandleKind::File));
@@ -165,7 +161,7 @@ BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION
     return TRUE;
 }
 
-DWORD WINAPI GetFileSize(HANDLE file, LPDWORD fileSizeHigh) {
+DWORD WINAPI GetFileSize(HANDLE file, DWORD* fileSizeHigh) {
     platform::ErrnoGuard errnoGuard;
     const OpenFile* object =
         static_cast<const OpenFile*>(platform::LookupHandle(file, HandleKind::File));
@@ -187,7 +183,7 @@ DWORD WINAPI GetFileSize(HANDLE file, LPDWORD fileSizeHigh) {
 
 // Synchronous, from the file's position on, as Win32 reads a disk file.
 BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD numberOfBytesToRead,
-                     LPDWORD numberOfBytesRead, LPOVERLAPPED overlapped) {
+                     DWORD* numberOfBytesRead, LPOVERLAPPED overlapped) {
     platform::ErrnoGuard errnoGuard;
     if (numberOfBytesRead != nullptr) {
         *numberOfBytesRead = 0;

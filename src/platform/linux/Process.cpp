@@ -21,8 +21,8 @@ HANDLE const kCurrentProcess = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1
 
 HANDLE WINAPI GetCurrentProcess() { return kCurrentProcess; }
 
-BOOL WINAPI GetProcessAffinityMask(HANDLE process, PDWORD_PTR processAffinityMask,
-                                   PDWORD_PTR systemAffinityMask) {
+BOOL WINAPI GetProcessAffinityMask(HANDLE process, DWORD_PTR* processAffinityMask,
+                                   DWORD_PTR* systemAffinityMask) {
     platform::ErrnoGuard errnoGuard;
     if (process != kCurrentProcess || processAffinityMask == nullptr ||
         systemAffinityMask == nullptr) {

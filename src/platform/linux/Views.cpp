@@ -129,9 +129,8 @@ bool Installed() {
 
 }  // namespace
 
-HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES attributes, DWORD protect,
+HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect,
                                  DWORD maximumSizeHigh, DWORD maximumSizeLow, LPCSTR name) {
-    static_cast<void>(attributes);
     platform::ErrnoGuard errnoGuard;
     OpenFile* object = static_cast<OpenFile*>(platform::LookupHandle(file, HandleKind::File));
     if (object == nullptr) {
@@ -207,7 +206,7 @@ LPVOID WINAPI MapViewOfFile(HANDLE fileMappingObject, DWORD desiredAccess, DWORD
     return base;
 }
 
-BOOL WINAPI UnmapViewOfFile(LPCVOID baseAddress) {
+BOOL WINAPI UnmapViewOfFile(const void* baseAddress) {
     platform::ErrnoGuard errnoGuard;
     void* base;
     size_t length;
@@ -219,8 +218,8 @@ BOOL WINAPI UnmapViewOfFile(LPCVOID baseAddress) {
     return TRUE;
 }
 
-BOOL WINAPI PrefetchVirtualMemory(HANDLE process, ULONG_PTR numberOfEntries,
-                                  PWIN32_MEMORY_RANGE_ENTRY virtualAddresses, ULONG flags) {
+BOOL WINAPI PrefetchVirtualMemory(HANDLE process, uintptr_t numberOfEntries,
+                                  WIN32_MEMORY_RANGE_ENTRY* virtualAddresses, uint32_t flags) {
     platform::ErrnoGuard errnoGuard;
     if (process != GetCurrentProcess() || virtualAddresses == nullptr || flags != 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -229,7 +228,7 @@ BOOL WINAPI PrefetchVirtualMemory(HANDLE process, ULONG_PTR numberOfEntries,
     // A hint, as on Windows: pages that cannot be read ahead are read when
     // they are touched.
     static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    for (ULONG_PTR i = 0; i < numberOfEntries; ++i) {
+    for (uintptr_t i = 0; i < numberOfEntries; ++i) {
         const uintptr_t begin = reinterpret_cast<uintptr_t>(virtualAddresses[i].VirtualAddress);
         const uintptr_t start = begin / page * page;
         madvise(reinterpret_cast<void*>(start), virtualAddresses[i].NumberOfBytes + (begin - start),

@@ -62,17 +62,12 @@ bool WildcardPattern::Matches(const char* name, size_t length) {
     }
     if (matchesSuffix_) {
         const size_t suffix = count - 1;
-        if (length < suffix) {
-            return false;
-        }
-        const char* tail = name + length - suffix;
-        for (size_t i = 0; i < suffix; ++i) {
-            if (static_cast<int>(FoldCapital(static_cast<unsigned char>(tail[i]))) !=
-                tokens_[i + 1]) {
-                return false;
-            }
-        }
-        return true;
+        return length >= suffix &&
+               std::equal(tokens_.begin() + 1, tokens_.end(), name + length - suffix,
+                          [](int token, char c) {
+                              return token ==
+                                     static_cast<int>(FoldCapital(static_cast<unsigned char>(c)));
+                          });
     }
     const void* lastDotAt = memrchr(name, '.', length);
 
