@@ -1,8 +1,7 @@
 // Conversions between UTF-16 and the 8-bit code pages, which are all UTF-8
-// here, with the Win32 calls' rules for lengths, flags and bad input; and
-// which characters of a name are controls (Platform.h): C1 ones too, since a
-// terminal acts on CSI, U+009B, as on ESC [, and a byte 0x80 to 0x9F outside
-// a valid sequence, which a terminal not reading UTF-8 takes as one.
+// here, with the Win32 calls' rules for lengths, flags and bad input; and a
+// name's controls: C1 ones too, since a terminal acts on CSI (U+009B) as on
+// ESC [, and a byte 0x80 to 0x9F that a terminal not reading UTF-8 takes so.
 #include <climits>
 #include <cstdint>
 #include <cstring>

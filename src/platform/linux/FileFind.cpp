@@ -5,7 +5,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,15 +26,6 @@ namespace {
 
 using platform::FoundName;
 using platform::HandleKind;
-
-// What getdents64 writes for each entry (the kernel's layout).
-struct LinuxDirent64 {
-    uint64_t d_ino;
-    int64_t d_off;
-    unsigned short d_reclen;
-    unsigned char d_type;
-    char d_name[1];
-};
 
 // Some 2,000 entries of short names: enough that the calls cost little
 // beside the entries, few enough that the first reach the caller at once.
@@ -81,10 +71,6 @@ private:
     FoundName::Kind currentKind_ = FoundName::kUnchecked;
 };
 
-bool IsDotOrDotDot(const char* name) {
-    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
 // What the entry is, from its type in the directory, or, for a link or an
 // entry of no given type, from a stat of what the name leads to now (a
 // dangling or looping link as itself): false when it has vanished since. One
@@ -127,8 +113,8 @@ bool Search::Read() {
         SetLastError(ERROR_NO_MORE_FILES);
         return false;
     }
-    const long got = platform::RetryOnEintr(
-        [&] { return syscall(SYS_getdents64, directory_->Fd(), buffer_, kDirectoryBuffer); });
+    const ssize_t got = platform::RetryOnEintr(
+        [&] { return getdents64(directory_->Fd(), buffer_, kDirectoryBuffer); });
     if (got > 0) {
         got_ = got;
         return true;
@@ -148,7 +134,7 @@ bool Search::Next(WIN32_FIND_DATAA* entry) {
         if (at_ >= got_ && !Read()) {
             break;
         }
-        const LinuxDirent64* item = reinterpret_cast<const LinuxDirent64*>(buffer_ + at_);
+        const dirent64* item = reinterpret_cast<const dirent64*>(buffer_ + at_);
         at_ += item->d_reclen;
         const char* name = item->d_name;
         const size_t length = std::strlen(name);
@@ -160,7 +146,7 @@ bool Search::Next(WIN32_FIND_DATAA* entry) {
         std::memset(entry, 0, sizeof *entry);
         DWORD attributes = directory ? FILE_ATTRIBUTE_DIRECTORY : 0;
         // Dotfiles are what Linux hides, so they carry the hidden attribute.
-        if (name[0] == '.' && !IsDotOrDotDot(name)) {
+        if (name[0] == '.' && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
             attributes |= FILE_ATTRIBUTE_HIDDEN;
         }
         entry->dwFileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;

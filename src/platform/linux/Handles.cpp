@@ -70,8 +70,7 @@ constexpr size_t kChunkSlots = 1024;
 constexpr size_t kShardSlots = std::min(kMaxSlots / kShards, size_t{1} << 20);
 constexpr size_t kChunks = (kShardSlots + kChunkSlots - 1) / kChunkSlots;
 
-// A cache line each, so that one shard's lock does not take its neighbour's
-// line.
+// A cache line each: one shard's lock takes no line of its neighbour's.
 class alignas(64) Table {
 public:
     /// The new handle, or null with the object left in `object`: `*full`

@@ -34,9 +34,8 @@ auto RetryOnEintr(Call call) -> decltype(call()) {
     return result;
 }
 
-/// The Win32 error code that stands for a C library errno value: the one
-/// place where errno meets Win32 numbering; unknown values give
-/// ERROR_GEN_FAILURE.
+/// The Win32 error code that stands for an errno value (ERROR_GEN_FAILURE
+/// for one unknown): the one place where errno meets Win32 numbering.
 DWORD ErrorFromErrno(int error);
 
 /// Sets the calling thread's last error from an errno value.

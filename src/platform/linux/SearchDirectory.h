@@ -1,5 +1,5 @@
-// A search's open directory, shared by the search and the names it found,
-// which open their entries from it (FoundName).
+// A search's open directory, shared by the search and the names it found
+// (FoundName), which open their entries from it.
 #pragma once
 
 #include <unistd.h>

@@ -1,4 +1,5 @@
 // FILETIME conversions: from POSIX times, to local time, to calendar fields.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -66,12 +67,7 @@ namespace platform {
 
 uint64_t TicksFromTimespec(const timespec& time) {
     const int64_t seconds = time.tv_sec;
-    int64_t nanoseconds = time.tv_nsec;
-    if (nanoseconds < 0) {
-        nanoseconds = 0;
-    } else if (nanoseconds > 999999999) {
-        nanoseconds = 999999999;
-    }
+    const int64_t nanoseconds = std::clamp<int64_t>(time.tv_nsec, 0, 999999999);
     if (seconds < -kUnixEpochSeconds) {
         return 0;
     }
@@ -102,15 +98,11 @@ BOOL WINAPI FileTimeToLocalFileTime(const FILETIME* fileTime, LPFILETIME localFi
 }
 
 BOOL WINAPI FileTimeToSystemTime(const FILETIME* fileTime, LPSYSTEMTIME systemTime) {
-    if (fileTime == nullptr || systemTime == nullptr) {
+    if (fileTime == nullptr || systemTime == nullptr || TicksOf(*fileTime) >= kFirstInvalidTicks) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     const uint64_t ticks = TicksOf(*fileTime);
-    if (ticks >= kFirstInvalidTicks) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
     const uint64_t totalSeconds = ticks / kTicksPerSecond;
     const int64_t days = static_cast<int64_t>(totalSeconds / kSecondsPerDay);
     const int64_t secondOfDay = static_cast<int64_t>(totalSeconds % kSecondsPerDay);

@@ -77,9 +77,8 @@ inline bool IsDiskFile(HANDLE) { return true; }
 
 /// How a name's next character shows: the bytes at `text` (`length` > 0 of
 /// them) that make it, and in `*control` whether it is a control, which no
-/// output shows raw (one '?' stands for it). Names are bytes, read as UTF-8
-/// where they are: C0, DEL, C1 (U+0080 to U+009F) and a byte 0x80 to 0x9F
-/// outside a valid sequence are controls.
+/// output shows raw (one '?' stands for it): C0, DEL, C1 (names are read as
+/// UTF-8 where they are) and a byte 0x80 to 0x9F outside a valid sequence.
 size_t NameCharacter(const char* text, size_t length, bool* control);
 
 /// The search. A successful call leaves the last error alone, but for a name
@@ -92,10 +91,9 @@ using ::FindNextFileA;
 class SearchDirectory;
 
 /// A search's current entry by its exact name, with a counted reference to
-/// the search's open directory (and so the pattern's directory part), which
-/// the open goes from, and what the directory said the entry is. It stays
-/// valid after the search has moved on or closed, so another thread can
-/// open it later.
+/// the search's open directory, which the open goes from, and what the
+/// directory said the entry is. It stays valid after the search has moved on
+/// or closed, so another thread can open it later.
 struct FoundName {
     FoundName() noexcept { name[0] = '\0'; }
     FoundName(const FoundName& other) noexcept : FoundName() { *this = other; }
@@ -124,8 +122,8 @@ struct FoundName {
 /// last: TRUE; FALSE, with the last error set, when there is none.
 BOOL GetFoundName(HANDLE findFile, FoundName* found);
 
-/// Whether the search's next FindNextFileA may wait on the system: the
-/// entries its last read of the directory fetched are used up.
+/// Whether the search's next FindNextFileA may wait on the system: its last
+/// read's entries are used up.
 bool FindNextMayWait(HANDLE findFile);
 
 /// Whether the search reports each file's size and times. A Linux directory
