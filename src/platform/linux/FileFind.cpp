@@ -95,11 +95,8 @@ bool KindOf(int directoryFd, const char* name, unsigned char type, bool* directo
     struct stat info;
     if (fstatat(directoryFd, name, &info, 0) != 0 &&
         fstatat(directoryFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) {
-            return false;
-        }
         *kind = FoundName::kUnchecked;
-        return true;
+        return errno != ENOENT;
     }
     *directory = S_ISDIR(info.st_mode);
     *kind = S_ISREG(info.st_mode) ? FoundName::kUnchecked : FoundName::kNotAFile;
@@ -121,11 +118,7 @@ bool Search::Read() {
     }
     // An error ends the listing where it came: the end is told once, with
     // that error, by the call that meets it.
-    if (got < 0) {
-        platform::SetLastErrorFromErrno(errno);
-    } else {
-        SetLastError(ERROR_NO_MORE_FILES);
-    }
+    SetLastError(got < 0 ? platform::ErrorFromErrno(errno) : ERROR_NO_MORE_FILES);
     return false;
 }
 

@@ -81,11 +81,10 @@ public:
         if (!free_.empty()) {
             index = free_.back();
             free_.pop_back();
+        } else if (used_ >= kShardSlots) {
+            *full = true;
+            return nullptr;
         } else {
-            if (used_ >= kShardSlots) {
-                *full = true;
-                return nullptr;
-            }
             std::atomic<Slot*>& chunk = chunks_[used_ / kChunkSlots];
             try {
                 // Room in the free list now, so that a close needs none.

@@ -210,8 +210,7 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD numberOfBytesToRead,
             break;
         } else if (errno == EAGAIN && !madeBlocking) {
             // The open's O_NONBLOCK, heeded after all by a file system, which
-            // may then wait. (The open took regular files only, so this is no
-            // FIFO that could keep the read waiting for ever.)
+            // may then wait (the open took regular files only: no FIFO).
             const int flags = fcntl(object->Fd(), F_GETFL);
             madeBlocking = flags >= 0 && fcntl(object->Fd(), F_SETFL, flags & ~O_NONBLOCK) == 0;
             if (!madeBlocking) {

@@ -11,13 +11,9 @@
 #include "LastError.h"
 #include "Win32Api.h"
 
-namespace {
-
 // Win32's pseudo-handle for the calling process: not in the handle table,
 // and never closed.
 HANDLE const kCurrentProcess = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
-
-}  // namespace
 
 HANDLE WINAPI GetCurrentProcess() { return kCurrentProcess; }
 

@@ -88,12 +88,11 @@ BOOL WINAPI FileTimeToLocalFileTime(const FILETIME* fileTime, LPFILETIME localFi
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const uint64_t ticks = TicksOf(*fileTime);
     // Today's bias for every date, and for any value, as Win32 does. The sum
     // wraps like the system's signed one (done unsigned, so without
     // overflow); a result out of range is refused by FileTimeToSystemTime.
     const uint64_t biasTicks = static_cast<uint64_t>(CurrentBiasSeconds()) * kTicksPerSecond;
-    *localFileTime = platform::FileTimeOf(ticks + biasTicks);
+    *localFileTime = platform::FileTimeOf(TicksOf(*fileTime) + biasTicks);
     return TRUE;
 }
 

@@ -129,8 +129,7 @@ bool MatchWildcard(const char* pattern, const char* name) {
         return false;
     }
     try {
-        WildcardPattern compiled(pattern);
-        return compiled.Matches(name, std::strlen(name));
+        return WildcardPattern(pattern).Matches(name, std::strlen(name));
     } catch (const std::bad_alloc&) {
         return false;
     }
