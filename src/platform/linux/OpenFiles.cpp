@@ -1,7 +1,7 @@
 // Files opened for reading, and read: an open from the search's directory and
-// one fstat, which GetFileInformationByHandle answers from.
-// Linux cannot enforce the sharing: other processes may still write to or
-// truncate an open file.
+// one fstat, which GetFileInformationByHandle answers from. Linux cannot
+// enforce the sharing: other processes may still write to or truncate an
+// open file.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -188,8 +188,8 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD numberOfBytesToRead,
     if (numberOfBytesRead != nullptr) {
         *numberOfBytesRead = 0;
     }
-    const platform::OpenFile* object = static_cast<const platform::OpenFile*>(
-        platform::LookupHandle(file, platform::HandleKind::File));
+    const OpenFile* object =
+        static_cast<const OpenFile*>(platform::LookupHandle(file, HandleKind::File));
     if (object == nullptr) {
         return FALSE;
     }
