@@ -1,14 +1,51 @@
 // Conversions between UTF-16 and the 8-bit code pages, which are all UTF-8
-// here, with the Win32 calls' rules for lengths, flags and bad input.
+// here, with the Win32 calls' rules for lengths, flags and bad input; and a
+// name's controls: C1 ones too, since a terminal acts on CSI (U+009B) as on
+// ESC [, and a byte 0x80 to 0x9F that a terminal not reading UTF-8 takes so.
+#include <climits>
 #include <cstdint>
+#include <cstring>
 
-#include "ErrnoGuard.h"
-#include "Utf8.h"
+#include "LastError.h"
+#include "Platform.h"
+#include "ShownNames.h"
 #include "Win32Api.h"
 
 namespace {
 
 const uint32_t kReplacement = 0xFFFD;
+
+/// One UTF-8 character from `in` (`length` > 0 bytes): its code point, or
+/// -1 for a byte that starts no valid character (overlong forms, surrogates
+/// and values past U+10FFFF included). `used` receives the bytes taken: the
+/// whole character, or one byte for an invalid one.
+int32_t DecodeUtf8(const unsigned char* in, int length, int* used) {
+    *used = 1;
+    const unsigned char first = in[0];
+    if (first < 0x80) {
+        return first;
+    }
+    if (first < 0xC2 || first > 0xF4) {
+        return -1;
+    }
+    const int extra = first >= 0xF0 ? 3 : first >= 0xE0 ? 2 : 1;
+    if (extra >= length) {
+        return -1;
+    }
+    uint32_t c = first & (0x3F >> extra);
+    for (int i = 1; i <= extra; ++i) {
+        if ((in[i] & 0xC0) != 0x80) {
+            return -1;
+        }
+        c = (c << 6) | (in[i] & 0x3F);
+    }
+    const uint32_t least = extra == 1 ? 0x80 : extra == 2 ? 0x800 : 0x10000;
+    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        return -1;
+    }
+    *used = extra + 1;
+    return static_cast<int32_t>(c);
+}
 
 bool IsCodePageServed(UINT codePage) {
     return codePage == CP_ACP || codePage == CP_OEMCP || codePage == CP_UTF8;
@@ -21,16 +58,17 @@ int Fail(DWORD code) {
 
 /// Counts or writes the output one piece at a time: false once it passes
 /// `capacity` (0: count only).
+template <typename Unit>
 class Output {
 public:
-    Output(char* bytes, int capacity) : bytes_(bytes), capacity_(capacity) {}
-    bool Put(const char* piece, int length) {
+    Output(Unit* units, int capacity) : units_(units), capacity_(capacity) {}
+    bool Put(const Unit* piece, int length) {
         if (capacity_ > 0) {
             if (length > capacity_ - count_) {
                 return false;
             }
             for (int i = 0; i < length; ++i) {
-                bytes_[count_ + i] = piece[i];
+                units_[count_ + i] = piece[i];
             }
         } else if (length > INT32_MAX - count_) {
             return false;
@@ -41,35 +79,80 @@ public:
     int Count() const { return count_; }
 
 private:
-    char* bytes_;
+    Unit* units_;
     int capacity_;
     int count_ = 0;
 };
+
+/// The units to convert: `count`, or with -1 up to and with the terminator.
+template <typename Unit>
+int LengthOf(const Unit* text, int count) {
+    if (count != -1) {
+        return count;
+    }
+    int length = 0;
+    while (text[length] != 0) {
+        ++length;
+    }
+    return length + 1;
+}
 
 int EncodeUtf8(uint32_t c, char* out) {
     if (c < 0x80) {
         out[0] = static_cast<char>(c);
         return 1;
     }
-    if (c < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (c >> 6));
-        out[1] = static_cast<char>(0x80 | (c & 0x3F));
-        return 2;
+    const int extra = c < 0x800 ? 1 : c < 0x10000 ? 2 : 3;
+    out[0] = static_cast<char>((0xFF << (7 - extra)) | (c >> (6 * extra)));  // C0, E0 or F0
+    for (int i = 1; i <= extra; ++i) {
+        out[i] = static_cast<char>(0x80 | ((c >> (6 * (extra - i))) & 0x3F));
     }
-    if (c < 0x10000) {
-        out[0] = static_cast<char>(0xE0 | (c >> 12));
-        out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out[2] = static_cast<char>(0x80 | (c & 0x3F));
-        return 3;
-    }
-    out[0] = static_cast<char>(0xF0 | (c >> 18));
-    out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out[3] = static_cast<char>(0x80 | (c & 0x3F));
-    return 4;
+    return extra + 1;
 }
 
 }  // namespace
+
+namespace platform {
+
+size_t NameCharacter(const char* text, size_t length, bool* control) {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+    if (bytes[0] < 0x80) {
+        *control = bytes[0] < 0x20 || bytes[0] == 0x7F;
+        return 1;
+    }
+    int used;
+    const int32_t c =
+        DecodeUtf8(bytes, length < INT_MAX ? static_cast<int>(length) : INT_MAX, &used);
+    *control = c < 0 ? bytes[0] <= 0x9F : c <= 0x9F;
+    return static_cast<size_t>(used);
+}
+
+bool ShowControls(char* name) {
+    const size_t length = std::strlen(name);
+    // Most names are printable ASCII to their end, which needs no look.
+    size_t shown = 0;
+    while (shown < length && static_cast<unsigned char>(name[shown]) >= 0x20 &&
+           static_cast<unsigned char>(name[shown]) < 0x7F) {
+        ++shown;
+    }
+    bool replaced = false;
+    for (size_t at = shown; at < length;) {
+        bool control;
+        const size_t taken = NameCharacter(name + at, length - at, &control);
+        if (control) {
+            name[shown++] = '?';
+            replaced = true;
+        } else {
+            std::memmove(name + shown, name + at, taken);
+            shown += taken;
+        }
+        at += taken;
+    }
+    name[shown] = '\0';
+    return replaced;
+}
+
+}  // namespace platform
 
 UINT WINAPI GetConsoleOutputCP() { return CP_UTF8; }
 
@@ -78,7 +161,7 @@ UINT WINAPI GetConsoleOutputCP() { return CP_UTF8; }
 BOOL WINAPI IsDBCSLeadByteEx(UINT, BYTE) { return FALSE; }
 
 int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int multiByteCount,
-                               LPWSTR wideChar, int wideCharCount) {
+                               WCHAR* wideChar, int wideCharCount) {
     platform::ErrnoGuard errnoGuard;
     if (!IsCodePageServed(codePage) || multiByte == nullptr || multiByteCount == 0 ||
         multiByteCount < -1 || wideCharCount < 0 || (wideCharCount > 0 && wideChar == nullptr)) {
@@ -88,18 +171,11 @@ int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int
         return Fail(ERROR_INVALID_FLAGS);
     }
     const unsigned char* in = reinterpret_cast<const unsigned char*>(multiByte);
-    int length = multiByteCount;
-    if (length == -1) {
-        length = 0;
-        while (in[length] != 0) {
-            ++length;
-        }
-        ++length;  // the terminator is converted too
-    }
-    int count = 0;
+    const int length = LengthOf(multiByte, multiByteCount);
+    Output<WCHAR> out(wideChar, wideCharCount);
     for (int at = 0; at < length;) {
         int used;
-        int32_t c = platform::DecodeUtf8(in + at, length - at, &used);
+        int32_t c = DecodeUtf8(in + at, length - at, &used);
         if (c < 0) {
             if ((flags & MB_ERR_INVALID_CHARS) != 0) {
                 return Fail(ERROR_NO_UNICODE_TRANSLATION);
@@ -116,20 +192,14 @@ int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int
         } else {
             units[0] = static_cast<WCHAR>(c);
         }
-        if (wideCharCount > 0) {
-            if (unitCount > wideCharCount - count) {
-                return Fail(ERROR_INSUFFICIENT_BUFFER);
-            }
-            for (int i = 0; i < unitCount; ++i) {
-                wideChar[count + i] = units[i];
-            }
+        if (!out.Put(units, unitCount)) {
+            return Fail(ERROR_INSUFFICIENT_BUFFER);
         }
-        count += unitCount;
     }
-    return count;
+    return out.Count();
 }
 
-int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wideChar, int wideCharCount,
+int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR* wideChar, int wideCharCount,
                                LPSTR multiByte, int multiByteCount, LPCSTR defaultChar,
                                LPBOOL usedDefaultChar) {
     platform::ErrnoGuard errnoGuard;
@@ -147,27 +217,18 @@ int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wideChar, int
     if ((flags & ~allowed) != 0) {
         return Fail(ERROR_INVALID_FLAGS);
     }
-    int length = wideCharCount;
-    if (length == -1) {
-        length = 0;
-        while (wideChar[length] != 0) {
-            ++length;
-        }
-        ++length;
-    }
+    const int length = LengthOf(wideChar, wideCharCount);
     if (usedDefaultChar != nullptr) {
         *usedDefaultChar = FALSE;
     }
-    Output out(multiByte, multiByteCount);
+    Output<char> out(multiByte, multiByteCount);
     for (int at = 0; at < length;) {
         uint32_t c = wideChar[at++];
-        bool unpaired = false;
         if (c >= 0xD800 && c <= 0xDBFF && at < length && wideChar[at] >= 0xDC00 &&
             wideChar[at] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (wideChar[at++] - 0xDC00);
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            unpaired = true;
         }
+        const bool unpaired = c >= 0xD800 && c <= 0xDFFF;
         char piece[4];
         int pieceLength;
         if (!unpaired) {

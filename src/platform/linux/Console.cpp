@@ -1,13 +1,7 @@
-// The console model: standard output and standard error in text mode, or
-// with the system's own line ends.
-//
-// Both streams are replaced by glibc cookie streams over descriptors 1 and 2.
-// In text mode their write function turns every line feed into CR LF, as a
-// Windows text-mode stream does, so the listing's output is the same bytes
-// everywhere; otherwise it writes the bytes as they are. Either way a failed
-// write leaves the last error, as the Win32 runtime's does. C++ iostreams
-// keep writing through the original streams, untranslated; the tool uses C
-// stdio only.
+// The console model: standard output and standard error as glibc cookie
+// streams over descriptors 1 and 2, which in text mode write each line feed as
+// CR LF, as a Windows text-mode stream does, and leave the last error for a
+// failed write, as the Win32 runtime does. (C++ iostreams keep the originals.)
 #include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
@@ -25,7 +19,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "ErrnoGuard.h"
 #include "LastError.h"
 #include "Platform.h"
 
@@ -44,102 +37,70 @@ bool WriteAll(int fd, const char* data, size_t size) {
         if (written > 0) {
             data += written;
             size -= static_cast<size_t>(written);
-        } else if (written < 0 && errno == EINTR) {
-            continue;
         } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             pollfd ready = {fd, POLLOUT, 0};
             poll(&ready, 1, -1);
-        } else {
+        } else if (written == 0 || errno != EINTR) {
             return false;
         }
     }
     return true;
 }
 
-// A write that failed: errno says why, and the stream's error flag is set;
-// the last error says it too, as a failed write of the Win32 C runtime does,
-// so the caller can report the system's message for it.
-ssize_t Failed() {
-    platform::SetLastErrorFromErrno(errno);
-    return -1;
-}
-
-ssize_t TextModeWrite(void* cookie, const char* buffer, size_t size) {
-    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
-    const int savedErrno = errno;
-    // Translated in chunks through a staging area, a run between line feeds
-    // at a time; each line feed takes two places. As large as the stream's
-    // buffer, so that a full buffer goes out in one or two writes.
+// Each line feed written as CR LF, through a staging area as large as the
+// stream's buffer, so that a full buffer goes out in one or two writes.
+bool WriteCrLf(int fd, const char* at, const char* end) {
     char staging[kPipeBufferSize];
     size_t used = 0;
-    const char* at = buffer;
-    const char* const end = buffer + size;
     while (at < end) {
-        const void* found = std::memchr(at, '\n', static_cast<size_t>(end - at));
-        const char* runEnd = found != nullptr ? static_cast<const char*>(found) : end;
-        while (at < runEnd) {
-            if (used == sizeof staging) {
-                if (!WriteAll(fd, staging, used)) {
-                    return Failed();
-                }
-                used = 0;
+        if (used > sizeof staging - 2) {
+            if (!WriteAll(fd, staging, used)) {
+                return false;
             }
-            const size_t room = sizeof staging - used;
-            const size_t run = static_cast<size_t>(runEnd - at);
-            const size_t piece = run < room ? run : room;
-            std::memcpy(staging + used, at, piece);
-            used += piece;
-            at += piece;
+            used = 0;
         }
-        if (found != nullptr) {
-            if (used > sizeof staging - 2) {
-                if (!WriteAll(fd, staging, used)) {
-                    return Failed();
-                }
-                used = 0;
-            }
+        // Up to the next line feed, leaving room for its CR LF.
+        const size_t span = std::min(static_cast<size_t>(end - at), sizeof staging - used - 1);
+        const char* feed = static_cast<const char*>(std::memchr(at, '\n', span));
+        const size_t run = feed != nullptr ? static_cast<size_t>(feed - at) : span;
+        std::memcpy(staging + used, at, run);
+        used += run;
+        at += run;
+        if (feed != nullptr) {
             staging[used++] = '\r';
             staging[used++] = '\n';
             ++at;
         }
     }
-    if (used > 0 && !WriteAll(fd, staging, used)) {
-        return Failed();
+    return used == 0 || WriteAll(fd, staging, used);
+}
+
+ssize_t StreamWrite(void* cookie, const char* buffer, size_t size) {
+    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
+    const int savedErrno = errno;
+    const bool written = g_lineEnds == platform::LineEnds::kCrLf
+                             ? WriteCrLf(fd, buffer, buffer + size)
+                             : WriteAll(fd, buffer, size);
+    if (!written) {
+        // errno says why, and the stream's error flag is set.
+        platform::SetLastErrorFromErrno(errno);
+        return -1;
     }
     errno = savedErrno;  // a retried EINTR or EAGAIN is no news to the caller
     return static_cast<ssize_t>(size);
 }
 
-ssize_t PlainWrite(void* cookie, const char* buffer, size_t size) {
-    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
-    const int savedErrno = errno;
-    if (!WriteAll(fd, buffer, size)) {
-        return Failed();
-    }
-    errno = savedErrno;
-    return static_cast<ssize_t>(size);
-}
-
-// A stream over the descriptor, in text mode or not, or null when glibc
-// cannot make one.
-FILE* OpenStream(int fd) {
-    cookie_io_functions_t functions = {};
-    functions.write = g_lineEnds == platform::LineEnds::kCrLf ? TextModeWrite : PlainWrite;
-    // No close function: descriptors 1 and 2 stay open for whoever else
-    // holds them.
-    return fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), "w", functions);
-}
-
 void InstallStreams() {
-    FILE* output = OpenStream(STDOUT_FILENO);
-    FILE* error = OpenStream(STDERR_FILENO);
+    cookie_io_functions_t functions = {};
+    functions.write = StreamWrite;
+    // No close function: descriptors 1 and 2 stay open for whoever else
+    // holds them. A stream glibc cannot make leaves the original.
+    FILE* output = fopencookie(reinterpret_cast<void*>(intptr_t{STDOUT_FILENO}), "w", functions);
+    FILE* error = fopencookie(reinterpret_cast<void*>(intptr_t{STDERR_FILENO}), "w", functions);
     if (output != nullptr) {
         fflush(stdout);  // what was written before keeps its place
-        if (isatty(STDOUT_FILENO)) {
-            setvbuf(output, nullptr, _IOLBF, BUFSIZ);
-        } else {
-            setvbuf(output, nullptr, _IOFBF, kPipeBufferSize);
-        }
+        const bool terminal = isatty(STDOUT_FILENO) != 0;
+        setvbuf(output, nullptr, terminal ? _IOLBF : _IOFBF, terminal ? BUFSIZ : kPipeBufferSize);
         stdout = output;
     }
     if (error != nullptr) {
@@ -147,12 +108,11 @@ void InstallStreams() {
         setvbuf(error, nullptr, _IONBF, 0);
         stderr = error;
     }
-    // glibc's exit flushes every open stream, the cookie streams included,
-    // so a redirected report reaches its file when main returns.
+    // glibc's exit flushes the cookie streams too.
 }
 
-// Back to the row's start, and the screen cleared from there on: the
-// status line's rows, since nothing is written after it.
+// Back to the row's start, and the screen cleared from there on: the status
+// line's rows, since nothing is written after it.
 const char kClearStatus[] = "\r\x1b[J";
 
 // Async-signal-safe: two system calls.
@@ -179,8 +139,8 @@ void ClearOnInterrupt(int number) {
             // Nothing more can be done for the screen on the way out.
         }
     }
-    // The default action is back (SA_RESETHAND) and the signal is not held
-    // while handled (SA_NODEFER): raised again, it ends the process here.
+    // The default action is back (SA_RESETHAND) and the signal not held
+    // (SA_NODEFER): raised again, it ends the process.
     raise(number);
     errno = savedErrno;
 }
@@ -257,23 +217,17 @@ void StartConsole(LineEnds ends) {
     ErrnoGuard errnoGuard;
     static std::once_flag once;
     std::call_once(once, [ends] {
-        // A heap for each thread that allocates, as many as the listing
-        // starts by default and the caller's: each worker makes a record a
-        // file, and threads that share a heap queue for its lock (a third
-        // of a run's time at 15 threads on small files). A heap reserves
-        // 64 MiB of address space, and made while there is room it takes
-        // the room the views and records need later: under a lowered limit,
-        // one heap more for each 512 MiB of it.
-        int heaps = 17;
+        // A heap for each thread the listing starts by default and the
+        // caller's, so that they do not queue for one lock; under a lowered
+        // address-space limit, one a 512 MiB of it (docs/views.md).
+        rlim_t heaps = 17;
         struct rlimit space;
         if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) {
-            const rlim_t more = space.rlim_cur / (rlim_t{512} << 20);
-            heaps = more < 16 ? 1 + static_cast<int>(more) : 17;
+            heaps = std::min<rlim_t>(1 + space.rlim_cur / (rlim_t{512} << 20), 17);
         }
-        mallopt(M_ARENA_MAX, heaps);
-        // Threads get the stack a Windows thread has, 1 MiB, rather than the
-        // 8 MiB the stack limit gives: the same code runs in it there, and
-        // fifteen threads no longer reserve 120 MiB.
+        mallopt(M_ARENA_MAX, static_cast<int>(heaps));
+        // The stack a Windows thread has, in which the same code runs there,
+        // rather than the 8 MiB the stack limit gives.
         pthread_attr_t attributes;
         if (pthread_attr_init(&attributes) == 0) {
             if (pthread_attr_setstacksize(&attributes, size_t{1} << 20) == 0) {
@@ -295,8 +249,8 @@ bool IsDiskStream(std::FILE* stream) {
 void PrintError(const char* text) {
     ErrnoGuard errnoGuard;
     const int error = errno;
-    // glibc names error number 0 "Success"; the Win32 runtime, whose words
-    // these messages are, "No error".
+    // glibc names error 0 "Success"; the Win32 runtime, whose words these
+    // messages are, "No error".
     const char* said = error == 0 ? "No error" : std::strerror(error);
     // As one write, as perror makes it, so that nothing lands inside it.
     char message[512];

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ErrnoGuard.h"
 #include "LastError.h"
 #include "Win32Api.h"
 
@@ -69,13 +68,51 @@ const char* FindMessage(DWORD code) {
     return nullptr;
 }
 
-// The texts are English only: neutral and default languages and English in
-// any sublanguage are served.
+// The texts are English only: the neutral language (0), the user's default
+// (0x400) and English (primary language 9) in any sublanguage are served.
 bool LanguageServed(DWORD languageId) {
-    const DWORD primary = languageId & 0x3FF;
-    return languageId == 0 || languageId == MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT) ||
-           primary == LANG_ENGLISH;
+    return languageId == 0 || languageId == 0x400 || (languageId & 0x3FF) == 0x09;
 }
+
+struct Translation {
+    int error;
+    DWORD code;
+};
+
+const Translation kFromErrno[] = {
+    {ENOENT, ERROR_FILE_NOT_FOUND},
+    {ENOTDIR, ERROR_PATH_NOT_FOUND},
+    {EACCES, ERROR_ACCESS_DENIED},
+    {EPERM, ERROR_ACCESS_DENIED},
+    {EISDIR, ERROR_ACCESS_DENIED},
+    // Opening a socket, or a device node without a driver: a kind of file
+    // this layer refuses anyway.
+    {ENXIO, ERROR_ACCESS_DENIED},
+    {ENODEV, ERROR_ACCESS_DENIED},
+    {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
+    {ELOOP, ERROR_CANT_RESOLVE_FILENAME},
+    {EMFILE, ERROR_TOO_MANY_OPEN_FILES},
+    {ENFILE, ERROR_TOO_MANY_OPEN_FILES},
+    {ENOMEM, ERROR_NOT_ENOUGH_MEMORY},
+    {EIO, ERROR_IO_DEVICE},
+    {EBADF, ERROR_INVALID_HANDLE},
+    {EEXIST, ERROR_FILE_EXISTS},
+    {EINVAL, ERROR_INVALID_PARAMETER},
+    {EFAULT, ERROR_INVALID_PARAMETER},
+    {ENOSPC, ERROR_DISK_FULL},
+    {EDQUOT, ERROR_DISK_FULL},
+    {EROFS, ERROR_WRITE_PROTECT},
+    // Standard output's reader is gone (and SIGPIPE is ignored).
+    {EPIPE, ERROR_BROKEN_PIPE},
+    // A lease or a busy text file: someone else's use of the file is in the way.
+    {EBUSY, ERROR_SHARING_VIOLATION},
+    {ETXTBSY, ERROR_SHARING_VIOLATION},
+    {EAGAIN, ERROR_SHARING_VIOLATION},
+    {EFBIG, ERROR_FILE_TOO_LARGE},
+    {EOVERFLOW, ERROR_FILE_TOO_LARGE},
+    {ENOSYS, ERROR_NOT_SUPPORTED},
+    {EOPNOTSUPP, ERROR_NOT_SUPPORTED},
+};
 
 DWORD Fail(DWORD code) {
     t_lastError = code;
@@ -87,59 +124,12 @@ DWORD Fail(DWORD code) {
 namespace platform {
 
 DWORD ErrorFromErrno(int error) {
-    switch (error) {
-    case ENOENT:
-        return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR:
-        return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    // Opening a socket, or a device node without a driver: a kind of file
-    // this layer refuses anyway.
-    case ENXIO:
-    case ENODEV:
-        return ERROR_ACCESS_DENIED;
-    case ENAMETOOLONG:
-        return ERROR_FILENAME_EXCED_RANGE;
-    case ELOOP:
-        return ERROR_CANT_RESOLVE_FILENAME;
-    case EMFILE:
-    case ENFILE:
-        return ERROR_TOO_MANY_OPEN_FILES;
-    case ENOMEM:
-        return ERROR_NOT_ENOUGH_MEMORY;
-    case EIO:
-        return ERROR_IO_DEVICE;
-    case EBADF:
-        return ERROR_INVALID_HANDLE;
-    case EEXIST:
-        return ERROR_FILE_EXISTS;
-    case EINVAL:
-    case EFAULT:
-        return ERROR_INVALID_PARAMETER;
-    case ENOSPC:
-    case EDQUOT:
-        return ERROR_DISK_FULL;
-    case EROFS:
-        return ERROR_WRITE_PROTECT;
-    // Standard output's reader is gone (and SIGPIPE is ignored).
-    case EPIPE:
-        return ERROR_BROKEN_PIPE;
-    // A lease or a busy text file: someone else's use of the file is in the way.
-    case EBUSY:
-    case ETXTBSY:
-    case EAGAIN:
-        return ERROR_SHARING_VIOLATION;
-    case EFBIG:
-    case EOVERFLOW:
-        return ERROR_FILE_TOO_LARGE;
-    case ENOSYS:
-    case EOPNOTSUPP:
-        return ERROR_NOT_SUPPORTED;
-    default:
-        return ERROR_GEN_FAILURE;
+    for (const Translation& translation : kFromErrno) {
+        if (translation.error == error) {
+            return translation.code;
+        }
     }
+    return ERROR_GEN_FAILURE;
 }
 
 void SetLastErrorFromErrno(int error) { t_lastError = ErrorFromErrno(error); }
@@ -150,10 +140,9 @@ DWORD WINAPI GetLastError() { return t_lastError; }
 
 void WINAPI SetLastError(DWORD errorCode) { t_lastError = errorCode; }
 
-DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId,
-                            LPSTR buffer, DWORD size, va_list* arguments) {
-    static_cast<void>(source);     // only used by the string and module forms
-    static_cast<void>(arguments);  // the texts have no inserts
+// The system's texts only, so no source, and they have no inserts to fill.
+DWORD WINAPI FormatMessageA(DWORD flags, const void*, DWORD messageId, DWORD languageId,
+                            LPSTR buffer, DWORD size, va_list*) {
     platform::ErrnoGuard errnoGuard;
 
     const DWORD known = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
@@ -171,26 +160,23 @@ DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD 
     }
     const size_t length = std::strlen(text);
 
+    char* into = buffer;
     if ((flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) != 0) {
         // The buffer argument is really where the heap pointer goes; size is
         // then the least number of characters to allocate.
-        const size_t capacity = length + 1 > size ? length + 1 : size;
-        char* copy = static_cast<char*>(std::malloc(capacity));
-        if (copy == nullptr) {
+        into = static_cast<char*>(std::malloc(length + 1 > size ? length + 1 : size));
+        if (into == nullptr) {
             return Fail(ERROR_NOT_ENOUGH_MEMORY);
         }
-        std::memcpy(copy, text, length + 1);
-        *reinterpret_cast<char**>(buffer) = copy;
-    } else {
-        if (length + 1 > size) {
-            return Fail(ERROR_INSUFFICIENT_BUFFER);
-        }
-        std::memcpy(buffer, text, length + 1);
+        *reinterpret_cast<char**>(buffer) = into;
+    } else if (length + 1 > size) {
+        return Fail(ERROR_INSUFFICIENT_BUFFER);
     }
+    std::memcpy(into, text, length + 1);
     return static_cast<DWORD>(length);
 }
 
-HLOCAL WINAPI LocalFree(HLOCAL mem) {
+void* WINAPI LocalFree(void* mem) {
     platform::ErrnoGuard errnoGuard;
     std::free(mem);
     return nullptr;

@@ -1,38 +1,22 @@
-// Wildcard enumeration of one directory over getdents64.
-//
-// A search hands out the directory's matching entries in the order the
-// directory gives them, a buffer of them at a time, as NTFS hands out what
-// one fetch returned: the caller sorts what it keeps. The entry's own type
-// (d_type) says whether it is a directory, so no name is statted, but for
-// an entry whose type the directory does not give or that is a link: a
-// Linux directory holds no sizes or times, which the open of the file
-// reports instead (kSearchReportsSizes, GetFileInformationByHandle).
-//
-// A name that holds a control (ShownNames.cpp) is handed out with '?' for
-// each, as Windows hands out a name its code page cannot hold, and the
-// search says so with ERROR_INVALID_NAME, the message Windows gives for a
-// name holding one; the found name keeps the bytes, so the entry is still
-// opened. A found name opens its entry from the search's directory, which
-// it keeps open by a reference of its own (SearchDirectory.h).
+// Wildcard enumeration of one directory over getdents64, in the order the
+// directory gives its entries (docs/views.md). A name that holds a control
+// is handed out with '?' for each, as Windows hands out a name its code page
+// cannot hold, with ERROR_INVALID_NAME; the found name keeps the bytes.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <string>
 #include <utility>
 
-#include "ErrnoGuard.h"
 #include "Handles.h"
 #include "LastError.h"
 #include "Platform.h"
-#include "RetryOnEintr.h"
 #include "SearchDirectory.h"
 #include "ShownNames.h"
 #include "Wildcard.h"
@@ -43,22 +27,10 @@ namespace {
 using platform::FoundName;
 using platform::HandleKind;
 
-// What getdents64 writes for each entry (the kernel's layout).
-struct LinuxDirent64 {
-    uint64_t d_ino;
-    int64_t d_off;
-    unsigned short d_reclen;
-    unsigned char d_type;
-    char d_name[1];
-};
-
-// One read of the directory takes this much, some 2,000 entries of short
-// names: enough that the calls cost little beside the entries, few enough
-// that the first entries reach the caller at once.
+// Some 2,000 entries of short names: enough that the calls cost little
+// beside the entries, few enough that the first reach the caller at once.
 constexpr size_t kDirectoryBuffer = 64 * 1024;
 
-// One search: the open directory, the entries of its last read, and where
-// the handing out has got to.
 class Search : public platform::HandleObject {
 public:
     /// Compiles the pattern; may throw std::bad_alloc.
@@ -69,13 +41,14 @@ public:
         }
     }
 
-    /// Opens the directory: false, with the last error set, when it cannot
-    /// be opened. `prefix` is the pattern's directory part, which the found
-    /// names keep with the directory. May throw std::bad_alloc.
-    bool Open(const std::string& path, const std::string& prefix);
+    /// Opens the pattern's directory part (`prefix`, "" for the current
+    /// directory), which the found names keep: false, with the last error
+    /// set, when it cannot be opened. May throw std::bad_alloc.
+    bool Open(const std::string& prefix);
 
-    /// Fills the entry with the next match: true; false at the end or on a
-    /// read error, with the last error set.
+    /// Fills the entry with the next match (ERROR_INVALID_NAME for a control
+    /// shown as '?'): true; false at the end or on a read error, with the
+    /// last error set, the entry left as it was.
     bool Next(WIN32_FIND_DATAA* entry);
 
     /// The exact name of the entry Next filled last: false, with the last
@@ -86,30 +59,22 @@ public:
     bool BufferUsedUp() const { return at_ >= got_; }
 
 private:
-    /// Reads the next entries into the buffer: false at the end or on an
-    /// error (then kept in readError_).
+    /// Reads the next entries: false at the end or on an error.
     bool Read();
 
-    platform::SearchDirectory* directory_ = nullptr;
+    platform::SearchDirectory* directory_ = nullptr;  // null once the search has ended
     platform::WildcardPattern pattern_;
-    std::unique_ptr<char[]> buffer_;
+    alignas(8) char buffer_[kDirectoryBuffer];
     long got_ = 0;                   // bytes of entries in the buffer
     long at_ = 0;                    // where the next entry starts
     const char* current_ = nullptr;  // the name Next handed out last, in the buffer
     FoundName::Kind currentKind_ = FoundName::kUnchecked;
-    bool ended_ = false;
 };
-
-bool IsDotOrDotDot(const char* name) {
-    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
 
 // What the entry is, from its type in the directory, or, for a link or an
 // entry of no given type, from a stat of what the name leads to now (a
-// dangling or looping link as itself). False when it has vanished since the
-// directory listed it. An entry listed but not examinable (a directory
-// readable without search permission) is handed out as a file to be opened
-// and looked at then.
+// dangling or looping link as itself): false when it has vanished since. One
+// that cannot be examined is handed out to be looked at by its open.
 bool KindOf(int directoryFd, const char* name, unsigned char type, bool* directory,
             FoundName::Kind* kind) {
     *directory = false;
@@ -130,11 +95,8 @@ bool KindOf(int directoryFd, const char* name, unsigned char type, bool* directo
     struct stat info;
     if (fstatat(directoryFd, name, &info, 0) != 0 &&
         fstatat(directoryFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) {
-            return false;
-        }
         *kind = FoundName::kUnchecked;
-        return true;
+        return errno != ENOENT;
     }
     *directory = S_ISDIR(info.st_mode);
     *kind = S_ISREG(info.st_mode) ? FoundName::kUnchecked : FoundName::kNotAFile;
@@ -142,26 +104,22 @@ bool KindOf(int directoryFd, const char* name, unsigned char type, bool* directo
 }
 
 bool Search::Read() {
-    if (ended_) {
+    at_ = 0;
+    got_ = 0;
+    if (directory_ == nullptr) {
         SetLastError(ERROR_NO_MORE_FILES);
         return false;
     }
-    const long got = platform::RetryOnEintr(
-        [&] { return syscall(SYS_getdents64, directory_->Fd(), buffer_.get(), kDirectoryBuffer); });
-    at_ = 0;
-    got_ = got > 0 ? got : 0;
-    if (got <= 0) {
-        // An error ends the listing where it came: the end is told once,
-        // with that error, by the call that meets it.
-        ended_ = true;
-        if (got < 0) {
-            platform::SetLastErrorFromErrno(errno);
-        } else {
-            SetLastError(ERROR_NO_MORE_FILES);
-        }
-        return false;
+    const ssize_t got = platform::RetryOnEintr(
+        [&] { return getdents64(directory_->Fd(), buffer_, kDirectoryBuffer); });
+    if (got > 0) {
+        got_ = got;
+        return true;
     }
-    return true;
+    // An error ends the listing where it came: the end is told once, with
+    // that error, by the call that meets it.
+    SetLastError(got < 0 ? platform::ErrorFromErrno(errno) : ERROR_NO_MORE_FILES);
+    return false;
 }
 
 bool Search::Next(WIN32_FIND_DATAA* entry) {
@@ -169,7 +127,7 @@ bool Search::Next(WIN32_FIND_DATAA* entry) {
         if (at_ >= got_ && !Read()) {
             break;
         }
-        const LinuxDirent64* item = reinterpret_cast<const LinuxDirent64*>(buffer_.get() + at_);
+        const dirent64* item = reinterpret_cast<const dirent64*>(buffer_ + at_);
         at_ += item->d_reclen;
         const char* name = item->d_name;
         const size_t length = std::strlen(name);
@@ -181,18 +139,20 @@ bool Search::Next(WIN32_FIND_DATAA* entry) {
         std::memset(entry, 0, sizeof *entry);
         DWORD attributes = directory ? FILE_ATTRIBUTE_DIRECTORY : 0;
         // Dotfiles are what Linux hides, so they carry the hidden attribute.
-        if (name[0] == '.' && !IsDotOrDotDot(name)) {
+        if (name[0] == '.' && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
             attributes |= FILE_ATTRIBUTE_HIDDEN;
         }
         entry->dwFileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
         // Linux names are at most 255 bytes, well inside cFileName (zeroed).
         std::memcpy(entry->cFileName, name, length);
         current_ = name;
+        if (platform::ShowControls(entry->cFileName)) {
+            SetLastError(ERROR_INVALID_NAME);
+        }
         return true;
     }
     current_ = nullptr;
-    // The directory stays open only for the names found in it that are
-    // still held.
+    // The directory stays open only for the found names still held.
     if (directory_ != nullptr) {
         directory_->Release();
         directory_ = nullptr;
@@ -205,7 +165,6 @@ bool Search::Found(FoundName* found) const {
         SetLastError(ERROR_NO_MORE_FILES);
         return false;
     }
-    // Names from getdents64 are at most 255 bytes.
     std::memcpy(found->name, current_, std::strlen(current_) + 1);
     found->Hold(directory_);
     found->kind = currentKind_;
@@ -213,17 +172,13 @@ bool Search::Found(FoundName* found) const {
 }
 
 // Close-on-exec, and never blocking on whatever the path names.
-bool Search::Open(const std::string& path, const std::string& prefix) {
-    buffer_.reset(new char[kDirectoryBuffer]);
-    const int fd = platform::RetryOnEintr([&] {
-        return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    });
+bool Search::Open(const std::string& prefix) {
+    const char* path = prefix.empty() ? "." : prefix.c_str();
+    const int fd = platform::RetryOnEintr(
+        [&] { return open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); });
     if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) {
-            SetLastError(ERROR_PATH_NOT_FOUND);
-        } else {
-            platform::SetLastErrorFromErrno(errno);
-        }
+        const bool missing = errno == ENOENT || errno == ENOTDIR;
+        SetLastError(missing ? ERROR_PATH_NOT_FOUND : platform::ErrorFromErrno(errno));
         return false;
     }
     try {
@@ -237,7 +192,7 @@ bool Search::Open(const std::string& path, const std::string& prefix) {
 
 }  // namespace
 
-HANDLE WINAPI FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData) {
+HANDLE WINAPI FindFirstFileA(LPCSTR fileName, WIN32_FIND_DATAA* findData) {
     platform::ErrnoGuard errnoGuard;
     if (fileName == nullptr || findData == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -246,13 +201,10 @@ HANDLE WINAPI FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData) {
     try {
         // The directory part keeps its final "/", so "/x*" searches "/".
         const char* slash = std::strrchr(fileName, '/');
-        const std::string prefix = slash != nullptr ? std::string(fileName, slash + 1) : "";
-        const std::string directoryPath = slash != nullptr ? prefix : std::string(".");
         const char* lastComponent = slash != nullptr ? slash + 1 : fileName;
-
         Search* search = new Search(lastComponent);
         platform::HandlePtr owner(search);
-        if (!search->Open(directoryPath, prefix)) {
+        if (!search->Open(std::string(fileName, lastComponent))) {
             return INVALID_HANDLE_VALUE;
         }
         WIN32_FIND_DATAA first;
@@ -268,9 +220,6 @@ HANDLE WINAPI FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData) {
             return INVALID_HANDLE_VALUE;
         }
         *findData = first;
-        if (platform::ShowControls(findData->cFileName)) {
-            SetLastError(ERROR_INVALID_NAME);
-        }
         return handle;
     } catch (const std::bad_alloc&) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -278,7 +227,7 @@ HANDLE WINAPI FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData) {
     }
 }
 
-BOOL WINAPI FindNextFileA(HANDLE findFile, LPWIN32_FIND_DATAA findData) {
+BOOL WINAPI FindNextFileA(HANDLE findFile, WIN32_FIND_DATAA* findData) {
     platform::ErrnoGuard errnoGuard;
     platform::HandleObject* object = platform::LookupHandle(findFile, HandleKind::Find);
     if (object == nullptr) {
@@ -288,15 +237,7 @@ BOOL WINAPI FindNextFileA(HANDLE findFile, LPWIN32_FIND_DATAA findData) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    // Next fills the entry only when it finds one: at the end it is left
-    // as it was.
-    if (!static_cast<Search*>(object)->Next(findData)) {
-        return FALSE;
-    }
-    if (platform::ShowControls(findData->cFileName)) {
-        SetLastError(ERROR_INVALID_NAME);
-    }
-    return TRUE;
+    return static_cast<Search*>(object)->Next(findData) ? TRUE : FALSE;
 }
 
 BOOL platform::GetFoundName(HANDLE findFile, platform::FoundName* found) {

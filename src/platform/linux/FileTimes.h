@@ -1,5 +1,5 @@
-// FILETIME arithmetic shared by the enumeration and the time conversions
-// (the ticks themselves are FileTimeTicks.h's).
+// FILETIME arithmetic shared by the opens and the time conversions (the
+// ticks themselves are FileTimeTicks.h's).
 #pragma once
 
 #include <cstdint>

@@ -1,20 +1,19 @@
-// The handle table and the generic CloseHandle.
-//
-// A HANDLE is an index into a table of slots plus the slot's generation, so
-// any value, stale or made up, is checked against the table instead of being
-// dereferenced: a wrong handle fails with ERROR_INVALID_HANDLE and never
-// crashes.
+// The handle table and CloseHandle, and the workers' own descriptor tables.
+// A HANDLE is a slot's index and its generation, so any value, stale or made
+// up, is checked against the table instead of being dereferenced.
+#include <sched.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <new>
-#include <utility>
 #include <vector>
 
-#include "DescriptorTables.h"
-#include "ErrnoGuard.h"
 #include "Handles.h"
+#include "LastError.h"
+#include "Platform.h"
 #include "Win32Api.h"
 
 namespace {
@@ -22,6 +21,21 @@ namespace {
 using platform::HandleKind;
 using platform::HandleObject;
 using platform::HandlePtr;
+
+// ThreadSanitizer would take two tables' descriptor 8 for one file.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kOwnTables = false;
+#else
+constexpr bool kOwnTables = true;
+#endif
+
+// One count for the stamps of opens and of tables copied, so that the two
+// are ordered: a stamp below a copy's was taken, after its open returned,
+// before the copy was made.
+std::atomic<uint64_t> g_stamps{0};
+
+// 0: the process's table; a copy's is the stamp taken before it was made.
+thread_local uint64_t t_table = 0;
 
 // The low half of the value holds index + 1 (so no handle is 0), the high
 // half the generation, whose top bit stays clear (so no handle is all ones,
@@ -31,11 +45,9 @@ constexpr uintptr_t kIndexMask = (static_cast<uintptr_t>(1) << kIndexBits) - 1;
 constexpr uintptr_t kGenerationLimit = static_cast<uintptr_t>(1) << (kIndexBits - 1);
 constexpr size_t kMaxSlots = static_cast<size_t>(kIndexMask - 1);
 
-// The table is kShards tables, each with its own lock, and a thread enters
-// its handles in a shard of its own (another when that one is full): the
-// calls on one file take a table's lock some seven times, and on one lock
-// for all, threads opening files at once queue (a fifth more time and CPU
-// over 100,000 small files on 15 cores). A handle's index tells its shard.
+// A thread enters its handles in a shard of its own (another when that one
+// is full), so that threads opening files at once do not queue on one lock
+// (docs/views.md). A handle's index tells its shard.
 constexpr size_t kShards = 16;
 
 size_t ThreadShard() {
@@ -44,12 +56,10 @@ size_t ThreadShard() {
     return shard;
 }
 
-// A slot's fields are atomic: Lookup reads them without the lock, which
-// only Register and Unregister take. A handle is used on the thread whose
+// Lookup reads a slot without the lock. A handle is used on the thread whose
 // descriptor table it is in (Locate checks), so a lookup never meets its own
-// handle's unregistering; it may meet a slot being reused for another, whose
-// generation then differs. Slots lie in chunks made once and never moved, so
-// a lookup never reads storage a register is replacing.
+// handle's closing; it may meet the slot's reuse for another, whose
+// generation differs. Chunks of slots never move.
 struct Slot {
     std::atomic<uintptr_t> generation{1};
     std::atomic<HandleObject*> object{nullptr};  // owned
@@ -57,31 +67,27 @@ struct Slot {
 
 // A million handles a shard: more than the descriptors a process may have.
 constexpr size_t kChunkSlots = 1024;
-constexpr size_t kShardSlots =
-    kMaxSlots / kShards < (size_t{1} << 20) ? kMaxSlots / kShards : size_t{1} << 20;
+constexpr size_t kShardSlots = std::min(kMaxSlots / kShards, size_t{1} << 20);
 constexpr size_t kChunks = (kShardSlots + kChunkSlots - 1) / kChunkSlots;
 
-// A cache line each, or each thread's locks take the line its neighbour's
-// shard lies on from it.
+// A cache line each: one shard's lock takes no line of its neighbour's.
 class alignas(64) Table {
 public:
-    /// The new handle, or null with the object left in `object` when this
-    /// shard is full; ERROR_NOT_ENOUGH_MEMORY when no room can be had.
-    HANDLE Register(HandlePtr& object, size_t shard) {
+    /// The new handle, or null with the object left in `object`: `*full`
+    /// when this shard is, else ERROR_NOT_ENOUGH_MEMORY.
+    HANDLE Register(HandlePtr& object, size_t shard, bool* full) {
         std::lock_guard<std::mutex> lock(mutex_);
         size_t index;
         if (!free_.empty()) {
             index = free_.back();
             free_.pop_back();
+        } else if (used_ >= kShardSlots) {
+            *full = true;
+            return nullptr;
         } else {
-            if (used_ >= kShardSlots) {
-                SetLastError(ERROR_TOO_MANY_OPEN_FILES);
-                return nullptr;
-            }
             std::atomic<Slot*>& chunk = chunks_[used_ / kChunkSlots];
             try {
-                // The free list's room is reserved now, so that closing the
-                // handle later never needs memory.
+                // Room in the free list now, so that a close needs none.
                 if (free_.capacity() < used_ + 1) {
                     free_.reserve(2 * (used_ + 1));
                 }
@@ -101,11 +107,6 @@ public:
             (index * kShards + shard + 1));
     }
 
-    HandleObject* Lookup(HANDLE handle, HandleKind kind) {
-        size_t index;
-        return Locate(handle, kind, kind, &index);
-    }
-
     HandlePtr Unregister(HANDLE handle, HandleKind kind, HandleKind otherKind) {
         std::lock_guard<std::mutex> lock(mutex_);
         size_t index;
@@ -121,11 +122,6 @@ public:
         return object;
     }
 
-private:
-    Slot& At(size_t index) {
-        return chunks_[index / kChunkSlots].load(std::memory_order_acquire)[index % kChunkSlots];
-    }
-
     /// The live object behind the handle, its slot's index in `*index`.
     HandleObject* Locate(HANDLE handle, HandleKind kind, HandleKind otherKind, size_t* index) {
         const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
@@ -136,8 +132,7 @@ private:
                           : nullptr;
         if (chunk != nullptr) {
             Slot& slot = chunk[*index % kChunkSlots];
-            // The generation first: an object read under the handle's own
-            // generation is the one the handle was given for.
+            // The generation first: an object read under it is the handle's.
             if (slot.generation.load(std::memory_order_acquire) == value >> kIndexBits) {
                 HandleObject* object = slot.object.load(std::memory_order_acquire);
                 if (object != nullptr && (object->Kind() == kind || object->Kind() == otherKind) &&
@@ -150,14 +145,19 @@ private:
         return nullptr;
     }
 
+private:
+    Slot& At(size_t index) {
+        return chunks_[index / kChunkSlots].load(std::memory_order_acquire)[index % kChunkSlots];
+    }
+
     std::mutex mutex_;
     std::atomic<Slot*> chunks_[kChunks] = {};
     size_t used_ = 0;  // slots handed out at least once
     std::vector<size_t> free_;
 };
 
-// The shard a handle's value names (any value names one). Never destroyed:
-// handles may still be closed from other static destructors at exit.
+// Any value names a shard. Never destroyed: handles may still be closed
+// from static destructors at exit.
 Table& ShardOf(uintptr_t shard) {
     static Table* const tables = new Table[kShards];
     return tables[shard % kShards];
@@ -171,22 +171,44 @@ Table& ShardOf(HANDLE handle) {
 
 namespace platform {
 
+uint64_t CurrentDescriptorTable() { return t_table; }
+
+uint64_t StampOpen() { return g_stamps.fetch_add(1) + 1; }
+
+bool HoldsDescriptorOf(uint64_t stamp) { return t_table == 0 || stamp < t_table; }
+
+void BeginWorkerThread() {
+    platform::ErrnoGuard errnoGuard;
+    if (!kOwnTables || t_table != 0) {
+        return;
+    }
+    const uint64_t stamp = StampOpen();
+    // Without a copy (a system that refuses it) the thread goes on in the
+    // process's table, as any other thread does.
+    if (unshare(CLONE_FILES) == 0) {
+        t_table = stamp;
+    }
+}
+
 HandleObject::HandleObject(HandleKind kind) : kind_(kind), table_(CurrentDescriptorTable()) {}
 
 HANDLE RegisterHandle(HandlePtr object) {
     const size_t own = ThreadShard();
     for (size_t i = 0; i < kShards; ++i) {
         const size_t shard = (own + i) % kShards;
-        HANDLE handle = ShardOf(shard).Register(object, shard);
-        if (handle != nullptr || GetLastError() != ERROR_TOO_MANY_OPEN_FILES) {
+        bool full = false;
+        HANDLE handle = ShardOf(shard).Register(object, shard, &full);
+        if (!full) {
             return handle;
         }
     }
-    return nullptr;  // every shard full; the object goes
+    SetLastError(ERROR_TOO_MANY_OPEN_FILES);
+    return nullptr;  // the object goes
 }
 
 HandleObject* LookupHandle(HANDLE handle, HandleKind kind) {
-    return ShardOf(handle).Lookup(handle, kind);
+    size_t index;
+    return ShardOf(handle).Locate(handle, kind, kind, &index);
 }
 
 HandlePtr UnregisterHandle(HANDLE handle, HandleKind kind, HandleKind otherKind) {

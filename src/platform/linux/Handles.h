@@ -1,15 +1,10 @@
-// The layer's handle table: what a HANDLE stands for, by kind.
-//
-// The layer's verbs, one meaning each: Register/Unregister put a handle in
-// the table and take it out; AddRef/Release count the users of a shared
-// object, the last Release destroying it; Take/Give hand an item out of a
-// pool or a window and back (view slots).
+// The layer's handle table: what a HANDLE stands for, by kind, and in which
+// descriptor table, the process's or a worker's own copy (BeginWorkerThread;
+// the rules that keep handles right across the tables are in docs/views.md).
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <new>
 
 #include "Win32Api.h"
 
@@ -17,20 +12,19 @@ namespace platform {
 
 enum class HandleKind { Find, File, Mapping };
 
-/// What one handle owns. Closing the handle calls Release, which by default
-/// destroys the object (closing the directory stream or the descriptor).
+/// What one handle owns, made in the descriptor table of the thread that
+/// opens it. Closing the handle calls Release.
 class HandleObject {
 public:
-    /// Made in the descriptor table of the thread that opens it.
     explicit HandleObject(HandleKind kind);
 
     HandleKind Kind() const { return kind_; }
-    /// The descriptor table its descriptors are in (DescriptorTables.h).
+    /// The descriptor table its descriptors are in.
     uint64_t Table() const { return table_; }
 
     /// The handle's reference goes. An object that others still use (a
-    /// file whose descriptor its mappings share) overrides this to live on
-    /// until the last of them lets go.
+    /// file whose descriptor its mappings share) lives on until the last of
+    /// them lets go.
     virtual void Release() { delete this; }
 
 protected:
@@ -44,30 +38,36 @@ private:
     uint64_t table_;
 };
 
-/// Lets go of a handle object through Release.
 struct HandleRelease {
     void operator()(HandleObject* object) const { object->Release(); }
 };
 using HandlePtr = std::unique_ptr<HandleObject, HandleRelease>;
 
-/// Enters the object in the table and returns its new handle, never null
-/// nor INVALID_HANDLE_VALUE. Returns null, with ERROR_NOT_ENOUGH_MEMORY or
-/// ERROR_TOO_MANY_OPEN_FILES as the last error, when the table cannot take
-/// it; the object is then released.
+/// Enters the object in the table: its new handle, never null nor
+/// INVALID_HANDLE_VALUE; or null, with ERROR_NOT_ENOUGH_MEMORY or
+/// ERROR_TOO_MANY_OPEN_FILES, the object released.
 HANDLE RegisterHandle(HandlePtr object);
 
-/// The live object of that kind behind the handle, or null, with
-/// ERROR_INVALID_HANDLE as the last error, for anything else: null,
-/// INVALID_HANDLE_VALUE, a value never handed out, a closed handle (slots
-/// are reused under a new generation, so a stale value never matches), a
-/// handle of another kind, or one opened in another descriptor table than
-/// the calling thread's. The object stays owned by the table.
+/// The live object of that kind behind the handle, still owned by the
+/// table, or null with ERROR_INVALID_HANDLE for anything else: a value
+/// never handed out, a closed handle (a reused slot has a new generation),
+/// a handle of another kind or of another thread's descriptor table.
 HandleObject* LookupHandle(HANDLE handle, HandleKind kind);
 
-/// Takes the object out of the table, so that the handle is closed, when it
-/// is of either kind given and of this thread's descriptor table; null, with
-/// ERROR_INVALID_HANDLE, otherwise. The
-/// caller releases the object, outside the table's lock.
+/// Takes the object out of the table, closing the handle, as LookupHandle
+/// finds it but of either kind given; the caller releases it outside the
+/// table's lock.
 HandlePtr UnregisterHandle(HANDLE handle, HandleKind kind, HandleKind otherKind);
+
+/// This thread's descriptor table: 0 for the process's, another number for
+/// a copy.
+uint64_t CurrentDescriptorTable();
+
+/// A stamp for a descriptor opened just now, taken after its open returned.
+uint64_t StampOpen();
+
+/// Whether this thread's descriptor table holds the descriptors opened with
+/// `stamp`.
+bool HoldsDescriptorOf(uint64_t stamp);
 
 }  // namespace platform

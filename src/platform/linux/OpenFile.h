@@ -2,8 +2,9 @@
 // fstat at open said of it.
 #pragma once
 
+#include <unistd.h>
+
 #include <atomic>
-#include <cstddef>
 #include <cstdint>
 
 #include "Handles.h"
@@ -12,7 +13,8 @@
 namespace platform {
 
 /// What GetFileInformationByHandle tells of an open file, as its fstat at
-/// open found it.
+/// open found it: not the whole stat, which on 64-bit ARM would make a handle
+/// as large as the engine, whose tests fail allocations by size.
 struct OpenedFacts {
     uint64_t size;
     FILETIME created;
@@ -31,8 +33,6 @@ public:
     OpenFile(int fd, const OpenedFacts& facts, bool othersMayWrite)
         : HandleObject(HandleKind::File), fd_(fd), facts_(facts), othersMayWrite_(othersMayWrite) {}
 
-    /// The file handle's reference goes; the descriptor stays for the
-    /// mappings that still hold one.
     void AddRef() { references_.fetch_add(1, std::memory_order_relaxed); }
     void Release() override {
         if (references_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
@@ -41,19 +41,18 @@ public:
     }
 
     int Fd() const { return fd_; }
-    /// The file as the open found it.
     const OpenedFacts& AtOpen() const { return facts_; }
 
     /// The file's size now; false, with the last error, when it cannot be
     /// had. Unless the opener let others write the file, that is the size at
-    /// open: Win32 then keeps every writer out while the handle is open, so
-    /// the size cannot change. (Here it can, by a process that ignores the
-    /// sharing; a view of such a file reads what is left, or faults where
-    /// the file was cut, which RunGuardedRead catches.)
+    /// open: Win32 then keeps every writer out while the handle is open.
+    /// (Here a process may ignore the sharing; a view of such a file reads
+    /// what is left, or faults where it was cut, which RunGuardedRead
+    /// catches.)
     bool Size(uint64_t* size) const;
 
 private:
-    ~OpenFile() override;
+    ~OpenFile() override { close(fd_); }
 
     const int fd_;
     const OpenedFacts facts_;

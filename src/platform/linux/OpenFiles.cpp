@@ -1,15 +1,7 @@
-// Files opened for reading and their mappings, over open and fstat; the
-// views of a mapping are in Views.cpp.
-//
-// Linux cannot enforce FILE_SHARE_READ: other processes may still write to
-// or truncate a file this layer has open or mapped.
-//
-// The tool opens, maps, views and closes each file, on several threads at
-// once, so the system calls per file are what this layer is tuned for: an
-// open from the search's directory and one fstat, which gives the kind, the
-// size and the times (GetFileInformationByHandle answers from it), then the
-// read or the mapping, and close. Nothing here is shared between handles
-// but the handle table.
+// Files opened for reading, and read: an open from the search's directory and
+// one fstat, which GetFileInformationByHandle answers from. Linux cannot
+// enforce the sharing: other processes may still write to or truncate an
+// open file.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,65 +10,41 @@
 #include <cstdint>
 #include <new>
 
-#include "ErrnoGuard.h"
 #include "FileTimes.h"
 #include "Handles.h"
-#include "JoinHalves.h"
 #include "LastError.h"
-#include "Mapping.h"
 #include "OpenFile.h"
 #include "Platform.h"
-#include "RetryOnEintr.h"
 #include "SearchDirectory.h"
 #include "Win32Api.h"
-
-namespace platform {
-
-bool OpenFile::Size(uint64_t* size) const {
-    if (!othersMayWrite_) {
-        *size = facts_.size;
-        return true;
-    }
-    struct stat info;
-    if (fstat(fd_, &info) != 0) {
-        SetLastErrorFromErrno(errno);
-        return false;
-    }
-    *size = static_cast<uint64_t>(info.st_size);
-    return true;
-}
-
-OpenFile::~OpenFile() { close(fd_); }
-
-}  // namespace platform
 
 namespace {
 
 using platform::HandleKind;
-using platform::Mapping;
 using platform::OpenFile;
 
-// What CreateFileA takes here: reading an existing file. ERROR_SUCCESS, or
-// the code for the caller's mistake.
-DWORD CheckOpen(const void* name, DWORD desiredAccess, DWORD creationDisposition,
-                HANDLE templateFile) {
+// What CreateFileA takes here, reading an existing file: false, with the code
+// for the caller's mistake, for anything else.
+bool CheckOpen(const void* name, DWORD desiredAccess, DWORD creationDisposition,
+               HANDLE templateFile) {
     if (name == nullptr || creationDisposition < CREATE_NEW ||
         creationDisposition > TRUNCATE_EXISTING) {
-        return ERROR_INVALID_PARAMETER;
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
     }
     if (desiredAccess != GENERIC_READ || templateFile != nullptr ||
         creationDisposition != OPEN_EXISTING) {
-        return ERROR_NOT_SUPPORTED;
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return false;
     }
-    return ERROR_SUCCESS;
+    return true;
 }
 
 // Opens `name` from `directoryFd` (AT_FDCWD: as a path) and enters it in the
 // table; `noFollow`: the name was a regular file itself when found, so a
-// link put in its place since is refused (ELOOP) rather than followed. The
-// open never blocks (a FIFO put there opens at once), and its fstat refuses
-// anything but a regular file, so that no device, FIFO or socket is ever
-// read.
+// link put in its place since is refused (ELOOP). The open never blocks (a
+// FIFO put there opens at once), and its fstat refuses anything but a
+// regular file, so that no device, FIFO or socket is ever read.
 HANDLE Open(int directoryFd, const char* name, bool noFollow, DWORD shareMode) {
     const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (noFollow ? O_NOFOLLOW : 0);
     const int fd = platform::RetryOnEintr([=] { return openat(directoryFd, name, flags); });
@@ -85,21 +53,16 @@ HANDLE Open(int directoryFd, const char* name, bool noFollow, DWORD shareMode) {
         return INVALID_HANDLE_VALUE;
     }
     struct stat info;
-    if (fstat(fd, &info) != 0) {
-        platform::SetLastErrorFromErrno(errno);
+    const bool stated = fstat(fd, &info) == 0;
+    if (!stated || !S_ISREG(info.st_mode)) {
+        SetLastError(stated ? ERROR_ACCESS_DENIED : platform::ErrorFromErrno(errno));
         close(fd);
         return INVALID_HANDLE_VALUE;
     }
-    if (!S_ISREG(info.st_mode)) {
-        close(fd);
-        SetLastError(ERROR_ACCESS_DENIED);
-        return INVALID_HANDLE_VALUE;
-    }
-    // O_NONBLOCK stays on: Linux reads a regular file the same with it or
-    // without it (the page cache read path and mmap do not look at it; the
-    // one thing that did, mandatory locking, is gone since 5.15), so two
-    // fcntl calls a file are saved. ReadFile clears it should a file system
-    // answer EAGAIN after all.
+    // O_NONBLOCK stays on, saving two fcntl calls a file: Linux reads a
+    // regular file the same with it or without it (mandatory locking, the
+    // one thing that looked at it, is gone since 5.15). ReadFile clears it
+    // should a file system answer EAGAIN after all.
     platform::OpenedFacts facts;
     facts.size = info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
     facts.created = platform::FileTimeOf(platform::TicksFromTimespec(info.st_ctim));
@@ -122,32 +85,37 @@ HANDLE Open(int directoryFd, const char* name, bool noFollow, DWORD shareMode) {
 
 }  // namespace
 
+bool platform::OpenFile::Size(uint64_t* size) const {
+    if (!othersMayWrite_) {
+        *size = facts_.size;
+        return true;
+    }
+    struct stat info;
+    if (fstat(fd_, &info) != 0) {
+        SetLastErrorFromErrno(errno);
+        return false;
+    }
+    *size = static_cast<uint64_t>(info.st_size);
+    return true;
+}
+
+// Attributes (security and flags) only matter for files created, and this
+// layer creates none.
 HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
-                          LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
-                          DWORD flagsAndAttributes, HANDLE templateFile) {
-    // Sharing cannot be enforced here; attributes only matter for files
-    // created, and this layer creates none.
-    static_cast<void>(securityAttributes);
-    static_cast<void>(flagsAndAttributes);
+                          LPSECURITY_ATTRIBUTES, DWORD creationDisposition, DWORD,
+                          HANDLE templateFile) {
     platform::ErrnoGuard errnoGuard;
-    const DWORD refused = CheckOpen(fileName, desiredAccess, creationDisposition, templateFile);
-    if (refused != ERROR_SUCCESS) {
-        SetLastError(refused);
+    if (!CheckOpen(fileName, desiredAccess, creationDisposition, templateFile)) {
         return INVALID_HANDLE_VALUE;
     }
     return Open(AT_FDCWD, fileName, false, shareMode);
 }
 
 HANDLE platform::CreateFoundFile(const platform::FoundName& found, DWORD desiredAccess,
-                                 DWORD shareMode, LPSECURITY_ATTRIBUTES securityAttributes,
-                                 DWORD creationDisposition, DWORD flagsAndAttributes,
-                                 HANDLE templateFile) {
-    static_cast<void>(securityAttributes);
-    static_cast<void>(flagsAndAttributes);
+                                 DWORD shareMode, LPSECURITY_ATTRIBUTES, DWORD creationDisposition,
+                                 DWORD, HANDLE templateFile) {
     platform::ErrnoGuard errnoGuard;
-    const DWORD refused = CheckOpen(&found, desiredAccess, creationDisposition, templateFile);
-    if (refused != ERROR_SUCCESS) {
-        SetLastError(refused);
+    if (!CheckOpen(&found, desiredAccess, creationDisposition, templateFile)) {
         return INVALID_HANDLE_VALUE;
     }
     if (found.directory == nullptr) {
@@ -166,7 +134,7 @@ HANDLE platform::CreateFoundFile(const platform::FoundName& found, DWORD desired
     return Open(found.directory->Fd(), found.name, found.kind == FoundName::kPlainFile, shareMode);
 }
 
-BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information) {
+BOOL WINAPI GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information) {
     platform::ErrnoGuard errnoGuard;
     const OpenFile* object =
         static_cast<const OpenFile*>(platform::LookupHandle(file, HandleKind::File));
@@ -193,7 +161,7 @@ BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION
     return TRUE;
 }
 
-DWORD WINAPI GetFileSize(HANDLE file, LPDWORD fileSizeHigh) {
+DWORD WINAPI GetFileSize(HANDLE file, DWORD* fileSizeHigh) {
     platform::ErrnoGuard errnoGuard;
     const OpenFile* object =
         static_cast<const OpenFile*>(platform::LookupHandle(file, HandleKind::File));
@@ -213,45 +181,48 @@ DWORD WINAPI GetFileSize(HANDLE file, LPDWORD fileSizeHigh) {
     return low;
 }
 
-HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES attributes, DWORD protect,
-                                 DWORD maximumSizeHigh, DWORD maximumSizeLow, LPCSTR name) {
-    static_cast<void>(attributes);
+// Synchronous, from the file's position on, as Win32 reads a disk file.
+BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD numberOfBytesToRead,
+                     DWORD* numberOfBytesRead, LPOVERLAPPED overlapped) {
     platform::ErrnoGuard errnoGuard;
-    OpenFile* object = static_cast<OpenFile*>(platform::LookupHandle(file, HandleKind::File));
+    if (numberOfBytesRead != nullptr) {
+        *numberOfBytesRead = 0;
+    }
+    const OpenFile* object =
+        static_cast<const OpenFile*>(platform::LookupHandle(file, HandleKind::File));
     if (object == nullptr) {
-        return nullptr;
+        return FALSE;
     }
-    if (protect != PAGE_READONLY || name != nullptr) {
-        SetLastError(ERROR_NOT_SUPPORTED);
-        return nullptr;
+    if (overlapped != nullptr || numberOfBytesRead == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);  // this layer's handles are synchronous
+        return FALSE;
     }
-    uint64_t fileSize;
-    if (!object->Size(&fileSize)) {
-        return nullptr;
+    // A disk file gives every byte asked for up to its end, so a read here
+    // comes back short only at the end.
+    unsigned char* into = static_cast<unsigned char*>(buffer);
+    DWORD done = 0;
+    bool madeBlocking = false;
+    while (done < numberOfBytesToRead) {
+        const ssize_t got = read(object->Fd(), into + done, numberOfBytesToRead - done);
+        if (got > 0) {
+            done += static_cast<DWORD>(got);
+        } else if (got == 0) {
+            break;
+        } else if (errno == EAGAIN && !madeBlocking) {
+            // The open's O_NONBLOCK, heeded after all by a file system, which
+            // may then wait (the open took regular files only: no FIFO).
+            const int flags = fcntl(object->Fd(), F_GETFL);
+            madeBlocking = flags >= 0 && fcntl(object->Fd(), F_SETFL, flags & ~O_NONBLOCK) == 0;
+            if (!madeBlocking) {
+                platform::SetLastErrorFromErrno(EAGAIN);
+                return FALSE;
+            }
+        } else if (errno != EINTR) {
+            platform::SetLastErrorFromErrno(errno);
+            *numberOfBytesRead = done;
+            return FALSE;
+        }
     }
-    const uint64_t requested = JoinHalves(maximumSizeHigh, maximumSizeLow);
-    if (requested == 0 && fileSize == 0) {
-        SetLastError(ERROR_FILE_INVALID);
-        return nullptr;
-    }
-    if (requested > fileSize) {
-        // A read-only mapping cannot extend the file; Win32 answers a section
-        // larger than its file with this code too.
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
-    Mapping* mapping = new (std::nothrow) Mapping(object, requested != 0 ? requested : fileSize);
-    if (mapping == nullptr) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
-    return platform::RegisterHandle(platform::HandlePtr(mapping));
-}
-
-HANDLE platform::CreateNamedFile(LPCSTR fileName, UINT, DWORD desiredAccess, DWORD shareMode,
-                                 LPSECURITY_ATTRIBUTES securityAttributes,
-                                 DWORD creationDisposition, DWORD flagsAndAttributes,
-                                 HANDLE templateFile) {
-    return CreateFileA(fileName, desiredAccess, shareMode, securityAttributes, creationDisposition,
-                       flagsAndAttributes, templateFile);
+    *numberOfBytesRead = done;
+    return TRUE;
 }

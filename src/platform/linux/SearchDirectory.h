@@ -1,5 +1,5 @@
-// A search's open directory, shared by the search and the names it found,
-// which open their entries from it (FoundName).
+// A search's open directory, shared by the search and the names it found
+// (FoundName), which open their entries from it.
 #pragma once
 
 #include <unistd.h>
@@ -9,15 +9,14 @@
 #include <string>
 #include <utility>
 
-#include "DescriptorTables.h"
+#include "Handles.h"
 
 namespace platform {
 
 /// Closed with the last reference: the search's, or a found name's.
 class SearchDirectory {
 public:
-    /// `fd`: the directory, just opened; `prefix`: the pattern's directory
-    /// part, as the search was given it.
+    /// `fd`: the directory, just opened; `prefix`: the pattern's directory part.
     SearchDirectory(int fd, std::string prefix)
         : fd_(fd), stamp_(StampOpen()), prefix_(std::move(prefix)) {}
 

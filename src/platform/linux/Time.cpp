@@ -1,12 +1,13 @@
 // FILETIME conversions: from POSIX times, to local time, to calendar fields.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 
-#include "ErrnoGuard.h"
 #include "FileTimes.h"
+#include "LastError.h"
 #include "Win32Api.h"
 
 namespace {
@@ -20,14 +21,10 @@ constexpr int64_t kSecondsPerDay = 86400;
 constexpr int64_t kDaysPerEra = 146097;
 constexpr int64_t kDayNumberOf1601 = 584694;
 
-// The offset east of UTC, in seconds, that the time zone applies now.
-//
-// tzset picks up a changed TZ (glibc's localtime_r alone reads it only
-// once), but with TZ unset it also stats /etc/localtime on every call: one
-// system call per report line. So the answer is kept for the second it was
-// worked out in and the TZ text it was worked out under: a new TZ, set
-// before the call, counts at once, and a new /etc/localtime or a change of
-// daylight saving within a second.
+// The offset east of UTC, in seconds, that the time zone applies now. tzset
+// picks up a changed TZ (localtime_r alone reads it once), but with TZ unset
+// it stats /etc/localtime on every call, a system call a report line; so the
+// answer is kept for the second and the TZ text it was worked out under.
 int64_t CurrentBiasSeconds() {
     struct Cache {
         bool valid = false;
@@ -46,15 +43,14 @@ int64_t CurrentBiasSeconds() {
     struct tm local;
     int64_t bias;
     {
-        // The C library's zone state is its own, shared by every thread:
-        // looked at by one at a time (its own lock is not one that a thread
-        // checker can see).
+        // The C library's zone state, shared by every thread, one at a time
+        // (its own lock is not one that a thread checker can see).
         static std::mutex zoneLock;
         std::lock_guard<std::mutex> lock(zoneLock);
         tzset();
         bias = localtime_r(&now, &local) != nullptr ? local.tm_gmtoff : 0;
     }
-    // A TZ too long to keep is simply worked out anew each time.
+    // A TZ too long to keep is worked out anew each time.
     cache.valid = zone == nullptr || std::strlen(zone) < sizeof cache.zone;
     if (cache.valid) {
         cache.second = now;
@@ -71,12 +67,7 @@ namespace platform {
 
 uint64_t TicksFromTimespec(const timespec& time) {
     const int64_t seconds = time.tv_sec;
-    int64_t nanoseconds = time.tv_nsec;
-    if (nanoseconds < 0) {
-        nanoseconds = 0;
-    } else if (nanoseconds > 999999999) {
-        nanoseconds = 999999999;
-    }
+    const int64_t nanoseconds = std::clamp<int64_t>(time.tv_nsec, 0, 999999999);
     if (seconds < -kUnixEpochSeconds) {
         return 0;
     }
@@ -97,26 +88,20 @@ BOOL WINAPI FileTimeToLocalFileTime(const FILETIME* fileTime, LPFILETIME localFi
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const uint64_t ticks = TicksOf(*fileTime);
     // Today's bias for every date, and for any value, as Win32 does. The sum
-    // wraps like the system's signed 64-bit one (done unsigned, so without
+    // wraps like the system's signed one (done unsigned, so without
     // overflow); a result out of range is refused by FileTimeToSystemTime.
-    const int64_t bias = CurrentBiasSeconds();
-    const uint64_t biasTicks = static_cast<uint64_t>(bias) * kTicksPerSecond;
-    *localFileTime = platform::FileTimeOf(ticks + biasTicks);
+    const uint64_t biasTicks = static_cast<uint64_t>(CurrentBiasSeconds()) * kTicksPerSecond;
+    *localFileTime = platform::FileTimeOf(TicksOf(*fileTime) + biasTicks);
     return TRUE;
 }
 
 BOOL WINAPI FileTimeToSystemTime(const FILETIME* fileTime, LPSYSTEMTIME systemTime) {
-    if (fileTime == nullptr || systemTime == nullptr) {
+    if (fileTime == nullptr || systemTime == nullptr || TicksOf(*fileTime) >= kFirstInvalidTicks) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     const uint64_t ticks = TicksOf(*fileTime);
-    if (ticks >= kFirstInvalidTicks) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
     const uint64_t totalSeconds = ticks / kTicksPerSecond;
     const int64_t days = static_cast<int64_t>(totalSeconds / kSecondsPerDay);
     const int64_t secondOfDay = static_cast<int64_t>(totalSeconds % kSecondsPerDay);

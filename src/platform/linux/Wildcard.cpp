@@ -62,25 +62,14 @@ bool WildcardPattern::Matches(const char* name, size_t length) {
     }
     if (matchesSuffix_) {
         const size_t suffix = count - 1;
-        if (length < suffix) {
-            return false;
-        }
-        const char* tail = name + length - suffix;
-        for (size_t i = 0; i < suffix; ++i) {
-            if (static_cast<int>(FoldCapital(static_cast<unsigned char>(tail[i]))) !=
-                tokens_[i + 1]) {
-                return false;
-            }
-        }
-        return true;
+        return length >= suffix &&
+               std::equal(tokens_.begin() + 1, tokens_.end(), name + length - suffix,
+                          [](int token, char c) {
+                              return token ==
+                                     static_cast<int>(FoldCapital(static_cast<unsigned char>(c)));
+                          });
     }
-    const void* lastDotAt = nullptr;
-    for (size_t i = length; i > 0; --i) {
-        if (name[i - 1] == '.') {
-            lastDotAt = name + i - 1;
-            break;
-        }
-    }
+    const void* lastDotAt = memrchr(name, '.', length);
 
     // states_[s]: the first i name characters can be matched by the first s
     // tokens.
@@ -90,8 +79,8 @@ bool WildcardPattern::Matches(const char* name, size_t length) {
         const bool atEnd = i == length;
         const unsigned char c = atEnd ? 0 : static_cast<unsigned char>(name[i]);
 
-        // Moves that take no character; they only go forward, so one
-        // ascending pass closes the set.
+        // Moves that take no character only go forward: one ascending pass
+        // closes the set.
         for (size_t s = 0; s < count; ++s) {
             if (states_[s] == 0) {
                 continue;
@@ -140,8 +129,7 @@ bool MatchWildcard(const char* pattern, const char* name) {
         return false;
     }
     try {
-        WildcardPattern compiled(pattern);
-        return compiled.Matches(name, std::strlen(name));
+        return WildcardPattern(pattern).Matches(name, std::strlen(name));
     } catch (const std::bad_alloc&) {
         return false;
     }

@@ -12,24 +12,15 @@ typedef uint16_t WORD;
 typedef int BOOL;
 typedef unsigned char BYTE;
 typedef void* HANDLE;
-typedef void* HLOCAL;
 typedef void* LPVOID;
-typedef const void* LPCVOID;
-typedef char CHAR;
 typedef char* LPSTR;
 typedef const char* LPCSTR;
-typedef DWORD* LPDWORD;
 typedef size_t SIZE_T;
 typedef uintptr_t DWORD_PTR;
-typedef uintptr_t ULONG_PTR;
-typedef uint32_t ULONG;
-typedef DWORD_PTR* PDWORD_PTR;
 typedef unsigned int UINT;
 typedef BOOL* LPBOOL;
 // UTF-16 code units, as on Windows (wchar_t is 32 bits here).
 typedef char16_t WCHAR;
-typedef WCHAR* LPWSTR;
-typedef const WCHAR* LPCWSTR;
 
 #define WINAPI
 #define TRUE 1
@@ -41,12 +32,8 @@ typedef const WCHAR* LPCWSTR;
 // File attributes.
 #define FILE_ATTRIBUTE_READONLY 0x00000001
 #define FILE_ATTRIBUTE_HIDDEN 0x00000002
-#define FILE_ATTRIBUTE_SYSTEM 0x00000004
 #define FILE_ATTRIBUTE_DIRECTORY 0x00000010
-#define FILE_ATTRIBUTE_ARCHIVE 0x00000020
-#define FILE_ATTRIBUTE_DEVICE 0x00000040
 #define FILE_ATTRIBUTE_NORMAL 0x00000080
-#define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400
 
 // CreateFileA access, sharing and disposition.
 #define GENERIC_READ 0x80000000u
@@ -66,18 +53,9 @@ typedef const WCHAR* LPCWSTR;
 // FormatMessageA.
 #define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x00000100
 #define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200
-#define FORMAT_MESSAGE_FROM_STRING 0x00000400
-#define FORMAT_MESSAGE_FROM_HMODULE 0x00000800
 #define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000
 #define FORMAT_MESSAGE_ARGUMENT_ARRAY 0x00002000
 #define FORMAT_MESSAGE_MAX_WIDTH_MASK 0x000000FF
-
-// Language identifiers.
-#define LANG_NEUTRAL 0x00
-#define LANG_ENGLISH 0x09
-#define SUBLANG_NEUTRAL 0x00
-#define SUBLANG_DEFAULT 0x01
-#define MAKELANGID(primary, sub) ((static_cast<WORD>(sub) << 10) | static_cast<WORD>(primary))
 
 // Code pages. Every 8-bit code page of this layer is UTF-8, the usual
 // encoding of Linux names; 0x80 to 0xFF are no single characters.
@@ -149,10 +127,9 @@ struct WIN32_FIND_DATAA {
     DWORD nFileSizeLow;
     DWORD dwReserved0;
     DWORD dwReserved1;
-    CHAR cFileName[MAX_PATH];
-    CHAR cAlternateFileName[14];
+    char cFileName[MAX_PATH];
+    char cAlternateFileName[14];
 };
-typedef WIN32_FIND_DATAA* LPWIN32_FIND_DATAA;
 
 struct BY_HANDLE_FILE_INFORMATION {
     DWORD dwFileAttributes;
@@ -166,7 +143,6 @@ struct BY_HANDLE_FILE_INFORMATION {
     DWORD nFileIndexHigh;
     DWORD nFileIndexLow;
 };
-typedef BY_HANDLE_FILE_INFORMATION* LPBY_HANDLE_FILE_INFORMATION;
 
 struct SECURITY_ATTRIBUTES;
 typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
@@ -174,36 +150,35 @@ struct OVERLAPPED;
 typedef OVERLAPPED* LPOVERLAPPED;
 
 // Enumeration.
-HANDLE WINAPI FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData);
-BOOL WINAPI FindNextFileA(HANDLE findFile, LPWIN32_FIND_DATAA findData);
+HANDLE WINAPI FindFirstFileA(LPCSTR fileName, WIN32_FIND_DATAA* findData);
+BOOL WINAPI FindNextFileA(HANDLE findFile, WIN32_FIND_DATAA* findData);
 BOOL WINAPI FindClose(HANDLE findFile);
 
 // Files and read-only views.
 HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                           LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
                           DWORD flagsAndAttributes, HANDLE templateFile);
-DWORD WINAPI GetFileSize(HANDLE file, LPDWORD fileSizeHigh);
-BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information);
+DWORD WINAPI GetFileSize(HANDLE file, DWORD* fileSizeHigh);
+BOOL WINAPI GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information);
 BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD numberOfBytesToRead,
-                     LPDWORD numberOfBytesRead, LPOVERLAPPED overlapped);
+                     DWORD* numberOfBytesRead, LPOVERLAPPED overlapped);
 HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES attributes, DWORD protect,
                                  DWORD maximumSizeHigh, DWORD maximumSizeLow, LPCSTR name);
 LPVOID WINAPI MapViewOfFile(HANDLE fileMappingObject, DWORD desiredAccess, DWORD fileOffsetHigh,
                             DWORD fileOffsetLow, SIZE_T numberOfBytesToMap);
-BOOL WINAPI UnmapViewOfFile(LPCVOID baseAddress);
+BOOL WINAPI UnmapViewOfFile(const void* baseAddress);
 struct WIN32_MEMORY_RANGE_ENTRY {
     LPVOID VirtualAddress;
     SIZE_T NumberOfBytes;
 };
-typedef WIN32_MEMORY_RANGE_ENTRY* PWIN32_MEMORY_RANGE_ENTRY;
-BOOL WINAPI PrefetchVirtualMemory(HANDLE process, ULONG_PTR numberOfEntries,
-                                  PWIN32_MEMORY_RANGE_ENTRY virtualAddresses, ULONG flags);
+BOOL WINAPI PrefetchVirtualMemory(HANDLE process, uintptr_t numberOfEntries,
+                                  WIN32_MEMORY_RANGE_ENTRY* virtualAddresses, uint32_t flags);
 BOOL WINAPI CloseHandle(HANDLE object);
 
 // The process, the cores it may run on and what they can do.
 HANDLE WINAPI GetCurrentProcess();
-BOOL WINAPI GetProcessAffinityMask(HANDLE process, PDWORD_PTR processAffinityMask,
-                                   PDWORD_PTR systemAffinityMask);
+BOOL WINAPI GetProcessAffinityMask(HANDLE process, DWORD_PTR* processAffinityMask,
+                                   DWORD_PTR* systemAffinityMask);
 // Of the features, only this one is known; any other is reported absent.
 #define PF_ARM_V8_CRYPTO_INSTRUCTIONS_AVAILABLE 30
 BOOL WINAPI IsProcessorFeaturePresent(DWORD processorFeature);
@@ -227,14 +202,14 @@ BOOL WINAPI SystemTimeToFileTime(const SYSTEMTIME* systemTime, LPFILETIME fileTi
 UINT WINAPI GetConsoleOutputCP();
 BOOL WINAPI IsDBCSLeadByteEx(UINT codePage, BYTE testChar);
 int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int multiByteCount,
-                               LPWSTR wideChar, int wideCharCount);
-int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wideChar, int wideCharCount,
+                               WCHAR* wideChar, int wideCharCount);
+int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR* wideChar, int wideCharCount,
                                LPSTR multiByte, int multiByteCount, LPCSTR defaultChar,
                                LPBOOL usedDefaultChar);
 
 // Errors.
 DWORD WINAPI GetLastError();
 void WINAPI SetLastError(DWORD errorCode);
-DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId,
+DWORD WINAPI FormatMessageA(DWORD flags, const void* source, DWORD messageId, DWORD languageId,
                             LPSTR buffer, DWORD size, va_list* arguments);
-HLOCAL WINAPI LocalFree(HLOCAL mem);
+void* WINAPI LocalFree(void* mem);
