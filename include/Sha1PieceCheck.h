@@ -36,6 +36,7 @@ private:
 
     const unsigned char* blocks_ = nullptr;
     size_t count_ = 0;
-    uint32_t (*chains_)[5] = nullptr;  ///< count_ + 1: the input of each block, then the last output
-    size_t room_ = 0;                  ///< blocks
+    /// count_ + 1 of them: the input of each block, then the last one's output.
+    uint32_t (*chains_)[5] = nullptr;
+    size_t room_ = 0;  ///< in blocks
 };
