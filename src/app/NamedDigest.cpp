@@ -4,10 +4,10 @@
 #include "MappedFile.h"
 #include "Sha1.h"
 
-DWORD DigestNamedFile(MappedFile& view, Sha1& engine, const char* name, UINT codePage,
-                      char* digest) {
+DWORD DigestNamedFile(MappedFile& view, Sha1& engine, const char* name, UINT codePage, char* digest,
+                      SidePieces* pieces) {
     DWORD result = ERROR_SUCCESS;
-    if (!view.Open(name, codePage) || !DigestView(view, engine, digest)) {
+    if (!view.Open(name, codePage) || !DigestView(view, engine, digest, pieces)) {
         result = GetLastError();
         // A failure that left no code of its own is a read that came short.
         result = result != ERROR_SUCCESS ? result : DWORD{ERROR_READ_FAULT};
