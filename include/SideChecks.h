@@ -18,8 +18,8 @@
 // before it is marked done, each under the one lock, which the other side takes to see them.
 // Waits: a helper counts itself idle and waits on `work_` under the lock after it has looked
 // at the queue and at what it waits for; Hand queues under the lock and wakes one if one is
-// idle, and Wake and the last Serve take the lock before they wake them all. An owner waits on `done_`
-// under the lock for its piece's state, which the helper sets under it.
+// idle, and Wake and the last Serve take the lock before they wake them all. An owner waits on
+// `done_` under the lock for its piece's state, which the helper sets under it.
 #pragma once
 
 #include <atomic>
@@ -76,6 +76,15 @@ public:
     /// Whether a piece that a helper took is checked (waiting for that when `wait`); the
     /// owner may read its verdict then.
     bool Done(Piece* piece, bool wait);
+
+    /// For tests: called on the owner as it is about to hand a piece to a helper and as it
+    /// has, on a helper as it is about to read a piece's bytes, and on the owner as it begins
+    /// to settle a window's pieces (with no piece).
+    enum WatchPoint { kHanding, kHanded, kCheckBegins, kSettles };
+    typedef void (*Watch)(WatchPoint point, const Sha1PieceCheck* check);
+    static void WatchForTesting(Watch watch);  // null: none
+    /// Calls the tests' watch, if there is one.
+    static void Watched(WatchPoint point, const Sha1PieceCheck* check);
 
 private:
     SideChecks(const SideChecks&) = delete;

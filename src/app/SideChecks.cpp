@@ -7,6 +7,8 @@
 
 namespace {
 
+std::atomic<SideChecks::Watch> g_watch{nullptr};
+
 struct CheckJob {
     const Sha1PieceCheck* check;
     bool found;
@@ -18,6 +20,15 @@ void RunCheckJob(void* context) {
 }
 
 }  // namespace
+
+void SideChecks::WatchForTesting(Watch watch) { g_watch = watch; }
+
+void SideChecks::Watched(WatchPoint point, const Sha1PieceCheck* check) {
+    const Watch watch = g_watch.load(std::memory_order_relaxed);
+    if (watch != nullptr) {
+        watch(point, check);
+    }
+}
 
 bool SideChecks::RunGuarded(const Sha1PieceCheck& check, bool* found) {
     CheckJob job = {&check, false};
@@ -95,6 +106,7 @@ bool SideChecks::CheckFirst(std::unique_lock<std::mutex>& lock) {
     // owner's own reads do; the helper's own last error and errno stay as they were.
     const DWORD lastError = GetLastError();
     const int savedErrno = errno;
+    Watched(kCheckBegins, &piece->check);
     bool found = false;
     const bool read = RunGuarded(piece->check, &found);
     SetLastError(lastError);
@@ -113,6 +125,7 @@ bool SideChecks::HasHelpers() const {
 }
 
 bool SideChecks::Hand(Piece* piece) {
+    Watched(kHanding, &piece->check);
     bool wake;
     bool nudge = false;
     {
@@ -137,6 +150,7 @@ bool SideChecks::Hand(Piece* piece) {
     } else if (nudge) {
         claims_->Nudge();
     }
+    Watched(kHanded, &piece->check);
     return true;
 }
 

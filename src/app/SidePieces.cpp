@@ -61,6 +61,9 @@ void SidePieces::TakeVerdict(Sha1& engine, const SideChecks::Piece& piece) {
 }
 
 bool SidePieces::Settle(Sha1& engine, bool wanted) {
+    if (count_ > 0) {
+        SideChecks::Watched(SideChecks::kSettles, nullptr);
+    }
     for (; count_ > 0; --count_, first_ = (first_ + 1) % kRing) {
         SideChecks::Piece& piece = ring_[first_];
         if (side_->TakeBack(&piece)) {
