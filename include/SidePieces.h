@@ -16,8 +16,9 @@ public:
     /// and its bytes stay in the caches the two threads share until the helper reads them.
     static constexpr uint32_t kPieceBytes = 1u << 20;
     /// Files from this size on have their pieces checked beside the digest when a helper is
-    /// free: below it, what a hand-over costs is not made up for (docs/benchmarks.md).
-    static constexpr uint64_t kFileBytesFrom = uint64_t{8} << 20;
+    /// there: below it, a file mapped is about one piece, whose hand-over costs what it saves
+    /// (docs/benchmarks.md).
+    static constexpr uint64_t kFileBytesFrom = uint64_t{2} << 20;
 
     /// `side`, where the pieces go: null, none goes anywhere.
     explicit SidePieces(SideChecks* side = nullptr) : side_(side) {}

@@ -49,13 +49,12 @@ bool Sha1CheckSuspects(const Sha1DetectorBackend& detector, const Sha1Suspect* s
 
 namespace {
 
-/// The filter over `count` blocks, a run at a time, then Sha1CheckSuspects for the suspects of
-/// several runs together; `chains(k, suspect)` gives block k's chaining values to its suspect.
-template <typename Chains>
+/// The filter over `count` blocks, kRun at a time, then Sha1CheckSuspects for the suspects of
+/// kRuns runs together; `chains(k, suspect)` gives block k's chaining values to its suspect.
+template <size_t kRun, size_t kRuns, typename Chains>
 bool CheckRuns(const Sha1DetectorBackend& detector, const unsigned char* blocks, size_t count,
                Chains chains) {
-    constexpr size_t kRun = 64;
-    constexpr size_t kSuspects = 4 * kRun;
+    constexpr size_t kSuspects = kRuns * kRun;
     uint32_t masks[kRun];
     Sha1Suspect suspects[kSuspects];
     size_t suspected = 0;
@@ -85,7 +84,8 @@ bool CheckRuns(const Sha1DetectorBackend& detector, const unsigned char* blocks,
 
 bool Sha1CheckBlocks(const Sha1DetectorBackend& detector, const unsigned char* blocks,
                      const uint32_t (*chains)[2][5], size_t count) {
-    return CheckRuns(detector, blocks, count, [chains](size_t k, Sha1Suspect* suspect) {
+    // The engine's held blocks, at most sixteen: one run.
+    return CheckRuns<16, 1>(detector, blocks, count, [chains](size_t k, Sha1Suspect* suspect) {
         std::memcpy(suspect->input, chains[k][0], sizeof suspect->input);
         std::memcpy(suspect->output, chains[k][1], sizeof suspect->output);
     });
@@ -93,7 +93,8 @@ bool Sha1CheckBlocks(const Sha1DetectorBackend& detector, const unsigned char* b
 
 bool Sha1CheckChained(const Sha1DetectorBackend& detector, const unsigned char* blocks,
                       const uint32_t (*chains)[5], size_t count) {
-    return CheckRuns(detector, blocks, count, [chains](size_t k, Sha1Suspect* suspect) {
+    // As Sha1CompressDetecting gathers them.
+    return CheckRuns<64, 4>(detector, blocks, count, [chains](size_t k, Sha1Suspect* suspect) {
         std::memcpy(suspect->input, chains[k], sizeof suspect->input);
         std::memcpy(suspect->output, chains[k + 1], sizeof suspect->output);
     });

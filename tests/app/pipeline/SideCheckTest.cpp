@@ -34,9 +34,10 @@
 
 namespace {
 
-// The window the views map a file by here: three and a half pieces, so that a file of a few
-// MiB crosses several windows' edges and a window ends inside a piece.
-constexpr uint64_t kWindow = 3 * SidePieces::kPieceBytes + SidePieces::kPieceBytes / 2;
+// The window the views map a file by here: four pieces and a half, so that a file of some MiB
+// crosses several windows' edges, a window ends inside a piece, and a window's pieces are
+// more than a thread's ring holds.
+constexpr uint64_t kWindow = 4 * SidePieces::kPieceBytes + SidePieces::kPieceBytes / 2;
 static_assert(kWindow % (64 * 1024) == 0, "a window starts at the allocation granularity");
 
 /// Maps the files opened in scope by the tests' window.
@@ -65,6 +66,8 @@ public:
     ~Watching() {
         Release();
         SideChecks::WatchForTesting(nullptr);
+        onSettle_ = nullptr;
+        afterHanding_ = nullptr;
     }
     void Release() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -93,6 +96,13 @@ private:
         case SideChecks::kHanded:
             if (check == hold_) {
                 changed_.wait_until(lock, giveUp, [] { return holdBegun_ || released_; });
+            }
+            if (afterHanding_) {
+                const std::function<bool()> ready = afterHanding_;
+                lock.unlock();
+                while (!ready() && std::chrono::steady_clock::now() < giveUp) {
+                    std::this_thread::yield();
+                }
             }
             break;
         case SideChecks::kCheckBegins:
@@ -126,6 +136,11 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         onSettle_ = std::move(action);
     }
+    /// After each hand-over the owner waits until `ready` is true.
+    static void AfterHanding(std::function<bool()> ready) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        afterHanding_ = std::move(ready);
+    }
 
 private:
     static std::mutex mutex_;
@@ -139,6 +154,7 @@ private:
     static bool released_;
     static int begun_;
     static std::function<void()> onSettle_;
+    static std::function<bool()> afterHanding_;
 };
 std::mutex Watching::mutex_;
 std::condition_variable Watching::changed_;
@@ -151,6 +167,7 @@ int Watching::settled_ = 0;
 bool Watching::released_ = false;
 int Watching::begun_ = 0;
 std::function<void()> Watching::onSettle_;
+std::function<bool()> Watching::afterHanding_;
 
 /// Who checks the pieces of a file handed over.
 enum class Helpers {
@@ -158,7 +175,8 @@ enum class Helpers {
     kNobody,        ///< SidePieces, but no helper: each piece checked where it is digested
     kServing,       ///< a helper in Serve, the first piece of each window held (Watching)
     kNudgedAway,    ///< a taker waiting for work that is nudged and never helps: every piece
-                    ///< handed over is taken back by its owner
+                    ///< is handed over and taken back by its owner, as the ring fills and
+                    ///< as each window settles
     kNudgedToHelp,  ///< a taker waiting for work that checks what is queued when nudged
 };
 
@@ -227,6 +245,8 @@ Outcome DigestWith(Helpers helpers, const std::string& path, int* helped = nullp
         while (!claims.HasIdleTakers()) {
             std::this_thread::yield();
         }
+        // Each nudge taken before the next piece: every piece is handed over.
+        Watching::AfterHanding([&claims] { return claims.HasIdleTakers(); });
     }
     MappedFile view;
     Sha1 engine;
@@ -269,8 +289,9 @@ std::vector<CollisionFile> Attacks() {
 /// A file large enough that its checks go beside its digest, past two windows' edges and
 /// ending partway into a block: `head` first, then random bytes.
 std::string LargeFile(const unsigned char* head, size_t headSize, uint64_t seed) {
-    std::string bytes(static_cast<size_t>(SidePieces::kFileBytesFrom) + 1234, '\0');
-    static_assert(SidePieces::kFileBytesFrom > 2 * kWindow, "the file crosses two windows' edges");
+    constexpr uint64_t kSize = 2 * kWindow + SidePieces::kPieceBytes / 2 + 1234;
+    static_assert(kSize >= SidePieces::kFileBytesFrom, "its checks may go beside its digest");
+    std::string bytes(static_cast<size_t>(kSize), '\0');
     std::memcpy(&bytes[0], head, headSize);
     RandomStream(seed).Fill(reinterpret_cast<unsigned char*>(&bytes[headSize]),
                             bytes.size() - headSize);
@@ -304,7 +325,7 @@ TEST(SideChecks, FilesJudgedAsTheReferenceJudgesThemWhoeverChecksTheirPieces) {
     cases.push_back({"random bytes", LargeFile(nullptr, 0, 9)});
     cases.push_back({"zeros", std::string(cases.back().bytes.size(), '\0')});
     std::string repeated;
-    while (repeated.size() < SidePieces::kFileBytesFrom + 64) {
+    while (repeated.size() < cases.front().bytes.size()) {
         repeated += cases.front().bytes.substr(64 * 3, 64);
     }
     cases.push_back({"a block of the first over and over", repeated});
