@@ -82,13 +82,19 @@ void Sha1::Final(unsigned char* digest) {
         lengthBlock[4 + k] = static_cast<unsigned char>(count_[0] >> (24 - 8 * k));
     }
 
-    const unsigned char marker = 0x80;
-    const unsigned char zero = 0;
-    Update(&marker, 1);
-    while ((count_[0] & 504) != 448) {
-        Update(&zero, 1);
+    // The padding goes into the buffer at once: the marker, zeros up to 56 bytes into a block
+    // (into the next when the marker leaves no room for the length), then the length. A call
+    // of Update a byte cost more than the rest of a small message's digest.
+    uint32_t j = (count_[0] >> 3) & 63;
+    buffer_[j++] = 0x80;
+    if (j > 56) {
+        std::memset(buffer_ + j, 0, 64 - j);
+        TransformBuffer();
+        j = 0;
     }
-    Update(lengthBlock, 8);
+    std::memset(buffer_ + j, 0, 56 - j);
+    std::memcpy(buffer_ + 56, lengthBlock, sizeof lengthBlock);
+    TransformBuffer();
     CheckHeld();
 
     for (int k = 0; k < 20; ++k) {
