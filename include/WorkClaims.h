@@ -70,9 +70,9 @@ private:
     std::atomic<bool> ended_{false};
     alignas(64) std::atomic<uint64_t> claim_{0};
     alignas(64) std::atomic<int> sleepers_{0};
-    std::atomic<int> spinners_{0};  // takers looking for work without sleeping
-    std::atomic<int> nudges_{0};    // nudges left for takers
-    int wakes_ = 0;                 // wakes sent to sleepers not yet taken up (under the lock)
+    std::atomic<int> spinners_{0};            // takers looking for work without sleeping
+    alignas(64) std::atomic<int> nudges_{0};  // nudges left for takers
+    int wakes_ = 0;  // wakes sent to sleepers not yet taken up (under the lock)
     std::mutex mutex_;
     std::condition_variable available_;
 };

@@ -93,7 +93,9 @@ bool WorkClaims::Claim(uint64_t* seq, bool waits, bool* nudged) {
         if (!waits) {
             return false;
         }
-        if (nudged != nullptr && TakeNudge()) {
+        // Nudges are looked for as a wait begins and after each sleep, which a nudge left
+        // keeps from starting, not at each spin: they come a piece of a MiB apart.
+        if (nudged != nullptr && spins == 0 && TakeNudge()) {
             if (spinning) {
                 spinners_.fetch_sub(1, std::memory_order_relaxed);
             }
