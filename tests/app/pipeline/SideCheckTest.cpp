@@ -351,6 +351,43 @@ TEST(SideChecks, FilesJudgedAsTheReferenceJudgesThemWhoeverChecksTheirPieces) {
     }
 }
 
+TEST(SideChecks, EveryNudgeReachesATakerWaitingForWork) {
+    // A taker nudged again and again, at times as it lingers between its last look and its
+    // sleep, where a wake sent outside the lock would be lost: it takes every nudge.
+    static std::atomic<int> taken;
+    taken = 0;
+    WorkClaims claims(1, [] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    });
+    std::thread taker([&claims] {
+        uint64_t seq;
+        bool nudged = false;
+        while (claims.Claim(&seq, true, &nudged) || nudged) {
+            taken += nudged ? 1 : 0;
+        }
+    });
+    int lost = 0;
+    for (int k = 1; k <= 200 && lost == 0; ++k) {
+        while (!claims.HasIdleTakers()) {
+            std::this_thread::yield();
+        }
+        if (k % 3 == 0) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100 + k));
+        }
+        claims.Nudge();
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (taken < k && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::yield();
+        }
+        lost = taken < k ? k : 0;
+    }
+    claims.End(0);
+    taker.join();
+    EXPECT_EQ(lost, 0) << "a nudge was lost";
+}
+
 TEST(SideChecks, SmallerFilesAreCheckedWhereTheyAreDigested) {
     // Below the size from which the checks go beside the digest, and a file read rather than
     // mapped: a helper is there, and nothing goes to it.
