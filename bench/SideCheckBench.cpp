@@ -98,13 +98,14 @@ int main(int argc, char** argv) {
 
     cpu_set_t cpus;
     const int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
-    std::printf("%d cores, backend %s, detector %s (%zu lanes), %s; %d alternating rounds, "
-                "medians; pieces of %u KiB, windows of %llu MiB\n",
-                cores, Sha1ChosenBackend().name,
-                Sha1ChosenDetectorBackend().name, Sha1ChosenDetectorBackend().lanes,
-                Sha1::kDetectsCollisions ? "detecting" : "built without detection", rounds,
-                SidePieces::kPieceBytes >> 10,
-                static_cast<unsigned long long>(MappedFile::kWindowBytes >> 20));
+    std::printf(
+        "%d cores, backend %s, detector %s (%zu lanes), %s; %d alternating rounds, "
+        "medians; pieces of %u KiB, windows of %llu MiB\n",
+        cores, Sha1ChosenBackend().name, Sha1ChosenDetectorBackend().name,
+        Sha1ChosenDetectorBackend().lanes,
+        Sha1::kDetectsCollisions ? "detecting" : "built without detection", rounds,
+        SidePieces::kPieceBytes >> 10,
+        static_cast<unsigned long long>(MappedFile::kWindowBytes >> 20));
     std::printf("%10s %12s %12s %14s %16s\n", "MiB", "alone ms", "helper ms", "helper/alone",
                 "new ring/alone");
     for (uint64_t size : sizes) {
