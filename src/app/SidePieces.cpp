@@ -41,16 +41,20 @@ SideChecks::Piece* SidePieces::FreePiece(Sha1& engine) {
     }
     if (count_ == kRing) {
         SideChecks::Piece& oldest = ring_[first_];
-        if (side_->TakeBack(&oldest)) {
-            // No helper came for it: checked here, where the caller reads the window.
-            engine.AddVerdict(oldest.check.Run());
-        } else if (side_->Done(&oldest, false)) {
-            TakeVerdict(engine, oldest);
-        } else {
+        const bool takenBack = side_->TakeBack(&oldest);
+        if (!takenBack && !side_->Done(&oldest, false)) {
             return nullptr;
         }
+        // Out of the ring before its check reads the window: a fault there leaves none in
+        // flight that no helper has.
         first_ = (first_ + 1) % kRing;
         --count_;
+        if (takenBack) {
+            // No helper came for it: checked here, where the caller reads the window.
+            engine.AddVerdict(oldest.check.Run());
+        } else {
+            TakeVerdict(engine, oldest);
+        }
     }
     return &ring_[(first_ + count_) % kRing];
 }

@@ -61,6 +61,7 @@ public:
         settled_ = 0;
         released_ = false;
         begun_ = 0;
+        handed_ = 0;
         SideChecks::WatchForTesting(Watch);
     }
     ~Watching() {
@@ -68,6 +69,7 @@ public:
         SideChecks::WatchForTesting(nullptr);
         onSettle_ = nullptr;
         afterHanding_ = nullptr;
+        onHanded_ = nullptr;
     }
     void Release() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -97,10 +99,16 @@ private:
             if (check == hold_) {
                 changed_.wait_until(lock, giveUp, [] { return holdBegun_ || released_; });
             }
-            if (afterHanding_) {
+            ++handed_;
+            if (onHanded_ || afterHanding_) {
+                const std::function<void(int)> onHanded = onHanded_;
                 const std::function<bool()> ready = afterHanding_;
+                const int handed = handed_;
                 lock.unlock();
-                while (!ready() && std::chrono::steady_clock::now() < giveUp) {
+                if (onHanded) {
+                    onHanded(handed);
+                }
+                while (ready && !ready() && std::chrono::steady_clock::now() < giveUp) {
                     std::this_thread::yield();
                 }
             }
@@ -141,6 +149,11 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         afterHanding_ = std::move(ready);
     }
+    /// Runs on the owner after each hand-over, with the count of them so far.
+    static void OnHanded(std::function<void(int)> action) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        onHanded_ = std::move(action);
+    }
 
 private:
     static std::mutex mutex_;
@@ -155,6 +168,8 @@ private:
     static int begun_;
     static std::function<void()> onSettle_;
     static std::function<bool()> afterHanding_;
+    static std::function<void(int)> onHanded_;
+    static int handed_;
 };
 std::mutex Watching::mutex_;
 std::condition_variable Watching::changed_;
@@ -168,6 +183,8 @@ bool Watching::released_ = false;
 int Watching::begun_ = 0;
 std::function<void()> Watching::onSettle_;
 std::function<bool()> Watching::afterHanding_;
+std::function<void(int)> Watching::onHanded_;
+int Watching::handed_ = 0;
 
 /// Who checks the pieces of a file handed over.
 enum class Helpers {
@@ -201,6 +218,7 @@ struct Outcome {
     bool digested;
     std::string digest;
     bool collision;
+    DWORD error = ERROR_SUCCESS;  ///< when not digested
 
     bool operator==(const Outcome& other) const {
         return digested == other.digested && digest == other.digest && collision == other.collision;
@@ -215,10 +233,13 @@ std::ostream& operator<<(std::ostream& out, const Outcome& outcome) {
 }
 
 /// The file at `path` digested through a view of the tests' windows, its pieces' checks going
-/// to `helpers`; with `helped`, the count of checks helpers began.
-Outcome DigestWith(Helpers helpers, const std::string& path, int* helped = nullptr) {
+/// to `helpers`; with `helped`, the count of checks helpers began; `onHanded` runs on this
+/// thread after each hand-over, with the count so far.
+Outcome DigestWith(Helpers helpers, const std::string& path, int* helped = nullptr,
+                   std::function<void(int)> onHanded = nullptr) {
     SmallWindows windows;
     Watching watching(helpers == Helpers::kServing);
+    Watching::OnHanded(std::move(onHanded));
     WorkClaims claims(1);
     SideChecks side(helpers == Helpers::kNudgedAway || helpers == Helpers::kNudgedToHelp ? &claims
                                                                                          : nullptr);
@@ -254,6 +275,7 @@ Outcome DigestWith(Helpers helpers, const std::string& path, int* helped = nullp
     const bool digested =
         view.Open(path.c_str()) &&
         DigestView(view, engine, digest, helpers == Helpers::kNone ? nullptr : &pieces);
+    const DWORD error = digested ? ERROR_SUCCESS : GetLastError();
     view.Close();
     if (helpers == Helpers::kServing) {
         side.Serve();
@@ -266,7 +288,7 @@ Outcome DigestWith(Helpers helpers, const std::string& path, int* helped = nullp
     if (helped != nullptr) {
         *helped = Watching::Begun();
     }
-    return {digested, digested ? digest : "", digested && engine.CollisionFound()};
+    return {digested, digested ? digest : "", digested && engine.CollisionFound(), error};
 }
 
 Outcome Reference(const std::string& bytes) {
@@ -451,6 +473,29 @@ TEST(CutUnderSideCheck, AFileCutShortUnderAHelpersCheckIsAReadFault) {
     if (!cut) {
         GTEST_SKIP() << "this system keeps a mapped file from being cut short";
     }
+}
+
+TEST(CutUnderSideCheck, AFileCutShortUnderItsOwnersCheckOfAPieceTakenBackIsAReadFault) {
+    // Every piece handed over and none taken: once the ring is full, the owner takes the
+    // oldest back and checks it itself as the next comes, and the file is cut just before.
+    // That check's read faults out of the window's digest, which then fails with the fault,
+    // as the digest's own read would; no piece is left to wait for.
+    if (!Sha1::kDetectsCollisions) {
+        GTEST_SKIP() << "built with DIGLIST_COLLISION_DETECTION=OFF: nothing is checked";
+    }
+    test::TestDir dir;
+    const std::string path = dir.Write("cut.dat", LargeFile(nullptr, 0, 11));
+    bool cut = false;
+    const Outcome outcome = DigestWith(Helpers::kNudgedAway, path, nullptr, [&](int handed) {
+        if (handed == 4) {
+            cut = CutShort(path);
+        }
+    });
+    if (!cut) {
+        GTEST_SKIP() << "this system keeps a mapped file from being cut short";
+    }
+    EXPECT_FALSE(outcome.digested);
+    EXPECT_EQ(outcome.error, static_cast<DWORD>(ERROR_READ_FAULT));
 }
 
 struct ListingOutcome {
