@@ -314,7 +314,9 @@ std::string LargeFile(const unsigned char* head, size_t headSize, uint64_t seed)
     constexpr uint64_t kSize = 2 * kWindow + SidePieces::kPieceBytes / 2 + 1234;
     static_assert(kSize >= SidePieces::kFileBytesFrom, "its checks may go beside its digest");
     std::string bytes(static_cast<size_t>(kSize), '\0');
-    std::memcpy(&bytes[0], head, headSize);
+    if (headSize > 0) {
+        std::memcpy(&bytes[0], head, headSize);
+    }
     RandomStream(seed).Fill(reinterpret_cast<unsigned char*>(&bytes[headSize]),
                             bytes.size() - headSize);
     return bytes;
