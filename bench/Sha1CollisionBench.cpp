@@ -2,10 +2,12 @@
 // detection unless DIGLIST_COLLISION_DETECTION is OFF), the chosen block backend alone (the
 // engine's compression without the detector), the backend with each detector backend this CPU
 // runs, each one's filter alone, and OpenSSL's SHA-1; on messages of 100 B, 4 KiB, 1 MiB and
-// 1 GiB. After the
-// benchmarks, a table of the speeds and of each time over the backend's alone, with the core
-// count and the share of random blocks the filter lets through. bench/collision_bench.py runs it
-// from a build with detection and one without, in alternating rounds.
+// 1 GiB. Then the two halves of a check run beside the digest, on pieces of 1 MiB: the engine
+// leaving the check of each piece to its caller (UpdateUnchecked), and the pieces' checks
+// alone (Sha1PieceCheck::Run). After the benchmarks, a table of the speeds and of each time over
+// the backend's alone, with the core count and the share of random blocks the filter lets through.
+// bench/collision_bench.py runs it from a build with detection and one without, in alternating
+// rounds.
 
 #include <algorithm>
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include "Sha1BenchSupport.h"
 #include "Sha1Compress.h"
 #include "Sha1DetectorBackend.h"
+#include "Sha1PieceCheck.h"
 #include "Sha1TestSupport.h"
 
 namespace {
@@ -106,6 +109,52 @@ void RunFilter(benchmark::State& st, const Sha1DetectorBackend* detector, size_t
     Count(st, size);
 }
 
+/// The pieces a check beside the digest takes at a time.
+const size_t kCheckPiece = size_t{1} << 20;
+
+/// The engine compressing only, each piece's check left to the caller and not run.
+void RunUnchecked(benchmark::State& st, size_t size) {
+    const unsigned char* data = Data().data();
+    Sha1 sha;
+    Sha1PieceCheck check;
+    check.Reserve(static_cast<uint32_t>(kCheckPiece));
+    unsigned char digest[20];
+    size_t at = 0;
+    for (auto _ : st) {
+        sha.Init();
+        for (size_t done = 0; done < size; done += kCheckPiece) {
+            const size_t piece = std::min(kCheckPiece, size - done);
+            sha.UpdateUnchecked(data + at + done, static_cast<uint32_t>(piece), &check);
+        }
+        sha.Final(digest);
+        benchmark::DoNotOptimize(digest);
+        at = NextMessage(at, size);
+    }
+    Count(st, size);
+}
+
+/// The checks of a message's pieces that the engine left to its caller, alone.
+void RunPieceChecks(benchmark::State& st, size_t size) {
+    // Each piece's chaining values, made once (a fifth of the message's bytes).
+    const size_t pieces = (size + kCheckPiece - 1) / kCheckPiece;
+    std::vector<Sha1PieceCheck> checks(pieces);
+    Sha1 sha;
+    for (size_t k = 0; k < pieces; ++k) {
+        const size_t piece = std::min(kCheckPiece, size - k * kCheckPiece);
+        checks[k].Reserve(static_cast<uint32_t>(piece));
+        sha.UpdateUnchecked(Data().data() + k * kCheckPiece, static_cast<uint32_t>(piece),
+                            &checks[k]);
+    }
+    for (auto _ : st) {
+        bool found = false;
+        for (const Sha1PieceCheck& check : checks) {
+            found = check.Run() || found;
+        }
+        benchmark::DoNotOptimize(found);
+    }
+    Count(st, size);
+}
+
 void RunOpenSslOnData(benchmark::State& st, size_t size) { RunOpenSsl(st, Data().data(), size); }
 
 std::string BenchName(const std::string& variant, size_t size) {
@@ -154,6 +203,14 @@ int main(int argc, char** argv) {
             benchmark::RegisterBenchmark(BenchName(alone, size).c_str(), RunFilter, &detectors[k],
                                          size);
         }
+    }
+    variants.push_back("unchecked pieces");
+    variants.push_back("piece checks");
+    for (size_t size : kSizes) {
+        benchmark::RegisterBenchmark(BenchName(variants[variants.size() - 2], size).c_str(),
+                                     RunUnchecked, size);
+        benchmark::RegisterBenchmark(BenchName(variants.back(), size).c_str(), RunPieceChecks,
+                                     size);
     }
     variants.push_back("openssl");
     for (size_t size : kSizes) {

@@ -15,7 +15,16 @@ Prints the medians, each engine's time with detection over its time without, eac
 over openssl's and over diglist's without detection, the core count, the load average, the
 backends and the share of random blocks the filter lets through (collision_bench's own line).
 
+With --listing, the whole listing instead, at its default thread count, pinned (taskset) to the
+first N cores for each N of --cores: one 1 GiB file, 16 files of 64 MiB, 100,000 files of 100 B
+and 20,000 of 4 KiB (--inputs picks some, as bench_tool.py names them), each build of diglist in
+alternating rounds, and --also NAME=EXE beside them (say, the tree before a change, with
+detection); for each input and core count the medians and each time over the time without
+detection.
+
 Usage: bench/collision_bench.py [--runs 5] [--scratch DIR] [--cpu N] [--no-build]
+                                [--listing [--cores 1,4,15] [--inputs 1G,16x64M,...]
+                                 [--also NAME=EXE]]
 
 --cpu pins every process to that core (taskset), so that all run on the same one.
 """
@@ -29,6 +38,9 @@ import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_tool import make_big, make_files, parse_inputs, warm  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -73,6 +85,13 @@ def main():
     parser.add_argument("--scratch", default=tempfile.gettempdir())
     parser.add_argument("--cpu", type=int, default=None, help="pin every process to this core")
     parser.add_argument("--no-build", action="store_true", help="use the builds as they stand")
+    parser.add_argument("--listing", action="store_true",
+                        help="the whole listing at its default thread count, by core count")
+    parser.add_argument("--cores", default="1,4,15", help="with --listing: core counts")
+    parser.add_argument("--inputs", default="1G,16x64M,100000x100,20000x4K",
+                        help="with --listing: inputs, as bench_tool.py names them")
+    parser.add_argument("--also", action="append", default=[],
+                        help="with --listing: NAME=EXE, another build timed beside")
     args = parser.parse_args()
     for tool in ("sha1cdsum", "openssl"):
         if shutil.which(tool) is None:
@@ -90,10 +109,58 @@ def main():
 
     scratch = tempfile.mkdtemp(prefix="diglist-collision-bench-", dir=args.scratch)
     try:
-        measure_engine(paths, args.runs, pin, scratch)
-        measure_tools(paths, args.runs, pin, scratch)
+        if args.listing:
+            print(summary_line(paths["detecting"], scratch))
+            measure_listing(paths, args, scratch)
+        else:
+            measure_engine(paths, args.runs, pin, scratch)
+            measure_tools(paths, args.runs, pin, scratch)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
+
+
+def summary_line(path, scratch):
+    """collision_bench's line of the backends and the detector's lanes (its SIMD width)."""
+    return engine_rates(path, [], scratch)[1]
+
+
+def measure_listing(paths, args, scratch):
+    available = len(os.sched_getaffinity(0))
+    cores = [int(c) for c in args.cores.split(",") if c and int(c) <= available]
+    programs = {"detecting": os.path.join(paths["detecting"], "diglist"),
+                "plain": os.path.join(paths["plain"], "diglist")}
+    for item in args.also:
+        name, exe = item.split("=", 1)
+        programs[name] = os.path.abspath(exe)
+    env = dict(os.environ)
+    env.pop("DIGLIST_THREADS", None)  # the default count: one thread a core it may use
+    for label, count, size in parse_inputs(args.inputs, 1):
+        root = os.path.join(scratch, "input")
+        if count:
+            make_files(root, count, size)
+        else:
+            make_big(root, size)
+        os.sync()
+        warm(root)
+        print("\n%s, the default thread count (load average %s before)" %
+              (label, "%.2f %.2f %.2f" % os.getloadavg()))
+        print("  %6s" % "cores" + "".join("%14s" % name for name in programs) +
+              "".join("%16s" % ("%s/plain" % name) for name in programs if name != "plain"))
+        for n in cores:
+            pin = ["taskset", "-c", "0-%d" % (n - 1)]
+            times = {name: [] for name in programs}
+            for exe in programs.values():
+                seconds(pin + [exe, "*"], root, env)  # each one's first run warms what it needs
+            for _ in range(args.runs):
+                for name, exe in programs.items():
+                    times[name].append(seconds(pin + [exe, "*"], root, env))
+            medians = {name: statistics.median(v) for name, v in times.items()}
+            print("  %6d" % n + "".join("%14.3f" % medians[name] for name in programs) +
+                  "".join("%16.3f" % (medians[name] / medians["plain"])
+                          for name in programs if name != "plain"))
+            sys.stdout.flush()
+        print("  (load average %s after)" % "%.2f %.2f %.2f" % os.getloadavg())
+        shutil.rmtree(root)
 
 
 def measure_engine(paths, runs, pin, scratch):

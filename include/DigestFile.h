@@ -11,6 +11,7 @@
 
 class MappedFile;
 class Sha1;
+class SidePieces;
 class ViewBudget;
 
 /// The digest (40 hex digits) of a file that is known without reading it,
@@ -36,6 +37,8 @@ struct DigestTools {
     /// Null: a file whose size says 0 is left out.
     ReadsToEnd readsToEnd;
     void* context;
+    /// Where a large file's collision checks may go to other threads; null: all are made here.
+    SidePieces* pieces = nullptr;
 };
 
 /// What became of a file in the per-file step.
@@ -75,8 +78,10 @@ void ReportNameError(DWORD nameError);
 
 /// Digests the bytes of the file open in `view`, window by window, into
 /// `digest`: false, with the last error, when a window cannot be mapped or
-/// the file under it was cut short (ERROR_READ_FAULT).
-bool DigestView(MappedFile& view, Sha1& engine, char* digest);
+/// the file under it was cut short (ERROR_READ_FAULT). With `pieces`, the
+/// collision checks of a large file's pieces may run on other threads, each
+/// window's ended before the window is left.
+bool DigestView(MappedFile& view, Sha1& engine, char* digest, SidePieces* pieces = nullptr);
 
 /// Adds a digested record to g_records, which then owns it (`*record` is
 /// null then); one the list refuses stays in `*record`: false when an equal

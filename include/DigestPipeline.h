@@ -27,6 +27,11 @@
 //   in `awaited_` and sleeps on `room_`. The worker that frees a slot reads
 //   `awaited_` after it frees it (both sequentially consistent), and wakes
 //   the search, under the lock, when it freed the one named.
+// - A thread digesting a large file hands its pieces' collision checks to
+//   threads with nothing else to do (SideChecks): a worker that waits for
+//   entries is nudged out of its wait for them, and every thread whose
+//   entries have run out (the search has ended) helps until no thread is
+//   left digesting; only then do the workers end.
 // - Nothing else is shared while the work runs: each thread's outcomes are
 //   its own until the caller, having joined every worker, merges them.
 //
@@ -47,6 +52,8 @@
 #include "FileRecord.h"
 #include "FoundEntry.h"
 #include "HeldMessages.h"
+#include "SideChecks.h"
+#include "SidePieces.h"
 #include "ViewBudget.h"
 #include "WorkClaims.h"
 
@@ -178,6 +185,7 @@ private:
         DigestTools tools;
         FoundEntry entry;  // the claimed entry, copied out of its slot
         Run run;
+        SidePieces pieces;  // with workers, tools.pieces
     };
     struct Worker {
         std::unique_ptr<MappedFile> view;
@@ -200,8 +208,8 @@ private:
     void RunWorker(Worker* worker);
     /// Claims the next entry and works on it: false when there is none.
     /// `waits`: waits for an entry while the search goes on (a worker);
-    /// otherwise claims only what is there.
-    bool WorkOne(Hand& hand, bool waits);
+    /// otherwise claims only what is there. `nudged`: as WorkClaims::Claim.
+    bool WorkOne(Hand& hand, bool waits, bool* nudged = nullptr);
     /// Copies entry `seq` out of its slot, frees the slot, and works on it.
     void Work(Hand& hand, uint64_t seq);
     /// Runs the step on `entry`: its outcome, and in `note` what it has
@@ -239,6 +247,7 @@ private:
     uint64_t publishedAt_ = 0;
 
     WorkClaims claims_;
+    SideChecks side_{&claims_};
     // The slot the search sleeps on, or kNoSlot.
     static const uint64_t kNoSlot = ~uint64_t{0};
     alignas(64) std::atomic<uint64_t> awaited_{kNoSlot};

@@ -69,6 +69,9 @@ public:
     /// The most address space a file of that size takes while its bytes are
     /// at hand: the part of the buffer it fills, or one window.
     static uint64_t ViewBytes(uint64_t fileSize);
+    /// For tests: the window the files opened from now on are mapped by (a
+    /// multiple of 64 KiB above kReadLimit); 0: kWindowBytes.
+    static void SetWindowBytesForTesting(uint64_t bytes);
 
 private:
     MappedFile(const MappedFile&) = delete;
@@ -95,8 +98,8 @@ private:
     size_t length_;
     uint64_t offset_;
     uint64_t size_;
-    // The window this file is mapped by: kWindowBytes, or less where the
-    // address space had no room for it.
+    // The window this file is mapped by: kWindowBytes (or the tests'), or
+    // less where the address space had no room for it.
     uint64_t window_;
     // Read to its end, its size unknown; and that end met.
     bool streamed_;

@@ -7,6 +7,7 @@
 
 class MappedFile;
 class Sha1;
+class SidePieces;
 
 /// Digests the file of that name, its bytes text in `codePage` (CP_UTF8 or
 /// CP_ACP; a name that is not: ERROR_NO_UNICODE_TRANSLATION), into `digest`
@@ -18,6 +19,6 @@ class Sha1;
 /// file there, and a device reached otherwise is closed unread); nothing is
 /// created. A file whose size is 0 is still read to its end, as files in
 /// /proc are, which hold bytes under that size. Nothing is said: the caller
-/// names the file and the reason.
+/// names the file and the reason. `pieces`: as DigestView has them.
 DWORD DigestNamedFile(MappedFile& view, Sha1& engine, const char* name, UINT codePage, char* digest,
-                      bool* collision);
+                      bool* collision, SidePieces* pieces = nullptr);

@@ -5,23 +5,25 @@
 // the oldest back once it is done; the workers claim the files in order
 // (WorkClaims) and digest each with a view and an engine of their own. A
 // caller that waits for the oldest digests the next unclaimed file itself
-// meanwhile, and sleeps only when every file is claimed: it names the slot
-// in `awaited_`, and the worker that finishes a file reads `awaited_` after
-// it says so (both sequentially consistent), waking the caller, under the
-// lock, when the file was the one named.
+// meanwhile; when every file is claimed it helps with the collision checks
+// of the large files the workers digest (SideChecks) until the oldest is
+// done: it names the slot in `awaited_`, and the worker that finishes a file
+// reads `awaited_` after it says so (both sequentially consistent), waking
+// the caller when the file was the one named. A worker that waits for files
+// is nudged out of its wait to help too.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "FileRecord.h"
 #include "Platform.h"
+#include "SideChecks.h"
+#include "SidePieces.h"
 #include "WorkClaims.h"
 
 class MappedFile;
@@ -76,9 +78,16 @@ private:
         File file;
         std::atomic<bool> done{false};
     };
+    /// What a thread digests with.
+    struct Tools {
+        MappedFile* view;
+        Sha1* engine;
+        SidePieces* pieces;
+    };
     struct Worker {
         std::unique_ptr<MappedFile> view;
         std::unique_ptr<Sha1> engine;
+        SidePieces pieces;
         std::thread thread;
     };
 
@@ -86,12 +95,13 @@ private:
     void Publish();
     void StartWorker();
     void RunWorker(Worker* worker);
-    void Digest(MappedFile& view, Sha1& engine, uint64_t seq);
+    void Digest(const Tools& tools, uint64_t seq);
     /// Claims the next file and digests it: false when there is none.
-    bool DigestOne(MappedFile& view, Sha1& engine, bool waits);
+    /// `waits`, `nudged`: as WorkClaims::Claim has them.
+    bool DigestOne(const Tools& tools, bool waits, bool* nudged = nullptr);
 
-    MappedFile* view_;
-    Sha1* engine_;
+    SidePieces callerPieces_;
+    Tools caller_;
     std::unique_ptr<Slot[]> window_;
     std::vector<std::unique_ptr<Worker>> workers_;
     size_t wanted_ = 0;
@@ -100,9 +110,8 @@ private:
     uint64_t next_ = 0;       // the next to hand in
     uint64_t published_ = 0;  // the files the workers may claim
     WorkClaims claims_;
-    // The slot the caller sleeps on, or kNoSlot.
+    SideChecks side_{&claims_};
+    // The slot the caller waits on, or kNoSlot.
     static const uint64_t kNoSlot = ~uint64_t{0};
     alignas(64) std::atomic<uint64_t> awaited_{kNoSlot};
-    std::mutex mutex_;
-    std::condition_variable finished_;
 };

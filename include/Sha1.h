@@ -4,8 +4,14 @@
 
 #include <cstdint>
 
+class Sha1PieceCheck;
+
 class Sha1 {
 public:
+    /// Whether this build detects collision attacks (its DIGLIST_COLLISION_DETECTION option,
+    /// off only to measure what detection costs).
+    static constexpr bool kDetectsCollisions = DIGLIST_COLLISION_DETECTION != 0;
+
     Sha1();
     virtual ~Sha1();
 
@@ -13,6 +19,15 @@ public:
     void Init();
     /// Absorbs `length` bytes (at most 2^32 - 64 in one call); only reads `data`.
     void Update(const void* data, uint32_t length);
+    /// As Update, but the collision check of the whole blocks compressed straight from `data`
+    /// is left to the caller: those blocks and their chaining values go into `check`, when its
+    /// room takes them (else they are checked here), and the verdict of its Run is to be given
+    /// back with AddVerdict before Final. The blocks that pass through the engine's buffer are
+    /// checked by the engine, as Update's are.
+    void UpdateUnchecked(const void* data, uint32_t length, Sha1PieceCheck* check);
+    /// Adds the verdict of a check the engine left to its caller: CollisionFound then tells
+    /// whether it or the engine's own found an attack.
+    void AddVerdict(bool collisionFound);
     /// Finishes the message, writes 20 bytes to `digest` and wipes the engine: state, count,
     /// buffer, workspace and the blocks it held; what CollisionFound tells is kept.
     void Final(unsigned char* digest);
@@ -28,9 +43,12 @@ public:
 private:
     friend struct Sha1TestAccess;  // lets the tests look at the fields
 
+    /// Update's work; `check`, when not null, takes the check of the blocks from `data`.
+    void Absorb(const unsigned char* data, uint32_t length, Sha1PieceCheck* check);
     /// Compresses `count` whole 64-byte blocks of the caller's into the state, with the
-    /// backend that suits this CPU, and checks each for a collision attack; only reads `blocks`.
-    void Transform(const unsigned char* blocks, uint32_t count);
+    /// backend that suits this CPU, and checks each for a collision attack, or leaves that to
+    /// `check` when it is not null and has room; only reads `blocks`.
+    void Transform(const unsigned char* blocks, uint32_t count, Sha1PieceCheck* check);
     /// Compresses the buffer's block into the state and holds it back for the check, which
     /// takes the held blocks together: a message's first and last blocks pass through the
     /// buffer, and one check of several blocks costs about what one of a single block does.

@@ -13,6 +13,10 @@
 // that one wake brings in the takers the work needs. `wakes_` counts the
 // wakes on their way, so that no sleeper is sent two. End wakes every
 // sleeper.
+//
+// A taker may also be nudged out of its wait for work of another kind
+// (SideChecks): Nudge leaves a token and wakes a sleeper as Publish does, and
+// a taker that takes the token returns without a piece, told so.
 #pragma once
 
 #include <atomic>
@@ -34,8 +38,19 @@ public:
     void End(uint64_t count);
     /// Claims the next piece published: false when there is none now and,
     /// with `waits`, none will come (after End). Without `waits` it never
-    /// waits.
-    bool Claim(uint64_t* seq, bool waits);
+    /// waits. `nudged`, when not null: a waiting taker also returns false,
+    /// with *nudged true, when it takes a nudge (else *nudged is false).
+    bool Claim(uint64_t* seq, bool waits, bool* nudged = nullptr);
+    /// Leaves a nudge for a taker that waits for work (see Claim), and wakes
+    /// one that sleeps when none spins.
+    void Nudge();
+    /// Whether more takers wait for work than there are nudges for them (a
+    /// hint, read without order).
+    bool HasIdleTakers() const {
+        return spinners_.load(std::memory_order_relaxed) +
+                   sleepers_.load(std::memory_order_relaxed) >
+               nudges_.load(std::memory_order_relaxed);
+    }
 
     /// Pieces claimed so far (some may be claims past the last published).
     uint64_t Claimed() const { return claim_.load(std::memory_order_relaxed); }
@@ -46,6 +61,8 @@ private:
     WorkClaims& operator=(const WorkClaims&) = delete;
 
     void WakeSleeper();
+    /// Takes a nudge, if one is left.
+    bool TakeNudge();
 
     const uint64_t batch_;
     void (*const onSleep_)();
@@ -53,8 +70,9 @@ private:
     std::atomic<bool> ended_{false};
     alignas(64) std::atomic<uint64_t> claim_{0};
     alignas(64) std::atomic<int> sleepers_{0};
-    std::atomic<int> spinners_{0};  // takers looking for work without sleeping
-    int wakes_ = 0;                 // wakes sent to sleepers not yet taken up (under the lock)
+    std::atomic<int> spinners_{0};            // takers looking for work without sleeping
+    alignas(64) std::atomic<int> nudges_{0};  // nudges left for takers
+    int wakes_ = 0;  // wakes sent to sleepers not yet taken up (under the lock)
     std::mutex mutex_;
     std::condition_variable available_;
 };

@@ -11,6 +11,7 @@
 #include "ReportLastError.h"
 #include "ReportLine.h"
 #include "Sha1.h"
+#include "SidePieces.h"
 #include "ViewBudget.h"
 #include "WorkingObjects.h"
 
@@ -24,20 +25,27 @@ const uint64_t kUpdatePiece = 4u << 20;
 
 std::atomic<const TimeConversions*> g_conversions{nullptr};
 
-/// One piece of a file's bytes, absorbed where a fault in reading it can be
-/// caught.
+/// One window of a file's bytes, absorbed a piece at a time where a fault in
+/// reading it can be caught; with `pieces`, each piece's check may go to a
+/// helper.
 struct PieceJob {
     Sha1* engine;
+    SidePieces* pieces;
     const unsigned char* data;
     uint64_t length;
 };
 
 void RunPieceJob(void* context) {
     const PieceJob* job = static_cast<const PieceJob*>(context);
+    const uint64_t most = job->pieces != nullptr ? SidePieces::kPieceBytes : kUpdatePiece;
     for (uint64_t done = 0; done < job->length;) {
         uint64_t rest = job->length - done;
-        uint64_t piece = rest < kUpdatePiece ? rest : kUpdatePiece;
-        job->engine->Update(job->data + done, static_cast<uint32_t>(piece));
+        uint64_t piece = rest < most ? rest : most;
+        if (job->pieces != nullptr) {
+            job->pieces->Absorb(*job->engine, job->data + done, static_cast<uint32_t>(piece));
+        } else {
+            job->engine->Update(job->data + done, static_cast<uint32_t>(piece));
+        }
         ProgressLine::CountDigested(piece);
         done += piece;
     }
@@ -109,7 +117,8 @@ bool DigestOpenFile(const DigestTools& tools, FileRecord* record) {
     // mapped; one up to it is read into the view's own buffer.
     ViewBudget::Hold held(tools.budget,
                           size > MappedFile::kReadLimit ? MappedFile::ViewBytes(size) : 0);
-    if (!tools.view->Load(size) || !DigestView(*tools.view, *tools.engine, record->digest)) {
+    if (!tools.view->Load(size) ||
+        !DigestView(*tools.view, *tools.engine, record->digest, tools.pieces)) {
         return false;
     }
     record->collision = tools.engine->CollisionFound();
@@ -153,11 +162,15 @@ void ReportNameError(DWORD nameError) {
     }
 }
 
-bool DigestView(MappedFile& view, Sha1& engine, char* digest) {
+bool DigestView(MappedFile& view, Sha1& engine, char* digest, SidePieces* pieces) {
     engine.Init();
+    SidePieces* side = view.Size() >= SidePieces::kFileBytesFrom ? pieces : nullptr;
     for (;;) {
-        PieceJob job = {&engine, view.Data(), view.Length()};
-        if (!platform::RunGuardedRead(job.data, job.length, RunPieceJob, &job)) {
+        PieceJob job = {&engine, side, view.Data(), view.Length()};
+        const bool read = platform::RunGuardedRead(job.data, job.length, RunPieceJob, &job);
+        // The window's checks end, whatever became of its read, before it is left.
+        const bool checked = side == nullptr || side->Settle(engine, read);
+        if (!read || !checked) {
             return false;
         }
         if (!view.More()) {

@@ -106,6 +106,7 @@ DigestPipeline::DigestPipeline(int threads, MappedFile* view, Sha1* engine,
                                const ListingHooks& hooks, uint64_t budget)
     : leftOut_(hooks.leftOut), budget_(budget), claims_(kPublishBatch, WorkerSleeps) {
     caller_.tools = {view, engine, &budget_, hooks.known, hooks.readsToEnd, hooks.context};
+    side_.Enlist();
     slots_.reset(new (std::nothrow) Slot[kRingSlots]);
     if (slots_ == nullptr) {
         return;  // no ring: nothing is searched (Next is never reached)
@@ -129,6 +130,8 @@ DigestPipeline::DigestPipeline(int threads, MappedFile* view, Sha1* engine,
     // search has begun: a worker's descriptor table is a copy taken as it
     // starts, which must hold the search's directory.
     wanted_ = workers;
+    caller_.pieces.Attach(&side_);
+    caller_.tools.pieces = &caller_.pieces;
 }
 
 DigestPipeline::~DigestPipeline() {
@@ -153,12 +156,16 @@ bool DigestPipeline::StartWorker() {
     worker->hand.tools = caller_.tools;
     worker->hand.tools.view = worker->view.get();
     worker->hand.tools.engine = worker->engine.get();
+    worker->hand.pieces.Attach(&side_);
+    worker->hand.tools.pieces = &worker->hand.pieces;
+    side_.Enlist();
     try {
         worker->thread = std::thread(&DigestPipeline::RunWorker, this, worker.get());
     } catch (const std::system_error&) {
     } catch (const std::bad_alloc&) {
     }
     if (!worker->thread.joinable()) {
+        side_.Leave();
         cannotGrow_ = true;
         return false;
     }
@@ -221,14 +228,17 @@ void DigestPipeline::WaitForRoom(uint64_t seq) {
     }
 }
 
-bool DigestPipeline::WorkOne(Hand& hand, bool waits) {
+bool DigestPipeline::WorkOne(Hand& hand, bool waits, bool* nudged) {
+    if (nudged != nullptr) {
+        *nudged = false;
+    }
     // A worker without room to keep what a file comes to stops, leaving the
     // files to the others; the caller works on, as someone must.
     if (!MakeRoom(hand.run.outcomes, hand.run.notes) && &hand != &caller_) {
         return false;
     }
     uint64_t seq;
-    if (!claims_.Claim(&seq, waits)) {
+    if (!claims_.Claim(&seq, waits, nudged)) {
         return false;
     }
     Work(hand, seq);
@@ -314,8 +324,13 @@ void DigestPipeline::Keep(Run& run, Outcome outcome, Note&& note) {
 
 void DigestPipeline::RunWorker(Worker* worker) {
     platform::BeginWorkerThread();
-    while (WorkOne(worker->hand, true)) {
+    bool nudged = false;
+    while (WorkOne(worker->hand, true, &nudged) || nudged) {
+        if (nudged) {
+            side_.RunQueued();
+        }
     }
+    side_.Serve();
     Sort(worker->hand.run);
 }
 
@@ -337,6 +352,7 @@ void DigestPipeline::Finish() {
         while (WorkOne(caller_, false)) {
         }
     }
+    side_.Serve();
     Join();
     Sort(caller_.run);
     DigestRetries();
@@ -366,6 +382,7 @@ void DigestPipeline::DigestRetries() {
     // With no other file in flight, as a one-thread run would digest it.
     DigestTools alone = caller_.tools;
     alone.budget = nullptr;
+    alone.pieces = nullptr;
     for (Run* run : runs) {
         bool unsorted = false;
         for (Outcome& outcome : run->outcomes) {

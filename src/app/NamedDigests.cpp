@@ -18,11 +18,15 @@ const uint64_t kBatch = 8;
 }  // namespace
 
 NamedDigests::NamedDigests(int threads, MappedFile* view, Sha1* engine)
-    : view_(view), engine_(engine), window_(new (std::nothrow) Slot[kWindow]), claims_(kBatch) {
+    : callerPieces_(&side_),
+      caller_{view, engine, nullptr},
+      window_(new (std::nothrow) Slot[kWindow]),
+      claims_(kBatch) {
     if (threads > 1 && window_ != nullptr) {
         try {
             workers_.reserve(static_cast<size_t>(threads - 1));
             wanted_ = static_cast<size_t>(threads - 1);
+            caller_.pieces = &callerPieces_;
         } catch (const std::bad_alloc&) {
         }
     }
@@ -45,6 +49,7 @@ void NamedDigests::StartWorker() {
         cannotGrow_ = true;
         return;
     }
+    worker->pieces.Attach(&side_);
     try {
         worker->thread = std::thread(&NamedDigests::RunWorker, this, worker.get());
     } catch (const std::system_error&) {
@@ -74,7 +79,7 @@ void NamedDigests::Publish() {
         StartWorker();
     }
     if (workers_.empty()) {
-        DigestOne(*view_, *engine_, false);
+        DigestOne(caller_, false);
     }
 }
 
@@ -84,45 +89,47 @@ NamedDigests::File& NamedDigests::Oldest() {
     }
     Slot& slot = window_[head_ % kWindow];
     while (!slot.done.load(std::memory_order_acquire)) {
-        if (DigestOne(*view_, *engine_, false)) {
+        if (DigestOne(caller_, false)) {
             continue;
         }
         // Every file is claimed: the oldest is on a worker.
-        std::unique_lock<std::mutex> lock(mutex_);
         awaited_.store(head_);
-        while (!slot.done.load()) {
-            finished_.wait(lock);
-        }
+        side_.ServeUntil(slot.done);
         awaited_.store(kNoSlot);
     }
     return slot.file;
 }
 
-bool NamedDigests::DigestOne(MappedFile& view, Sha1& engine, bool waits) {
+bool NamedDigests::DigestOne(const Tools& tools, bool waits, bool* nudged) {
     uint64_t seq;
-    if (!claims_.Claim(&seq, waits)) {
+    if (!claims_.Claim(&seq, waits, nudged)) {
         return false;
     }
-    Digest(view, engine, seq);
+    Digest(tools, seq);
     return true;
 }
 
-void NamedDigests::Digest(MappedFile& view, Sha1& engine, uint64_t seq) {
+void NamedDigests::Digest(const Tools& tools, uint64_t seq) {
     Slot& slot = window_[seq % kWindow];
     // errno as it was, as the listing's per-file work leaves it.
     const int savedErrno = errno;
-    slot.file.error = DigestNamedFile(view, engine, slot.file.name.c_str(), slot.file.codePage,
-                                      slot.file.digest, &slot.file.collision);
+    slot.file.error = DigestNamedFile(*tools.view, *tools.engine, slot.file.name.c_str(),
+                                      slot.file.codePage, slot.file.digest, &slot.file.collision,
+                                      tools.pieces);
     errno = savedErrno;
     slot.done.store(true);
     if (awaited_.load() == seq) {
-        { std::lock_guard<std::mutex> lock(mutex_); }
-        finished_.notify_one();
+        side_.Wake();
     }
 }
 
 void NamedDigests::RunWorker(Worker* worker) {
     platform::BeginWorkerThread();
-    while (DigestOne(*worker->view, *worker->engine, true)) {
+    const Tools tools = {worker->view.get(), worker->engine.get(), &worker->pieces};
+    bool nudged = false;
+    while (DigestOne(tools, true, &nudged) || nudged) {
+        if (nudged) {
+            side_.RunQueued();
+        }
     }
 }

@@ -44,7 +44,30 @@ void WorkClaims::WakeSleeper() {
     available_.notify_one();
 }
 
-bool WorkClaims::Claim(uint64_t* seq, bool waits) {
+void WorkClaims::Nudge() {
+    nudges_.fetch_add(1);
+    // As Publish: a spinner takes the nudge itself, and a sleeper that has
+    // counted itself looks at the nudges under the lock before it waits.
+    if (spinners_.load() == 0 && sleepers_.load() > 0) {
+        { std::lock_guard<std::mutex> lock(mutex_); }
+        available_.notify_one();
+    }
+}
+
+bool WorkClaims::TakeNudge() {
+    int nudges = nudges_.load(std::memory_order_relaxed);
+    while (nudges > 0) {
+        if (nudges_.compare_exchange_weak(nudges, nudges - 1, std::memory_order_relaxed)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool WorkClaims::Claim(uint64_t* seq, bool waits, bool* nudged) {
+    if (nudged != nullptr) {
+        *nudged = false;
+    }
     int spins = 0;
     bool spinning = false;
     for (;;) {
@@ -70,6 +93,15 @@ bool WorkClaims::Claim(uint64_t* seq, bool waits) {
         if (!waits) {
             return false;
         }
+        // Nudges are looked for as a wait begins and after each sleep, which a nudge left
+        // keeps from starting, not at each spin: they come a piece of a MiB apart.
+        if (nudged != nullptr && spins == 0 && TakeNudge()) {
+            if (spinning) {
+                spinners_.fetch_sub(1, std::memory_order_relaxed);
+            }
+            *nudged = true;
+            return false;
+        }
         if (!spinning) {
             spinning = true;
             spinners_.fetch_add(1);
@@ -86,7 +118,8 @@ bool WorkClaims::Claim(uint64_t* seq, bool waits) {
         spinners_.fetch_sub(1);
         std::unique_lock<std::mutex> lock(mutex_);
         sleepers_.fetch_add(1);
-        while (claim_.load() >= published_.load() && !ended_.load()) {
+        while (claim_.load() >= published_.load() && !ended_.load() &&
+               (nudged == nullptr || nudges_.load() == 0)) {
             if (onSleep_ != nullptr) {
                 onSleep_();
             }

@@ -8,12 +8,12 @@
 #include "Sha1Compress.h"
 #include "Sha1Detector.h"
 #include "Sha1DetectorBackend.h"
+#include "Sha1PieceCheck.h"
 #include "Sha1Rounds.h"
 
 namespace {
 
-// DIGLIST_COLLISION_DETECTION comes from the build (the CMake option of that name).
-constexpr bool kDetectCollisions = DIGLIST_COLLISION_DETECTION != 0;
+constexpr bool kDetectCollisions = Sha1::kDetectsCollisions;
 
 }  // namespace
 
@@ -30,12 +30,23 @@ void Sha1::Init() {
 }
 
 void Sha1::Update(const void* data, uint32_t length) {
+    Absorb(static_cast<const unsigned char*>(data), length, nullptr);
+}
+
+void Sha1::UpdateUnchecked(const void* data, uint32_t length, Sha1PieceCheck* check) {
+    check->blocks_ = nullptr;
+    check->count_ = 0;
+    Absorb(static_cast<const unsigned char*>(data), length, check);
+}
+
+void Sha1::AddVerdict(bool collisionFound) { collisionFound_ = collisionFound_ || collisionFound; }
+
+void Sha1::Absorb(const unsigned char* bytes, uint32_t length, Sha1PieceCheck* check) {
     // No bytes change nothing. Returning here also keeps a null data pointer, which is all an
     // empty piece may have, away from memcpy, whose arguments must never be null.
     if (length == 0) {
         return;
     }
-    const unsigned char* bytes = static_cast<const unsigned char*>(data);
     uint32_t j = (count_[0] >> 3) & 63;
 
     const uint32_t bits = length << 3;
@@ -56,7 +67,7 @@ void Sha1::Update(const void* data, uint32_t length) {
         // caller's memory.
         const uint64_t whole = (length - i) / 64;
         if (whole > 0) {
-            Transform(bytes + i, static_cast<uint32_t>(whole));
+            Transform(bytes + i, static_cast<uint32_t>(whole), check);
             i += whole * 64;
         }
         j = 0;
@@ -71,13 +82,19 @@ void Sha1::Final(unsigned char* digest) {
         lengthBlock[4 + k] = static_cast<unsigned char>(count_[0] >> (24 - 8 * k));
     }
 
-    const unsigned char marker = 0x80;
-    const unsigned char zero = 0;
-    Update(&marker, 1);
-    while ((count_[0] & 504) != 448) {
-        Update(&zero, 1);
+    // The padding goes into the buffer at once: the marker, zeros up to 56 bytes into a block
+    // (into the next when the marker leaves no room for the length), then the length. A call
+    // of Update a byte cost more than the rest of a small message's digest.
+    uint32_t j = (count_[0] >> 3) & 63;
+    buffer_[j++] = 0x80;
+    if (j > 56) {
+        std::memset(buffer_ + j, 0, 64 - j);
+        TransformBuffer();
+        j = 0;
     }
-    Update(lengthBlock, 8);
+    std::memset(buffer_ + j, 0, 56 - j);
+    std::memcpy(buffer_ + 56, lengthBlock, sizeof lengthBlock);
+    TransformBuffer();
     CheckHeld();
 
     for (int k = 0; k < 20; ++k) {
@@ -123,9 +140,16 @@ void Sha1::FinalHex(char* text) {
 
 bool Sha1::CollisionFound() const { return collisionFound_; }
 
-void Sha1::Transform(const unsigned char* blocks, uint32_t count) {
+void Sha1::Transform(const unsigned char* blocks, uint32_t count, Sha1PieceCheck* check) {
     const Sha1Backend& backend = Sha1ChosenBackend();
-    if constexpr (kDetectCollisions) {
+    if (kDetectCollisions && check != nullptr && count <= check->room_) {
+        // Compressed only: each block's chaining values are kept for the check, wherever it
+        // runs.
+        std::memcpy(check->chains_[0], state_, sizeof state_);
+        backend.compressChained(state_, workspace_, blocks, count, check->chains_ + 1);
+        check->blocks_ = blocks;
+        check->count_ = count;
+    } else if constexpr (kDetectCollisions) {
         collisionFound_ |= Sha1CompressDetecting(backend, Sha1ChosenDetectorBackend(), state_,
                                                  workspace_, blocks, count);
     } else {

@@ -50,10 +50,11 @@ inline uint32x4_t LoadWords(const unsigned char* p) {
     return vreinterpretq_u32_u8(vrev32q_u8(vld1q_u8(p)));
 }
 
-}  // namespace
-
-void Sha1CompressArmv8(uint32_t* state, uint32_t* /*workspace*/, const unsigned char* blocks,
-                       size_t count) {
+// The blocks' steps; with `Chained`, the state after each block is written to the next of
+// `chains` too, off the steps' chain of dependences.
+template <bool Chained>
+inline __attribute__((always_inline)) void Compress(uint32_t* state, const unsigned char* blocks,
+                                                    size_t count, uint32_t (*chains)[5]) {
     // A in lane 0, as the instructions take it.
     uint32x4_t abcd = vld1q_u32(state);
     uint32_t e = state[4];
@@ -74,10 +75,27 @@ void Sha1CompressArmv8(uint32_t* state, uint32_t* /*workspace*/, const unsigned 
 
         abcd = vaddq_u32(abcd, abcdStart);
         e += eStart;
+        if constexpr (Chained) {
+            vst1q_u32(*chains, abcd);
+            (*chains)[4] = e;
+            ++chains;
+        }
     }
 
     vst1q_u32(state, abcd);
     state[4] = e;
+}
+
+}  // namespace
+
+void Sha1CompressArmv8(uint32_t* state, uint32_t* /*workspace*/, const unsigned char* blocks,
+                       size_t count) {
+    Compress<false>(state, blocks, count, nullptr);
+}
+
+void Sha1CompressChainedArmv8(uint32_t* state, uint32_t* /*workspace*/, const unsigned char* blocks,
+                              size_t count, uint32_t (*chains)[5]) {
+    Compress<true>(state, blocks, count, chains);
 }
 
 #endif

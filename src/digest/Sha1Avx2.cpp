@@ -100,10 +100,11 @@ DIGLIST_AVX2_INLINE void Block(Sha1Working& s, const uint32_t* wk, __m256i* x, u
     sha1_steps::AddInto(s, start);
 }
 
-}  // namespace
-
-DIGLIST_AVX2 void Sha1CompressAvx2(uint32_t* state, uint32_t* /*workspace*/,
-                                   const unsigned char* blocks, size_t count) {
+// The blocks' steps; with `Chained`, the state after each block is written to the next of
+// `chains` too.
+template <bool Chained>
+DIGLIST_AVX2_INLINE void Compress(uint32_t* state, const unsigned char* blocks, size_t count,
+                                  uint32_t (*chains)[5]) {
     if (count == 0) {
         return;
     }
@@ -119,21 +120,36 @@ DIGLIST_AVX2 void Sha1CompressAvx2(uint32_t* state, uint32_t* /*workspace*/,
         const unsigned char* second = count > 3 ? blocks + 192 : first;
         uint32_t* next = wk[current ^ 1];
         Block<0, 0>(s, wk[current], x, next, first, second, std::make_integer_sequence<int, 20>());
+        if constexpr (Chained) {
+            sha1_steps::Store(s, *chains++);
+        }
         if (count == 1) {
             break;
         }
         Block<1, 10>(s, wk[current], x, next, first, second, std::make_integer_sequence<int, 20>());
+        if constexpr (Chained) {
+            sha1_steps::Store(s, *chains++);
+        }
         count -= 2;
         if (count == 0) {
             break;
         }
         blocks += 128;
     }
-    state[0] = s.a;
-    state[1] = s.b;
-    state[2] = s.c;
-    state[3] = s.d;
-    state[4] = s.e;
+    sha1_steps::Store(s, state);
+}
+
+}  // namespace
+
+DIGLIST_AVX2 void Sha1CompressAvx2(uint32_t* state, uint32_t* /*workspace*/,
+                                   const unsigned char* blocks, size_t count) {
+    Compress<false>(state, blocks, count, nullptr);
+}
+
+DIGLIST_AVX2 void Sha1CompressChainedAvx2(uint32_t* state, uint32_t* /*workspace*/,
+                                          const unsigned char* blocks, size_t count,
+                                          uint32_t (*chains)[5]) {
+    Compress<true>(state, blocks, count, chains);
 }
 
 #endif

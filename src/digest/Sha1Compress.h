@@ -34,33 +34,49 @@
 /// it and leave the last sixteen schedule words there, the other backends do not use it.
 using Sha1CompressFn = void (*)(uint32_t* state, uint32_t* workspace, const unsigned char* blocks,
                                 size_t count);
+/// As Sha1CompressFn, and writes the state after block k to chains[k] as well: the chaining
+/// values a collision check of the blocks needs, had without splitting the calls.
+using Sha1CompressChainedFn = void (*)(uint32_t* state, uint32_t* workspace,
+                                       const unsigned char* blocks, size_t count,
+                                       uint32_t (*chains)[5]);
 
 /// The portable steps; runs everywhere.
 void Sha1CompressPortable(uint32_t* state, uint32_t* workspace, const unsigned char* blocks,
                           size_t count);
+void Sha1CompressChainedPortable(uint32_t* state, uint32_t* workspace, const unsigned char* blocks,
+                                 size_t count, uint32_t (*chains)[5]);
 #if DIGLIST_SHA1_X86
 /// The SHA extensions (SHA-NI); needs SHA, SSSE3 and SSE4.1.
 void Sha1CompressShaNi(uint32_t* state, uint32_t* workspace, const unsigned char* blocks,
                        size_t count);
+void Sha1CompressChainedShaNi(uint32_t* state, uint32_t* workspace, const unsigned char* blocks,
+                              size_t count, uint32_t (*chains)[5]);
 /// Two blocks' message schedules at once with AVX2, scalar steps with BMI; for x86 CPUs
 /// without the SHA extensions. Needs AVX2 (with the OS saving AVX state), BMI1 and BMI2.
 void Sha1CompressAvx2(uint32_t* state, uint32_t* workspace, const unsigned char* blocks,
                       size_t count);
+void Sha1CompressChainedAvx2(uint32_t* state, uint32_t* workspace, const unsigned char* blocks,
+                             size_t count, uint32_t (*chains)[5]);
 /// SSSE3 message schedule with scalar steps, for x86 CPUs without the SHA extensions or AVX2.
 /// Needs SSSE3.
 void Sha1CompressSsse3(uint32_t* state, uint32_t* workspace, const unsigned char* blocks,
                        size_t count);
+void Sha1CompressChainedSsse3(uint32_t* state, uint32_t* workspace, const unsigned char* blocks,
+                              size_t count, uint32_t (*chains)[5]);
 #endif
 #if DIGLIST_SHA1_ARMV8
 /// The ARMv8 crypto extension's SHA-1 instructions; needs them and the SIMD registers.
 void Sha1CompressArmv8(uint32_t* state, uint32_t* workspace, const unsigned char* blocks,
                        size_t count);
+void Sha1CompressChainedArmv8(uint32_t* state, uint32_t* workspace, const unsigned char* blocks,
+                              size_t count, uint32_t (*chains)[5]);
 #endif
 
-/// One backend: its name, its function and the CPU features it needs (Sha1Feature bits).
+/// One backend: its name, its functions and the CPU features it needs (Sha1Feature bits).
 struct Sha1Backend {
     const char* name;
     Sha1CompressFn compress;
+    Sha1CompressChainedFn compressChained;
     unsigned needs;
 };
 

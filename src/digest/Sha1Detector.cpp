@@ -47,28 +47,57 @@ bool Sha1CheckSuspects(const Sha1DetectorBackend& detector, const Sha1Suspect* s
     return false;
 }
 
-bool Sha1CheckBlocks(const Sha1DetectorBackend& detector, const unsigned char* blocks,
-                     const uint32_t (*chains)[2][5], size_t count) {
-    constexpr size_t kRun = 16;
+namespace {
+
+/// The filter over `count` blocks, kRun at a time, then Sha1CheckSuspects for the suspects of
+/// kRuns runs together; `chains(k, suspect)` gives block k's chaining values to its suspect.
+template <size_t kRun, size_t kRuns, typename Chains>
+bool CheckRuns(const Sha1DetectorBackend& detector, const unsigned char* blocks, size_t count,
+               Chains chains) {
+    constexpr size_t kSuspects = kRuns * kRun;
     uint32_t masks[kRun];
-    Sha1Suspect suspects[kRun];
-    bool found = false;
-    for (size_t done = 0; done < count && !found; done += kRun) {
+    Sha1Suspect suspects[kSuspects];
+    size_t suspected = 0;
+    for (size_t done = 0; done < count;) {
         const size_t run = count - done < kRun ? count - done : kRun;
         detector.filter(blocks + 64 * done, run, masks);
-        size_t suspected = 0;
         for (size_t k = 0; k < run; ++k) {
             if (masks[k] != 0) {
                 Sha1Suspect& suspect = suspects[suspected++];
                 suspect.block = blocks + 64 * (done + k);
-                std::memcpy(suspect.input, chains[done + k][0], sizeof suspect.input);
-                std::memcpy(suspect.output, chains[done + k][1], sizeof suspect.output);
+                chains(done + k, &suspect);
                 suspect.vectors = masks[k];
             }
         }
-        found = Sha1CheckSuspects(detector, suspects, suspected);
+        done += run;
+        if (suspected > kSuspects - kRun || done == count) {
+            if (Sha1CheckSuspects(detector, suspects, suspected)) {
+                return true;
+            }
+            suspected = 0;
+        }
     }
-    return found;
+    return false;
+}
+
+}  // namespace
+
+bool Sha1CheckBlocks(const Sha1DetectorBackend& detector, const unsigned char* blocks,
+                     const uint32_t (*chains)[2][5], size_t count) {
+    // The engine's held blocks, at most sixteen: one run.
+    return CheckRuns<16, 1>(detector, blocks, count, [chains](size_t k, Sha1Suspect* suspect) {
+        std::memcpy(suspect->input, chains[k][0], sizeof suspect->input);
+        std::memcpy(suspect->output, chains[k][1], sizeof suspect->output);
+    });
+}
+
+bool Sha1CheckChained(const Sha1DetectorBackend& detector, const unsigned char* blocks,
+                      const uint32_t (*chains)[5], size_t count) {
+    // As Sha1CompressDetecting gathers them.
+    return CheckRuns<64, 4>(detector, blocks, count, [chains](size_t k, Sha1Suspect* suspect) {
+        std::memcpy(suspect->input, chains[k], sizeof suspect->input);
+        std::memcpy(suspect->output, chains[k + 1], sizeof suspect->output);
+    });
 }
 
 bool Sha1CompressDetecting(const Sha1Backend& backend, const Sha1DetectorBackend& detector,

@@ -36,6 +36,11 @@ bool Sha1CheckSuspects(const Sha1DetectorBackend& detector, const Sha1Suspect* s
 bool Sha1CheckBlocks(const Sha1DetectorBackend& detector, const unsigned char* blocks,
                      const uint32_t (*chains)[2][5], size_t count);
 
+/// As Sha1CheckBlocks, for consecutive blocks of one message: chains[k] is block k's input
+/// chaining value and chains[k + 1] its output (count + 1 of them).
+bool Sha1CheckChained(const Sha1DetectorBackend& detector, const unsigned char* blocks,
+                      const uint32_t (*chains)[5], size_t count);
+
 /// Compresses `count` whole 64-byte blocks into `state`, as `backend.compress` does, checking
 /// each: `detector`'s filter first, then Sha1CheckSuspects for the blocks it lets through.
 /// Returns whether one of the blocks is a near-collision block. Reads the blocks only.

@@ -17,14 +17,14 @@ namespace {
 // Best first: the first usable entry is the one the engine runs.
 const Sha1Backend kBackends[] = {
 #if DIGLIST_SHA1_X86
-    {"sha-ni", Sha1CompressShaNi, kSha1ShaExt | kSha1Sse41 | kSha1Ssse3},
-    {"avx2", Sha1CompressAvx2, kSha1Avx2 | kSha1Bmi1 | kSha1Bmi2},
-    {"ssse3", Sha1CompressSsse3, kSha1Ssse3},
+    {"sha-ni", Sha1CompressShaNi, Sha1CompressChainedShaNi, kSha1ShaExt | kSha1Sse41 | kSha1Ssse3},
+    {"avx2", Sha1CompressAvx2, Sha1CompressChainedAvx2, kSha1Avx2 | kSha1Bmi1 | kSha1Bmi2},
+    {"ssse3", Sha1CompressSsse3, Sha1CompressChainedSsse3, kSha1Ssse3},
 #endif
 #if DIGLIST_SHA1_ARMV8
-    {"armv8", Sha1CompressArmv8, kSha1Armv8Sha1},
+    {"armv8", Sha1CompressArmv8, Sha1CompressChainedArmv8, kSha1Armv8Sha1},
 #endif
-    {"portable", Sha1CompressPortable, 0},
+    {"portable", Sha1CompressPortable, Sha1CompressChainedPortable, 0},
 };
 
 // Best first, as the compression backends.

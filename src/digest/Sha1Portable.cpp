@@ -62,10 +62,11 @@ inline void StepE(uint32_t* ws, uint32_t v, uint32_t& w, uint32_t x, uint32_t y,
     Step(ws, c, d, e, a, b, (t) + 3);    \
     Step(ws, b, c, d, e, a, (t) + 4)
 
-}  // namespace
-
-void Sha1CompressPortable(uint32_t* state, uint32_t* workspace, const unsigned char* blocks,
-                          size_t count) {
+// The blocks' steps; with `Chained`, the state after each block is written to the next of
+// `chains` too.
+template <bool Chained>
+void Compress(uint32_t* state, uint32_t* workspace, const unsigned char* blocks, size_t count,
+              uint32_t (*chains)[5]) {
     uint32_t* ws = workspace;
     for (; count > 0; --count, blocks += 64) {
         // The block is copied so that the caller's memory is only ever read.
@@ -103,5 +104,20 @@ void Sha1CompressPortable(uint32_t* state, uint32_t* workspace, const unsigned c
         state[2] += c;
         state[3] += d;
         state[4] += e;
+        if constexpr (Chained) {
+            std::memcpy(*chains++, state, sizeof *chains);
+        }
     }
+}
+
+}  // namespace
+
+void Sha1CompressPortable(uint32_t* state, uint32_t* workspace, const unsigned char* blocks,
+                          size_t count) {
+    Compress<false>(state, workspace, blocks, count, nullptr);
+}
+
+void Sha1CompressChainedPortable(uint32_t* state, uint32_t* workspace, const unsigned char* blocks,
+                                 size_t count, uint32_t (*chains)[5]) {
+    Compress<true>(state, workspace, blocks, count, chains);
 }

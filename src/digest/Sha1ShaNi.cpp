@@ -42,10 +42,13 @@ DIGLIST_SHA_NI inline void Group(__m128i& abcd, __m128i& in, __m128i& out, __m12
     Group<(G) + 2>(abcd, e0, e1, m2, m3, m1, m0); \
     Group<(G) + 3>(abcd, e1, e0, m3, m0, m2, m1)
 
-}  // namespace
-
-DIGLIST_SHA_NI void Sha1CompressShaNi(uint32_t* state, uint32_t* /*workspace*/,
-                                      const unsigned char* blocks, size_t count) {
+// The blocks' steps; with `Chained`, the state after each block is written to the next of
+// `chains` too, off the steps' chain of dependences.
+template <bool Chained>
+DIGLIST_SHA_NI inline __attribute__((always_inline)) void Compress(uint32_t* state,
+                                                                   const unsigned char* blocks,
+                                                                   size_t count,
+                                                                   uint32_t (*chains)[5]) {
     // Byte order of each 16-byte load reversed: big-endian words, word 0 in the top lane.
     const __m128i reverse = _mm_set_epi64x(0x0001020304050607LL, 0x08090A0B0C0D0E0FLL);
 
@@ -72,10 +75,28 @@ DIGLIST_SHA_NI void Sha1CompressShaNi(uint32_t* state, uint32_t* /*workspace*/,
         // The last group left its starting ABCD in e0; E of the block's end derives from it.
         e0 = _mm_sha1nexte_epu32(e0, eStart);
         abcd = _mm_add_epi32(abcd, abcdStart);
+        if constexpr (Chained) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(*chains), _mm_shuffle_epi32(abcd, 0x1B));
+            (*chains)[4] = static_cast<uint32_t>(_mm_extract_epi32(e0, 3));
+            ++chains;
+        }
     }
 
     _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcd, 0x1B));
     state[4] = static_cast<uint32_t>(_mm_extract_epi32(e0, 3));
+}
+
+}  // namespace
+
+DIGLIST_SHA_NI void Sha1CompressShaNi(uint32_t* state, uint32_t* /*workspace*/,
+                                      const unsigned char* blocks, size_t count) {
+    Compress<false>(state, blocks, count, nullptr);
+}
+
+DIGLIST_SHA_NI void Sha1CompressChainedShaNi(uint32_t* state, uint32_t* /*workspace*/,
+                                             const unsigned char* blocks, size_t count,
+                                             uint32_t (*chains)[5]) {
+    Compress<true>(state, blocks, count, chains);
 }
 
 #endif

@@ -82,10 +82,11 @@ DIGLIST_SSSE3_INLINE void Block(Sha1Working& s, __m128i* x, uint32_t* wk, const 
     (Group<G>(s, x, wk, next), ...);
 }
 
-}  // namespace
-
-DIGLIST_SSSE3 void Sha1CompressSsse3(uint32_t* state, uint32_t* /*workspace*/,
-                                     const unsigned char* blocks, size_t count) {
+// The blocks' steps; with `Chained`, the state after each block is written to the next of
+// `chains` too.
+template <bool Chained>
+DIGLIST_SSSE3_INLINE void Compress(uint32_t* state, const unsigned char* blocks, size_t count,
+                                   uint32_t (*chains)[5]) {
     if (count == 0) {
         return;
     }
@@ -102,12 +103,24 @@ DIGLIST_SSSE3 void Sha1CompressSsse3(uint32_t* state, uint32_t* /*workspace*/,
         const Sha1Working start = s;
         Block(s, x, wk, next, std::make_integer_sequence<int, 20>());
         sha1_steps::AddInto(s, start);
+        if constexpr (Chained) {
+            sha1_steps::Store(s, *chains++);
+        }
     }
-    state[0] = s.a;
-    state[1] = s.b;
-    state[2] = s.c;
-    state[3] = s.d;
-    state[4] = s.e;
+    sha1_steps::Store(s, state);
+}
+
+}  // namespace
+
+DIGLIST_SSSE3 void Sha1CompressSsse3(uint32_t* state, uint32_t* /*workspace*/,
+                                     const unsigned char* blocks, size_t count) {
+    Compress<false>(state, blocks, count, nullptr);
+}
+
+DIGLIST_SSSE3 void Sha1CompressChainedSsse3(uint32_t* state, uint32_t* /*workspace*/,
+                                            const unsigned char* blocks, size_t count,
+                                            uint32_t (*chains)[5]) {
+    Compress<true>(state, blocks, count, chains);
 }
 
 #endif

@@ -51,6 +51,15 @@ DIGLIST_ALWAYS_INLINE void AddInto(Sha1Working& s, const Sha1Working& start) {
     s.e += start.e;
 }
 
+/// Writes the working values to a state's five words.
+DIGLIST_ALWAYS_INLINE void Store(const Sha1Working& s, uint32_t* state) {
+    state[0] = s.a;
+    state[1] = s.b;
+    state[2] = s.c;
+    state[3] = s.d;
+    state[4] = s.e;
+}
+
 /// Step T of a block whose W[t] + K values stand in `wk`, four per group, with consecutive
 /// groups `Stride` words apart. The five working values rotate one place to the right per
 /// step, so step T's v, w, x, y, z are the values (k - T) mod 5 for k = 0..4. `Bmi` tells

@@ -1,9 +1,26 @@
 #include "MappedFile.h"
 
+#include <atomic>
 #include <new>
 
 #include "JoinHalves.h"
 #include "ReportLastError.h"
+
+namespace {
+
+std::atomic<uint64_t> g_windowForTesting{0};
+
+/// The window a file opened now is mapped by.
+uint64_t FirstWindow() {
+    const uint64_t window = g_windowForTesting.load(std::memory_order_relaxed);
+    return window != 0 ? window : MappedFile::kWindowBytes;
+}
+
+}  // namespace
+
+void MappedFile::SetWindowBytesForTesting(uint64_t bytes) {
+    g_windowForTesting.store(bytes, std::memory_order_relaxed);
+}
 
 MappedFile::MappedFile()
     : file_(nullptr),
@@ -13,7 +30,7 @@ MappedFile::MappedFile()
       length_(0),
       offset_(0),
       size_(0),
-      window_(kWindowBytes),
+      window_(FirstWindow()),
       streamed_(false),
       ended_(false),
       buffer_(nullptr) {}
@@ -221,7 +238,7 @@ bool MappedFile::Close() {
     }
     offset_ = 0;
     size_ = 0;
-    window_ = kWindowBytes;
+    window_ = FirstWindow();
     streamed_ = false;
     ended_ = false;
     if (mapping_ != nullptr) {

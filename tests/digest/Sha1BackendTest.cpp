@@ -118,6 +118,37 @@ TEST_P(Sha1BackendTest, BlocksSplitAcrossCallsAtRandomPoints) {
     }
 }
 
+TEST_P(Sha1BackendTest, ChainedFormWritesTheStateAfterEachBlock) {
+    // From arbitrary states, every count up to nine blocks (pairs and singles for the AVX2
+    // backend): each chain is the portable state after that block, nothing is written past
+    // the last, and the state ends as the plain form leaves it.
+    std::mt19937 rng(17);
+    const std::vector<unsigned char> data = RandomBytes(9 * 64 + 3, 23);
+    for (size_t blocks = 0; blocks <= 9; ++blocks) {
+        uint32_t start[5];
+        for (uint32_t& word : start) {
+            word = static_cast<uint32_t>(rng());
+        }
+        uint32_t workspace[16];
+        uint32_t state[5];
+        std::memcpy(state, start, sizeof state);
+        uint32_t chains[10][5];
+        std::memset(chains, 0xA5, sizeof chains);
+        backend().compressChained(state, workspace, data.data() + 3, blocks, chains);
+        uint32_t expected[5];
+        std::memcpy(expected, start, sizeof expected);
+        for (size_t k = 0; k < blocks; ++k) {
+            Portable().compress(expected, workspace, data.data() + 3 + 64 * k, 1);
+            ASSERT_EQ(std::memcmp(chains[k], expected, sizeof expected), 0)
+                << "block " << k << " of " << blocks;
+        }
+        EXPECT_EQ(std::memcmp(state, expected, sizeof state), 0) << blocks << " blocks";
+        for (uint32_t word : chains[blocks]) {
+            EXPECT_EQ(word, 0xA5A5A5A5u) << "written past " << blocks << " blocks";
+        }
+    }
+}
+
 TEST_P(Sha1BackendTest, LeavesTheBlocksUnwritten) {
     static const unsigned char kBlocks[3 * 64] = {0x61, 0x62, 0x63};
     const std::vector<unsigned char> copy(kBlocks, kBlocks + sizeof kBlocks);

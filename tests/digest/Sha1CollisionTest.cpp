@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "Sha1Compress.h"
 #include "Sha1Detector.h"
 #include "Sha1DetectorBackend.h"
+#include "Sha1PieceCheck.h"
 #include "Sha1Rounds.h"
 #include "Sha1TestSupport.h"
 #include "Sha1Vectors.h"
@@ -59,6 +62,32 @@ Outcome Engine(Sha1& engine, const Pieces& pieces) {
     for (const auto& piece : pieces) {
         engine.Update(piece.first, static_cast<uint32_t>(piece.second));
     }
+    unsigned char digest[20];
+    engine.Final(digest);
+    return {ToHex(digest, sizeof digest), engine.CollisionFound()};
+}
+
+/// As Engine, each piece's check left to the caller: the checks run on another thread once
+/// the whole message is in, before Final. Every other piece's check has no room, so that the
+/// engine checks that one itself.
+Outcome EngineApart(Sha1& engine, const Pieces& pieces) {
+    engine.Init();
+    std::vector<std::unique_ptr<Sha1PieceCheck>> checks;
+    for (const auto& piece : pieces) {
+        checks.push_back(std::make_unique<Sha1PieceCheck>());
+        if (checks.size() % 2 == 1) {
+            EXPECT_TRUE(checks.back()->Reserve(static_cast<uint32_t>(piece.second)));
+        }
+        engine.UpdateUnchecked(piece.first, static_cast<uint32_t>(piece.second),
+                               checks.back().get());
+    }
+    bool found = false;
+    std::thread([&] {
+        for (const auto& check : checks) {
+            found = check->Run() || found;
+        }
+    }).join();
+    engine.AddVerdict(found);
     unsigned char digest[20];
     engine.Final(digest);
     return {ToHex(digest, sizeof digest), engine.CollisionFound()};
@@ -127,6 +156,12 @@ protected:
         const bool collision = DetectingDigest(backend(), detector(), data, size, digest);
         return {ToHex(digest, sizeof digest), collision};
     }
+    /// The same, the blocks compressed first and checked afterwards from their chaining values.
+    Outcome DetectApart(const unsigned char* data, size_t size) const {
+        unsigned char digest[20];
+        const bool collision = ChainedDetectingDigest(backend(), detector(), data, size, digest);
+        return {ToHex(digest, sizeof digest), collision};
+    }
 };
 
 TEST_P(Sha1DetectorPairTest, PublicFilesAsTheReferenceJudgesThem) {
@@ -137,6 +172,8 @@ TEST_P(Sha1DetectorPairTest, PublicFilesAsTheReferenceJudgesThem) {
         const Outcome expected = Reference(Whole(files[f].data, files[f].size));
         EXPECT_EQ(expected.collision, files[f].attack) << files[f].name << ", by the reference";
         EXPECT_EQ(Detect(files[f].data, files[f].size), expected) << files[f].name;
+        EXPECT_EQ(DetectApart(files[f].data, files[f].size), expected)
+            << files[f].name << ", checked apart";
     }
 }
 
@@ -159,8 +196,9 @@ TEST_P(Sha1DetectorPairTest, RandomMessagesOfSizesUpTo300KiB) {
     std::vector<unsigned char> data(300 * 1024 + 2);
     RandomStream(11).Fill(data.data(), data.size());
     for (size_t size : sizes) {
-        ASSERT_EQ(Detect(data.data(), size), Reference(Whole(data.data(), size)))
-            << size << " bytes";
+        const Outcome expected = Reference(Whole(data.data(), size));
+        ASSERT_EQ(Detect(data.data(), size), expected) << size << " bytes";
+        ASSERT_EQ(DetectApart(data.data(), size), expected) << size << " bytes, checked apart";
     }
 }
 
@@ -263,8 +301,9 @@ TEST(Sha1Collision, FoundHoweverTheFileIsCut) {
         // One cut at every place of the first ten blocks, which hold the near-collision
         // blocks: before, within and after each.
         for (size_t cut = 0; cut <= 640; ++cut) {
-            ASSERT_EQ(Engine(engine, Cut(file.data, file.size, {cut})), expected)
-                << "cut at " << cut;
+            const Pieces pieces = Cut(file.data, file.size, {cut});
+            ASSERT_EQ(Engine(engine, pieces), expected) << "cut at " << cut;
+            ASSERT_EQ(EngineApart(engine, pieces), expected) << "cut at " << cut << ", apart";
         }
         // Pieces of one size throughout, block boundaries falling anywhere in them.
         for (size_t piece : {1, 7, 63, 64, 65, 100, 4095, 4097}) {
@@ -272,12 +311,14 @@ TEST(Sha1Collision, FoundHoweverTheFileIsCut) {
             for (size_t at = piece; at < file.size; at += piece) {
                 cuts.push_back(at);
             }
-            ASSERT_EQ(Engine(engine, Cut(file.data, file.size, cuts)), expected)
-                << "pieces of " << piece;
+            const Pieces pieces = Cut(file.data, file.size, cuts);
+            ASSERT_EQ(Engine(engine, pieces), expected) << "pieces of " << piece;
+            ASSERT_EQ(EngineApart(engine, pieces), expected) << "pieces of " << piece << ", apart";
         }
         // The verdict is the message's: the next one starts without it.
         const unsigned char honest[] = "abc";
         EXPECT_FALSE(Engine(engine, Whole(honest, 3)).collision);
+        EXPECT_FALSE(EngineApart(engine, Whole(honest, 3)).collision);
     }
 }
 
@@ -341,6 +382,7 @@ TEST(Sha1Collision, HonestMessagesAreNeverNamed) {
         const Outcome expected = Reference(pieces);
         EXPECT_FALSE(expected.collision) << what << ", by the reference";
         EXPECT_EQ(Engine(engine, pieces), expected) << what;
+        EXPECT_EQ(EngineApart(engine, pieces), expected) << what << ", apart";
     };
 
     for (auto vectors : {ShortMsgVectors, LongMsgVectors}) {

@@ -1,6 +1,7 @@
 #include "Sha1TestSupport.h"
 
 #include <cstring>
+#include <memory>
 
 #include "Sha1.h"
 #include "Sha1Compress.h"
@@ -92,6 +93,20 @@ bool DetectingDigest(const Sha1Backend& backend, const Sha1DetectorBackend& filt
     PaddedDigest(
         [&](uint32_t* state, uint32_t* workspace, const unsigned char* blocks, size_t count) {
             found |= Sha1CompressDetecting(backend, filter, state, workspace, blocks, count);
+        },
+        data, size, digest);
+    return found;
+}
+
+bool ChainedDetectingDigest(const Sha1Backend& backend, const Sha1DetectorBackend& filter,
+                            const unsigned char* data, size_t size, unsigned char* digest) {
+    bool found = false;
+    PaddedDigest(
+        [&](uint32_t* state, uint32_t* workspace, const unsigned char* blocks, size_t count) {
+            const std::unique_ptr<uint32_t[][5]> chains(new uint32_t[count + 1][5]);
+            std::memcpy(chains[0], state, sizeof chains[0]);
+            backend.compressChained(state, workspace, blocks, count, chains.get() + 1);
+            found |= Sha1CheckChained(filter, blocks, chains.get(), count);
         },
         data, size, digest);
     return found;

@@ -24,5 +24,10 @@ void BackendDigest(const Sha1Backend& backend, const unsigned char* data, size_t
 bool DetectingDigest(const Sha1Backend& backend, const Sha1DetectorBackend& filter,
                      const unsigned char* data, size_t size, unsigned char* digest);
 
+/// The same again, each call's blocks compressed with the backend's chained form and checked
+/// afterwards from the chaining values it wrote, as a check made apart from the digest runs.
+bool ChainedDetectingDigest(const Sha1Backend& backend, const Sha1DetectorBackend& filter,
+                            const unsigned char* data, size_t size, unsigned char* digest);
+
 /// Uppercase hex digest of `data` hashed by one Init, one Update and Final.
 std::string DigestHex(const std::vector<unsigned char>& data);

@@ -37,6 +37,8 @@
 #include "ReportLastError.h"
 #include "RunMain.h"
 #include "Sha1.h"
+#include "SideChecks.h"
+#include "SidePieces.h"
 #include "TestDir.h"
 
 namespace {
@@ -854,6 +856,59 @@ private:
 
 const char* KnownForMost(const FileRecord& record, void*) {
     return record.name[1] % 5 != 0 ? kKnown : nullptr;
+}
+
+// The checks helpers begin, and whether a worker has slept for want of entries.
+std::atomic<int> g_checksBegun{0};
+std::atomic<bool> g_workerSlept{false};
+
+TEST_F(PipelineTest, WorkersAsleepForEntriesCheckALargeFilesPiecesWhileTheSearchWaits) {
+    // The search hands in a small file and a large one, then waits on the system: the worker
+    // asleep for want of entries is nudged out of its sleep to check the large file's pieces
+    // beside its digest, long before the search ends.
+    if (!Sha1::kDetectsCollisions) {
+        GTEST_SKIP() << "built with DIGLIST_COLLISION_DETECTION=OFF: nothing is checked";
+    }
+    test::TestDir dir;
+    dir.Write("a.dat", "abc");
+    dir.Write("b.dat", std::string(static_cast<size_t>(4 * SidePieces::kFileBytesFrom), 'b'));
+    const auto entries = Search(dir / "*.dat");
+    ASSERT_EQ(entries.size(), 2u);
+    g_checksBegun = 0;
+    g_workerSlept = false;
+    SideChecks::WatchForTesting([](SideChecks::WatchPoint point, const Sha1PieceCheck*) {
+        if (point == SideChecks::kCheckBegins) {
+            ++g_checksBegun;
+        }
+    });
+    // The large file's digest begins once a worker sleeps.
+    DigestPipeline::WatchForTesting([](DigestPipeline::WatchPoint point, const FoundEntry* entry) {
+        if (point == DigestPipeline::kWorkerSleeps) {
+            g_workerSlept = true;
+        }
+        if (point == DigestPipeline::kWorkBegins && std::strcmp(entry->name, "b.dat") == 0) {
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!g_workerSlept && std::chrono::steady_clock::now() < giveUp) {
+                std::this_thread::yield();
+            }
+        }
+    });
+    DigestPipeline pipeline(3, view_, engine_);
+    for (const std::unique_ptr<FoundEntry>& entry : entries) {
+        pipeline.Next().CopyFrom(*entry);
+        pipeline.Publish(true);
+    }
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (g_checksBegun == 0 && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_GT(g_checksBegun, 0)
+        << "no piece was checked beside the digest while the search went on";
+    EXPECT_EQ(pipeline.Workers(), 2);
+    pipeline.Finish();
+    SideChecks::WatchForTesting(nullptr);
+    ASSERT_EQ(g_records->GetCount(), 2);
+    EXPECT_STREQ(At(1)->name, "b.dat");
 }
 
 TEST_F(PipelineTest, SleepersAreAlwaysWoken) {
