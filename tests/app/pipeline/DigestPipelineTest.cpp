@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -601,8 +602,12 @@ void CountBegun(DigestPipeline::WatchPoint point, const FoundEntry* entry) {
 
 TEST_F(PipelineTest, EveryEntryIsWorkedOnOnceAndListedInNameOrder) {
     // More entries than the ring holds, handed in faster than they are
-    // digested, then by a search slower than the workers: none is taken
-    // twice or skipped, and the list is in name order, twins refused.
+    // digested; then half a ring's, each published alone after a pause, as a
+    // search slower than the workers publishes them, so that the idle
+    // workers, spinning, race for every entry the moment it comes (fewer than
+    // the ring holds, so that an entry lost there is missing from the list,
+    // not a search waiting for its slot for ever). None is taken twice or
+    // skipped, and the list is in name order, twins refused.
     test::TestDir dir;
     const int files = static_cast<int>(DigestPipeline::kRingSlots) * 2 + 123;
     for (int i = 0; i < files; ++i) {
@@ -618,28 +623,50 @@ TEST_F(PipelineTest, EveryEntryIsWorkedOnOnceAndListedInNameOrder) {
     }
     const auto entries = Search(dir / "*.bin");
     ASSERT_EQ(entries.size(), static_cast<size_t>(files + twins));
-    for (int threads : {1, 2, 3, 8}) {
-        g_records->Clear();
-        {
-            std::lock_guard<std::mutex> lock(g_begunMutex);
-            g_begun.clear();
+    for (bool slow : {false, true}) {
+        const size_t count = slow ? DigestPipeline::kRingSlots / 2 : entries.size();
+        const auto before = [](const char* a, const char* b) {
+            return CompareNames(a, b, MAX_PATH) < 0;
+        };
+        std::set<const char*, decltype(before)> listed(before);
+        for (size_t i = 0; i < count; ++i) {
+            listed.insert(entries[i]->name);
         }
-        DigestPipeline::WatchForTesting(CountBegun);
-        {
-            DigestPipeline pipeline(threads, view_, engine_);
-            HandIn(pipeline, entries);
-        }
-        DigestPipeline::WatchForTesting(nullptr);
-        EXPECT_EQ(g_begun.size(), entries.size()) << threads;
-        for (const auto& begun : g_begun) {
-            EXPECT_EQ(begun.second, 1) << begun.first << ", " << threads << " threads";
-        }
-        ASSERT_EQ(g_records->GetCount(), files + 1) << threads;
-        for (int32_t i = 1; i < g_records->GetCount(); ++i) {
-            EXPECT_LT(g_records->Compare(g_records->KeyOf(g_records->GetAt(i - 1)),
-                                         g_records->KeyOf(g_records->GetAt(i))),
-                      0)
-                << i;
+        for (int threads : {1, 2, 3, 8}) {
+            const std::string what =
+                std::to_string(threads) + " threads" + (slow ? ", a slow search" : "");
+            g_records->Clear();
+            {
+                std::lock_guard<std::mutex> lock(g_begunMutex);
+                g_begun.clear();
+            }
+            DigestPipeline::WatchForTesting(CountBegun);
+            {
+                DigestPipeline pipeline(threads, view_, engine_);
+                for (size_t i = 0; i < count; ++i) {
+                    if (slow) {
+                        const auto until =
+                            std::chrono::steady_clock::now() + std::chrono::microseconds(5);
+                        while (std::chrono::steady_clock::now() < until) {
+                        }
+                    }
+                    pipeline.Next().CopyFrom(*entries[i]);
+                    pipeline.Publish(slow);
+                }
+                pipeline.Finish();
+            }
+            DigestPipeline::WatchForTesting(nullptr);
+            EXPECT_EQ(g_begun.size(), count) << what;
+            for (const auto& begun : g_begun) {
+                EXPECT_EQ(begun.second, 1) << begun.first << ", " << what;
+            }
+            ASSERT_EQ(g_records->GetCount(), static_cast<int32_t>(listed.size())) << what;
+            for (int32_t i = 1; i < g_records->GetCount(); ++i) {
+                EXPECT_LT(g_records->Compare(g_records->KeyOf(g_records->GetAt(i - 1)),
+                                             g_records->KeyOf(g_records->GetAt(i))),
+                          0)
+                    << i << ", " << what;
+            }
         }
     }
 }
