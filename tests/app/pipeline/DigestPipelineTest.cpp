@@ -704,6 +704,91 @@ TEST_F(PipelineTest, WorkersSleepWhileTheSearchIsBehindAndAreWokenForItsEntries)
     EXPECT_EQ(g_records->GetCount(), 30);
 }
 
+/// Whether each worker has slept for want of entries since its last work,
+/// and how many files' work has ended.
+struct Idle {
+    static std::mutex mutex;
+    static std::condition_variable changed;
+    static std::thread::id caller;
+    static std::map<std::thread::id, bool> slept;
+    static int ended;
+
+    static void Watch(DigestPipeline::WatchPoint point, const FoundEntry*) {
+        if (point == DigestPipeline::kSearchSleeps || std::this_thread::get_id() == caller) {
+            return;
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        slept[std::this_thread::get_id()] = point == DigestPipeline::kWorkerSleeps;
+        ended += point == DigestPipeline::kWorkEnds ? 1 : 0;
+        changed.notify_all();
+    }
+    /// Whether `files` have been worked on and every one of `workers` has
+    /// gone to sleep since.
+    static bool AllAsleepAfter(int files, int workers) {
+        if (ended != files || static_cast<int>(slept.size()) != workers) {
+            return false;
+        }
+        for (const auto& worker : slept) {
+            if (!worker.second) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+std::mutex Idle::mutex;
+std::condition_variable Idle::changed;
+std::thread::id Idle::caller;
+std::map<std::thread::id, bool> Idle::slept;
+int Idle::ended = 0;
+
+TEST_F(PipelineTest, EveryIdleWorkerSleepsEachTimeTheSearchFallsBehind) {
+    // The search hands in its next entry only once the last is done and
+    // every worker has gone to sleep: one that spins on with nothing to
+    // claim, every time or once another sleeps, keeps the search waiting,
+    // and the test gives up on it after ten seconds instead of hanging.
+    test::TestDir dir;
+    for (int i = 0; i < 20; ++i) {
+        dir.Write("i" + std::to_string(100 + i) + ".txt", std::string(1 + i, 'i'));
+    }
+    const auto entries = Search(dir / "*.txt");
+    ASSERT_EQ(entries.size(), 20u);
+    Idle::caller = std::this_thread::get_id();
+    bool stuck = false;
+    for (int threads : {2, 4, 8}) {
+        g_records->Clear();
+        {
+            std::lock_guard<std::mutex> lock(Idle::mutex);
+            Idle::slept.clear();
+            Idle::ended = 0;
+        }
+        DigestPipeline::WatchForTesting(Idle::Watch);
+        {
+            DigestPipeline pipeline(threads, view_, engine_);
+            for (size_t i = 0; i < entries.size() && !stuck; ++i) {
+                pipeline.Next().CopyFrom(*entries[i]);
+                pipeline.Publish(true);
+                const int files = static_cast<int>(i) + 1;
+                const int workers = pipeline.Workers();
+                const auto asleep = [files, workers] {
+                    return Idle::AllAsleepAfter(files, workers);
+                };
+                std::unique_lock<std::mutex> lock(Idle::mutex);
+                stuck = !Idle::changed.wait_for(lock, std::chrono::seconds(10), asleep);
+                EXPECT_FALSE(stuck) << threads << " threads, after entry " << files << ": "
+                                    << Idle::ended << " done, " << workers
+                                    << " workers, not all asleep: one spins with nothing to claim";
+            }
+            pipeline.Finish();
+        }
+        DigestPipeline::WatchForTesting(nullptr);
+        if (stuck) {
+            break;
+        }
+        EXPECT_EQ(g_records->GetCount(), 20) << threads;
+    }
+}
+
 /// Watches the files "bNN.bin" go through the workers. From the `from`th
 /// on, a file that begins with none beside it (none busy, none after it
 /// begun) waits for the next to begin, for up to ten seconds: a run that can
