@@ -590,6 +590,86 @@ TEST_F(PipelineTest, FilesLeftOutAreToldOfInTheReportsOrderWhyAndWithTheirMessag
     }
 }
 
+/// Holds the work on each of `names` (in the search's order) until the work
+/// on every one found after it has ended, for up to ten seconds, so that
+/// they are done in the reverse of the search's order.
+struct DoneInReverse {
+    static std::mutex mutex;
+    static std::condition_variable ended;
+    static std::vector<std::string> names;
+    static std::vector<bool> done;
+    static bool gaveUp;
+
+    static void Watch(DigestPipeline::WatchPoint point, const FoundEntry* entry) {
+        if (point != DigestPipeline::kWorkBegins && point != DigestPipeline::kWorkEnds) {
+            return;
+        }
+        const size_t k = std::find(names.begin(), names.end(), entry->name) - names.begin();
+        if (k == names.size()) {
+            return;
+        }
+        std::unique_lock<std::mutex> lock(mutex);
+        if (point == DigestPipeline::kWorkEnds) {
+            done[k] = true;
+            ended.notify_all();
+        } else if (!ended.wait_for(lock, std::chrono::seconds(10), [k] {
+                       return std::find(done.begin() + k + 1, done.end(), false) == done.end();
+                   })) {
+            gaveUp = true;
+        }
+    }
+};
+std::mutex DoneInReverse::mutex;
+std::condition_variable DoneInReverse::ended;
+std::vector<std::string> DoneInReverse::names;
+std::vector<bool> DoneInReverse::done;
+bool DoneInReverse::gaveUp = false;
+
+TEST_F(PipelineTest, OfNamesEqualButForCaseTheFirstFoundIsListedWhicheverIsDoneFirst) {
+    // Three twins on workers of their own, the last found done first: ties
+    // go by the search's order, not by which thread was done first.
+    test::TestDir dir;
+    dir.Write("a.bin", "a");
+    dir.Write("twin.bin", "1");
+    if (dir.Exists("TWIN.bin")) {
+        GTEST_SKIP() << "the file system folds case: no names equal but for case";
+    }
+    dir.Write("Twin.bin", "2");
+    dir.Write("TWIN.bin", "3");
+    dir.Write("z.bin", "z");
+    const auto entries = Search(dir / "*.bin");
+    ASSERT_EQ(entries.size(), 5u);
+    DoneInReverse::names.clear();
+    for (const auto& entry : entries) {
+        if (CompareNames(entry->name, "twin.bin", MAX_PATH) == 0) {
+            DoneInReverse::names.push_back(entry->name);
+        }
+    }
+    ASSERT_EQ(DoneInReverse::names.size(), 3u);
+    // One thread for each twin held, and one for the last.
+    for (int threads : {3, 8}) {
+        g_records->Clear();
+        DoneInReverse::done.assign(3, false);
+        DoneInReverse::gaveUp = false;
+        DigestPipeline::WatchForTesting(DoneInReverse::Watch);
+        {
+            DigestPipeline pipeline(threads, view_, engine_);
+            for (const auto& entry : entries) {
+                pipeline.Next().CopyFrom(*entry);
+                pipeline.Publish(true);  // each its own batch, for a worker of its own
+            }
+            pipeline.Finish();
+        }
+        DigestPipeline::WatchForTesting(nullptr);
+        EXPECT_FALSE(DoneInReverse::gaveUp)
+            << threads << " threads: the twins were not done side by side";
+        ASSERT_EQ(g_records->GetCount(), 3) << threads;
+        EXPECT_STREQ(At(0)->name, "a.bin");
+        EXPECT_EQ(At(1)->name, DoneInReverse::names[0]) << threads;
+        EXPECT_STREQ(At(2)->name, "z.bin");
+    }
+}
+
 /// Counts, by name, the work begun on each entry.
 std::mutex g_begunMutex;
 std::map<std::string, int> g_begun;
