@@ -593,6 +593,86 @@ TEST_F(PipelineTest, FilesLeftOutAreToldOfInTheReportsOrderWhyAndWithTheirMessag
     }
 }
 
+/// Holds the work on each of `names` (in the search's order) until the work
+/// on every one found after it has ended, for up to ten seconds, so that
+/// they are done in the reverse of the search's order.
+struct DoneInReverse {
+    static std::mutex mutex;
+    static std::condition_variable ended;
+    static std::vector<std::string> names;
+    static std::vector<bool> done;
+    static bool gaveUp;
+
+    static void Watch(DigestPipeline::WatchPoint point, const FoundEntry* entry) {
+        if (point != DigestPipeline::kWorkBegins && point != DigestPipeline::kWorkEnds) {
+            return;
+        }
+        const size_t k = std::find(names.begin(), names.end(), entry->name) - names.begin();
+        if (k == names.size()) {
+            return;
+        }
+        std::unique_lock<std::mutex> lock(mutex);
+        if (point == DigestPipeline::kWorkEnds) {
+            done[k] = true;
+            ended.notify_all();
+        } else if (!ended.wait_for(lock, std::chrono::seconds(10), [k] {
+                       return std::find(done.begin() + k + 1, done.end(), false) == done.end();
+                   })) {
+            gaveUp = true;
+        }
+    }
+};
+std::mutex DoneInReverse::mutex;
+std::condition_variable DoneInReverse::ended;
+std::vector<std::string> DoneInReverse::names;
+std::vector<bool> DoneInReverse::done;
+bool DoneInReverse::gaveUp = false;
+
+TEST_F(PipelineTest, OfNamesEqualButForCaseTheFirstFoundIsListedWhicheverIsDoneFirst) {
+    // Three twins on workers of their own, the last found done first: ties
+    // go by the search's order, not by which thread was done first.
+    test::TestDir dir;
+    dir.Write("a.bin", "a");
+    dir.Write("twin.bin", "1");
+    if (dir.Exists("TWIN.bin")) {
+        GTEST_SKIP() << "the file system folds case: no names equal but for case";
+    }
+    dir.Write("Twin.bin", "2");
+    dir.Write("TWIN.bin", "3");
+    dir.Write("z.bin", "z");
+    const auto entries = Search(dir / "*.bin");
+    ASSERT_EQ(entries.size(), 5u);
+    DoneInReverse::names.clear();
+    for (const auto& entry : entries) {
+        if (CompareNames(entry->name, "twin.bin", MAX_PATH) == 0) {
+            DoneInReverse::names.push_back(entry->name);
+        }
+    }
+    ASSERT_EQ(DoneInReverse::names.size(), 3u);
+    // One thread for each twin held, and one for the last.
+    for (int threads : {3, 8}) {
+        g_records->Clear();
+        DoneInReverse::done.assign(3, false);
+        DoneInReverse::gaveUp = false;
+        DigestPipeline::WatchForTesting(DoneInReverse::Watch);
+        {
+            DigestPipeline pipeline(threads, view_, engine_);
+            for (const auto& entry : entries) {
+                pipeline.Next().CopyFrom(*entry);
+                pipeline.Publish(true);  // each its own batch, for a worker of its own
+            }
+            pipeline.Finish();
+        }
+        DigestPipeline::WatchForTesting(nullptr);
+        EXPECT_FALSE(DoneInReverse::gaveUp)
+            << threads << " threads: the twins were not done side by side";
+        ASSERT_EQ(g_records->GetCount(), 3) << threads;
+        EXPECT_STREQ(At(0)->name, "a.bin");
+        EXPECT_EQ(At(1)->name, DoneInReverse::names[0]) << threads;
+        EXPECT_STREQ(At(2)->name, "z.bin");
+    }
+}
+
 /// Counts, by name, the work begun on each entry.
 std::mutex g_begunMutex;
 std::map<std::string, int> g_begun;
@@ -605,8 +685,12 @@ void CountBegun(DigestPipeline::WatchPoint point, const FoundEntry* entry) {
 
 TEST_F(PipelineTest, EveryEntryIsWorkedOnOnceAndListedInNameOrder) {
     // More entries than the ring holds, handed in faster than they are
-    // digested, then by a search slower than the workers: none is taken
-    // twice or skipped, and the list is in name order, twins refused.
+    // digested; then half a ring's, each published alone after a pause, as a
+    // search slower than the workers publishes them, so that the idle
+    // workers, spinning, race for every entry the moment it comes (fewer than
+    // the ring holds, so that an entry lost there is missing from the list,
+    // not a search waiting for its slot for ever). None is taken twice or
+    // skipped, and the list is in name order, twins refused.
     test::TestDir dir;
     const int files = static_cast<int>(DigestPipeline::kRingSlots) * 2 + 123;
     for (int i = 0; i < files; ++i) {
@@ -622,28 +706,50 @@ TEST_F(PipelineTest, EveryEntryIsWorkedOnOnceAndListedInNameOrder) {
     }
     const auto entries = Search(dir / "*.bin");
     ASSERT_EQ(entries.size(), static_cast<size_t>(files + twins));
-    for (int threads : {1, 2, 3, 8}) {
-        g_records->Clear();
-        {
-            std::lock_guard<std::mutex> lock(g_begunMutex);
-            g_begun.clear();
+    for (bool slow : {false, true}) {
+        const size_t count = slow ? DigestPipeline::kRingSlots / 2 : entries.size();
+        const auto before = [](const char* a, const char* b) {
+            return CompareNames(a, b, MAX_PATH) < 0;
+        };
+        std::set<const char*, decltype(before)> listed(before);
+        for (size_t i = 0; i < count; ++i) {
+            listed.insert(entries[i]->name);
         }
-        DigestPipeline::WatchForTesting(CountBegun);
-        {
-            DigestPipeline pipeline(threads, view_, engine_);
-            HandIn(pipeline, entries);
-        }
-        DigestPipeline::WatchForTesting(nullptr);
-        EXPECT_EQ(g_begun.size(), entries.size()) << threads;
-        for (const auto& begun : g_begun) {
-            EXPECT_EQ(begun.second, 1) << begun.first << ", " << threads << " threads";
-        }
-        ASSERT_EQ(g_records->GetCount(), files + 1) << threads;
-        for (int32_t i = 1; i < g_records->GetCount(); ++i) {
-            EXPECT_LT(g_records->Compare(g_records->KeyOf(g_records->GetAt(i - 1)),
-                                         g_records->KeyOf(g_records->GetAt(i))),
-                      0)
-                << i;
+        for (int threads : {1, 2, 3, 8}) {
+            const std::string what =
+                std::to_string(threads) + " threads" + (slow ? ", a slow search" : "");
+            g_records->Clear();
+            {
+                std::lock_guard<std::mutex> lock(g_begunMutex);
+                g_begun.clear();
+            }
+            DigestPipeline::WatchForTesting(CountBegun);
+            {
+                DigestPipeline pipeline(threads, view_, engine_);
+                for (size_t i = 0; i < count; ++i) {
+                    if (slow) {
+                        const auto until =
+                            std::chrono::steady_clock::now() + std::chrono::microseconds(5);
+                        while (std::chrono::steady_clock::now() < until) {
+                        }
+                    }
+                    pipeline.Next().CopyFrom(*entries[i]);
+                    pipeline.Publish(slow);
+                }
+                pipeline.Finish();
+            }
+            DigestPipeline::WatchForTesting(nullptr);
+            EXPECT_EQ(g_begun.size(), count) << what;
+            for (const auto& begun : g_begun) {
+                EXPECT_EQ(begun.second, 1) << begun.first << ", " << what;
+            }
+            ASSERT_EQ(g_records->GetCount(), static_cast<int32_t>(listed.size())) << what;
+            for (int32_t i = 1; i < g_records->GetCount(); ++i) {
+                EXPECT_LT(g_records->Compare(g_records->KeyOf(g_records->GetAt(i - 1)),
+                                             g_records->KeyOf(g_records->GetAt(i))),
+                          0)
+                    << i << ", " << what;
+            }
         }
     }
 }
@@ -679,6 +785,91 @@ TEST_F(PipelineTest, WorkersSleepWhileTheSearchIsBehindAndAreWokenForItsEntries)
     DigestPipeline::WatchForTesting(nullptr);
     EXPECT_GT(g_sleeps.load(), 0) << "the workers never slept";
     EXPECT_EQ(g_records->GetCount(), 30);
+}
+
+/// Whether each worker has slept for want of entries since its last work,
+/// and how many files' work has ended.
+struct Idle {
+    static std::mutex mutex;
+    static std::condition_variable changed;
+    static std::thread::id caller;
+    static std::map<std::thread::id, bool> slept;
+    static int ended;
+
+    static void Watch(DigestPipeline::WatchPoint point, const FoundEntry*) {
+        if (point == DigestPipeline::kSearchSleeps || std::this_thread::get_id() == caller) {
+            return;
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        slept[std::this_thread::get_id()] = point == DigestPipeline::kWorkerSleeps;
+        ended += point == DigestPipeline::kWorkEnds ? 1 : 0;
+        changed.notify_all();
+    }
+    /// Whether `files` have been worked on and every one of `workers` has
+    /// gone to sleep since.
+    static bool AllAsleepAfter(int files, int workers) {
+        if (ended != files || static_cast<int>(slept.size()) != workers) {
+            return false;
+        }
+        for (const auto& worker : slept) {
+            if (!worker.second) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+std::mutex Idle::mutex;
+std::condition_variable Idle::changed;
+std::thread::id Idle::caller;
+std::map<std::thread::id, bool> Idle::slept;
+int Idle::ended = 0;
+
+TEST_F(PipelineTest, EveryIdleWorkerSleepsEachTimeTheSearchFallsBehind) {
+    // The search hands in its next entry only once the last is done and
+    // every worker has gone to sleep: one that spins on with nothing to
+    // claim, every time or once another sleeps, keeps the search waiting,
+    // and the test gives up on it after ten seconds instead of hanging.
+    test::TestDir dir;
+    for (int i = 0; i < 20; ++i) {
+        dir.Write("i" + std::to_string(100 + i) + ".txt", std::string(1 + i, 'i'));
+    }
+    const auto entries = Search(dir / "*.txt");
+    ASSERT_EQ(entries.size(), 20u);
+    Idle::caller = std::this_thread::get_id();
+    bool stuck = false;
+    for (int threads : {2, 4, 8}) {
+        g_records->Clear();
+        {
+            std::lock_guard<std::mutex> lock(Idle::mutex);
+            Idle::slept.clear();
+            Idle::ended = 0;
+        }
+        DigestPipeline::WatchForTesting(Idle::Watch);
+        {
+            DigestPipeline pipeline(threads, view_, engine_);
+            for (size_t i = 0; i < entries.size() && !stuck; ++i) {
+                pipeline.Next().CopyFrom(*entries[i]);
+                pipeline.Publish(true);
+                const int files = static_cast<int>(i) + 1;
+                const int workers = pipeline.Workers();
+                const auto asleep = [files, workers] {
+                    return Idle::AllAsleepAfter(files, workers);
+                };
+                std::unique_lock<std::mutex> lock(Idle::mutex);
+                stuck = !Idle::changed.wait_for(lock, std::chrono::seconds(10), asleep);
+                EXPECT_FALSE(stuck) << threads << " threads, after entry " << files << ": "
+                                    << Idle::ended << " done, " << workers
+                                    << " workers, not all asleep: one spins with nothing to claim";
+            }
+            pipeline.Finish();
+        }
+        DigestPipeline::WatchForTesting(nullptr);
+        if (stuck) {
+            break;
+        }
+        EXPECT_EQ(g_records->GetCount(), 20) << threads;
+    }
 }
 
 /// Watches the files "bNN.bin" go through the workers. From the `from`th
