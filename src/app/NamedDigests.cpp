@@ -113,9 +113,9 @@ void NamedDigests::Digest(const Tools& tools, uint64_t seq) {
     Slot& slot = window_[seq % kWindow];
     // errno as it was, as the listing's per-file work leaves it.
     const int savedErrno = errno;
-    slot.file.error = DigestNamedFile(*tools.view, *tools.engine, slot.file.name.c_str(),
-                                      slot.file.codePage, slot.file.digest, &slot.file.collision,
-                                      tools.pieces);
+    slot.file.error =
+        DigestNamedFile(*tools.view, *tools.engine, slot.file.name.c_str(), slot.file.codePage,
+                        slot.file.digest, &slot.file.collision, tools.pieces);
     errno = savedErrno;
     slot.done.store(true);
     if (awaited_.load() == seq) {
