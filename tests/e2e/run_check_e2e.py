@@ -1323,6 +1323,8 @@ class AgainstSha1sum(Fixture):
             status, peak = out.split()
             self.assertEqual(int(status), 1, err)
             peaks[name] = int(peak)
+        if "ASAN_OPTIONS" in os.environ:
+            return  # the sanitizer's quarantine keeps what is freed: its peak is not ours
         self.assertLess(peaks["diglist-check"], len(data) // 2,
                         "peak %d bytes for a list of %d (sha1sum: %d)" %
                         (peaks["diglist-check"], len(data), peaks["sha1sum"]))
