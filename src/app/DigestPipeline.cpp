@@ -33,6 +33,10 @@ const uint64_t kBudget64 = uint64_t{8} << 30;
 // the next.
 const uint64_t kPublishBatch = 32;
 
+// How many slots ahead of the one it fills the search asks for a slot's
+// lines: a few directory entries' time, well inside the ring.
+const uint64_t kPrefetchAhead = 16;
+
 std::atomic<int> g_threadStartsLeft{-1};
 std::atomic<int> g_threadStartsRefused{0};
 std::atomic<DigestPipeline::Watch> g_watch{nullptr};
@@ -186,6 +190,15 @@ void DigestPipeline::StartWorkersForUnclaimed() {
 
 FoundEntry& DigestPipeline::Next() {
     Slot& slot = slots_[next_ % kRingSlots];
+    // The lines the search writes of a slot some entries ahead, which a
+    // worker took when it copied its last entry out: asked for now, they
+    // come while the search reads the directory, instead of holding up its
+    // stores when it fills the slot.
+    Slot& ahead = slots_[(next_ + kPrefetchAhead) % kRingSlots];
+    PrefetchForWrite(&ahead.entry);
+    PrefetchForWrite(&ahead.entry.found);
+    PrefetchForWrite(&ahead.entry.found.directory);
+    PrefetchForWrite(&ahead.freeFor);
     if (slot.freeFor.load(std::memory_order_acquire) != next_) {
         WaitForRoom(next_);
     }

@@ -4,6 +4,13 @@
 #include <cstring>
 #include <new>
 
+#include "Platform.h"
+
+namespace {
+// How many elements ahead Clear asks for the memory it is about to hand over.
+constexpr int32_t kClearAhead = 16;
+}  // namespace
+
 PtrArray::PtrArray(int32_t initialCapacity, int32_t growBy, bool ownsElements)
     : slots_(nullptr),
       count_(0),
@@ -186,6 +193,12 @@ void PtrArray::Clear() {
     // The count is read on every pass, so a hook that changes the array cannot make the
     // walk run past the held elements.
     for (int32_t i = 0; i < count_; ++i) {
+        // The hook most often frees the element, which first reads the
+        // allocator's word beside it: a miss per element in a large array,
+        // overlapped when asked for some elements ahead.
+        if (i + kClearAhead < count_) {
+            PrefetchForWrite(slots_[i + kClearAhead]);
+        }
         OnDelete(slots_[i]);
     }
     count_ = 0;

@@ -127,8 +127,7 @@ size_t NameCharacter(const char* text, size_t length, bool* control) {
     return static_cast<size_t>(used);
 }
 
-bool ShowControls(char* name) {
-    const size_t length = std::strlen(name);
+bool ShowControls(char* name, size_t length) {
     // Most names are printable ASCII to their end, which needs no look.
     size_t shown = 0;
     while (shown < length && static_cast<unsigned char>(name[shown]) >= 0x20 &&

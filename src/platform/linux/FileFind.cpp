@@ -146,7 +146,7 @@ bool Search::Next(WIN32_FIND_DATAA* entry) {
         // Linux names are at most 255 bytes, well inside cFileName (zeroed).
         std::memcpy(entry->cFileName, name, length);
         current_ = name;
-        if (platform::ShowControls(entry->cFileName)) {
+        if (platform::ShowControls(entry->cFileName, length)) {
             SetLastError(ERROR_INVALID_NAME);
         }
         return true;

@@ -66,7 +66,7 @@ TEST(ShowControls, PutsOneQuestionMarkForEachControl) {
     for (const Case& c : cases) {
         char name[256];
         std::strcpy(name, c.name.c_str());
-        EXPECT_EQ(platform::ShowControls(name), c.replaced) << c.name;
+        EXPECT_EQ(platform::ShowControls(name, std::strlen(name)), c.replaced) << c.name;
         EXPECT_STREQ(name, c.shown) << c.name;
     }
 }

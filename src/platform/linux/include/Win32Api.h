@@ -192,6 +192,9 @@ inline void YieldProcessor() {
     __asm__ __volatile__("yield");
 #endif
 }
+/// Asks for the line at `address` ahead of a write, so that taking it from
+/// the core that holds it overlaps the work before the write.
+inline void PrefetchForWrite(const void* address) { __builtin_prefetch(address, 1); }
 
 // Time.
 BOOL WINAPI FileTimeToLocalFileTime(const FILETIME* fileTime, LPFILETIME localFileTime);

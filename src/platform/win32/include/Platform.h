@@ -17,6 +17,11 @@
 #include <cstdint>
 #include <cstdio>
 
+// The SDKs define PrefetchForWrite for x64 alone; elsewhere the hint is not given.
+#ifndef PrefetchForWrite
+inline void PrefetchForWrite(const void*) {}
+#endif
+
 namespace platform {
 
 /// How a program's lines end on standard output and standard error.
