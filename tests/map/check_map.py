@@ -7,6 +7,9 @@
                             themselves without a circle
   check_map.py ROOT names   every path the map names exists, and every file under src/ and
                             include/ is named in it
+  check_map.py ROOT platforms
+                            both layers' Platform.h declare the same names in namespace
+                            platform, but for a name the core does not use
 
 The rooms, their folders, the rooms each may use and which headers of include/ are whose come
 from the map's table under "## The rooms", so that the map and the check cannot disagree.
@@ -198,13 +201,50 @@ def check_names(root, text):
     return faults
 
 
+def contract_names(root, path):
+    """The names a Platform.h declares at the top of namespace platform."""
+    with open(os.path.join(root, path), encoding="utf-8") as source:
+        text = source.read()
+    body = text[text.index("namespace platform {"):text.rindex("}  // namespace platform")]
+    forms = [r"(?:inline |constexpr )?[\w:<>*&]+(?: [\w:<>*&]+)*? \*?(\w+)\(",
+             r"constexpr [\w ]+ (\w+) =", r"using ::(\w+);", r"(?:struct|class|enum class|enum) (\w+)"]
+    names = set()
+    for line in body.splitlines():
+        for form in forms:
+            match = re.match(form, line)
+            if match:
+                names.add(match.group(1))
+                break
+    return names
+
+
+def check_platforms(root, _text):
+    """The two contracts are kept alike: a name one side declares and the core uses is a build
+    of the other side that fails, found here without building it."""
+    sides = {layer: contract_names(root, f"{layer}/include/Platform.h") for layer in PLATFORM_LAYERS}
+    core = ""
+    for path in tree_files(root, ["src", "include"]):
+        if path.endswith(CODE_SUFFIXES) and not path.startswith("src/platform/"):
+            with open(os.path.join(root, path), encoding="utf-8") as source:
+                core += source.read()
+    faults = []
+    for layer, names in sides.items():
+        for other, others in sides.items():
+            for name in sorted(names - others):
+                if re.search(r"\b" + name + r"\b", core):
+                    faults.append(f"{layer}/include/Platform.h declares {name}, which the core "
+                                  f"uses and {other}/include/Platform.h does not declare")
+    return faults
+
+
 def main():
-    if len(sys.argv) != 3 or sys.argv[2] not in ("rooms", "names"):
+    checks = {"rooms": check_rooms, "names": check_names, "platforms": check_platforms}
+    if len(sys.argv) != 3 or sys.argv[2] not in checks:
         raise SystemExit(__doc__)
     root = sys.argv[1]
     with open(os.path.join(root, MAP), encoding="utf-8") as source:
         text = source.read()
-    faults = (check_rooms if sys.argv[2] == "rooms" else check_names)(root, text)
+    faults = checks[sys.argv[2]](root, text)
     for fault in faults:
         print(fault)
     if faults:
