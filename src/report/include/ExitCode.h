@@ -1,5 +1,5 @@
-// The listing's exit codes. Here, beside the block output, because a failed
-// write to standard output ends either program's output with -8.
+// The listing's exit codes. Here, beside the block output, whose Finish
+// gives -8 for a failed write in either program.
 #pragma once
 
 /// The program's exit codes.
