@@ -5,31 +5,15 @@
 #include <cstdint>
 #include <memory>
 
+#include "ExitCode.h"
 #include "Platform.h"
 #include "ShownTime.h"
 #include "WorkingObjects.h"
-
-/// The program's exit codes.
-enum ExitCode {
-    kExitOk = 0,
-    kExitNoRecordList = -1,
-    kExitNoFinder = -2,
-    kExitNoFileView = -3,
-    kExitNoDigestEngine = -4,
-    kExitLocalTimeFailed = -5,
-    kExitSystemTimeFailed = -6,
-    kExitPatternTooLong = -7,
-    kExitOutputFailed = -8,
-};
 
 /// Runs the whole program; returns its exit code.
 int DiglistMain(int argc, char** argv);
 /// Prints the usage screen; 0, or -8 when standard output cannot take it.
 int PrintUsage();
-/// The system's message for the failed write or flush, once; returns -8.
-int OutputFailed();
-/// Flushes standard output: 0, or -8 after the message for its failure.
-int FlushOutput();
 /// Prints one line per record of g_records and flushes standard output: kExitOk,
 /// kExitLocalTimeFailed or kExitSystemTimeFailed when a record's time cannot be converted,
 /// or kExitOutputFailed when standard output cannot take a line or the flush (each after the

@@ -16,8 +16,13 @@
 #include <thread>
 
 #include "ProgressClock.h"
+#include "StreamWriter.h"
 
-class ProgressLine {
+/// Every other text written to standard error, or to standard output when
+/// that is a terminal too, goes through StreamWriter, past the line shown:
+/// the line is erased first, if shown, and not drawn again until the text
+/// is written.
+class ProgressLine : private StreamWriter::Eraser {
 public:
     /// What the line says.
     struct Figures {
@@ -60,22 +65,6 @@ public:
     /// digesting them (a known digest, a file left out).
     static void CountDone(uint64_t skippedBytes);
 
-    /// Keeps the line off the screen while it lives: the line is erased
-    /// first, if shown, and is not drawn again until this goes. Every other
-    /// text written to standard error, or to standard output when that is a
-    /// terminal too, is written under one.
-    class Hidden {
-    public:
-        explicit Hidden(bool toOutput = false);
-        ~Hidden();
-
-    private:
-        Hidden(const Hidden&) = delete;
-        Hidden& operator=(const Hidden&) = delete;
-
-        ProgressLine* line_;
-    };
-
     /// Writes what the figures say into `text`, no more than `columns` - 1
     /// characters (nor kMaxLength), so a terminal that wide does not wrap
     /// it: its length. Where the whole line does not fit, fields are left
@@ -86,6 +75,9 @@ public:
 private:
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;
+
+    bool Suspend(bool toOutput) override;
+    void Resume() override;
 
     void Run(int delayMs);
     /// Keeps the settled bytes and the files done now: the rates over the

@@ -46,27 +46,6 @@ int PrintVersion() {
 
 }  // namespace
 
-/// Ends the output on its first failed write or flush: the system's message
-/// for that failure, once, and the exit code.
-int OutputFailed() {
-    // The last error was cleared before the write; a runtime that failed
-    // without a failing system call would otherwise leave no code at all.
-    if (GetLastError() == ERROR_SUCCESS) {
-        SetLastError(ERROR_WRITE_FAULT);
-    }
-    ReportLastError();
-    return kExitOutputFailed;
-}
-
-/// Flushes standard output: 0, or -8 after the message for its failure.
-int FlushOutput() {
-    SetLastError(ERROR_SUCCESS);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-        return OutputFailed();
-    }
-    return kExitOk;
-}
-
 int PrintUsage() {
     BlockOutput out;
     out.Add(ReportLine::kUsageScreen);

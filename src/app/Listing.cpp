@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "DigestPipeline.h"
-#include "Driver.h"
+#include "ExitCode.h"
 #include "FileFinder.h"
 #include "FileRecordList.h"
 #include "FoundEntry.h"
@@ -16,6 +16,7 @@
 #include "ProgressLine.h"
 #include "ReportLastError.h"
 #include "Sha1.h"
+#include "WorkingObjects.h"
 
 namespace {
 

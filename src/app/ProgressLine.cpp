@@ -230,6 +230,7 @@ ProgressLine::ProgressLine(bool wanted, int delayMs, ProgressClock& clock) : clo
     }
     outputIsTerminal_ = platform::TerminalColumns(stdout) > 0;
     platform::ClearStatusLineOnInterrupt(&g_shown);
+    StreamWriter::SetEraser(this);
     if (delayMs == 0) {
         // Shown before any work starts, so that the first message finds it.
         std::lock_guard<std::mutex> lock(mutex_);
@@ -244,6 +245,7 @@ ProgressLine::ProgressLine(bool wanted, int delayMs, ProgressClock& clock) : clo
         std::lock_guard<std::mutex> lock(mutex_);
         Erase();
         platform::ClearStatusLineOnInterrupt(nullptr);
+        StreamWriter::SetEraser(nullptr);
         g_active.store(nullptr);
     }
 }
@@ -261,6 +263,7 @@ ProgressLine::~ProgressLine() {
     std::lock_guard<std::mutex> lock(mutex_);
     Erase();
     platform::ClearStatusLineOnInterrupt(nullptr);
+    StreamWriter::SetEraser(nullptr);
     g_active.store(nullptr);
 }
 
@@ -299,21 +302,16 @@ void ProgressLine::CountDone(uint64_t skippedBytes) {
     }
 }
 
-ProgressLine::Hidden::Hidden(bool toOutput) : line_(g_active.load(std::memory_order_relaxed)) {
-    if (line_ != nullptr && toOutput && !line_->outputIsTerminal_) {
-        line_ = nullptr;  // a file or a pipe shares no screen with it
+bool ProgressLine::Suspend(bool toOutput) {
+    if (toOutput && !outputIsTerminal_) {
+        return false;  // a file or a pipe shares no screen with it
     }
-    if (line_ != nullptr) {
-        line_->mutex_.lock();
-        line_->Erase();
-    }
+    mutex_.lock();
+    Erase();
+    return true;
 }
 
-ProgressLine::Hidden::~Hidden() {
-    if (line_ != nullptr) {
-        line_->mutex_.unlock();
-    }
-}
+void ProgressLine::Resume() { mutex_.unlock(); }
 
 void ProgressLine::Run(int delayMs) {
     const std::chrono::milliseconds delay(delayMs);

@@ -4,7 +4,7 @@
 
 #include "HeldMessages.h"
 #include "Platform.h"
-#include "ProgressLine.h"
+#include "StreamWriter.h"
 
 namespace {
 
@@ -23,10 +23,7 @@ void ReportLastError() {
     // With ALLOCATE_BUFFER the buffer argument receives the address of the text.
     FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, code,
                    0x400, reinterpret_cast<LPSTR>(&text), 0, nullptr);
-    {
-        ProgressLine::Hidden hidden;
-        platform::PrintError(text);
-    }
+    StreamWriter::PrintError(text);
     LocalFree(text);
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "BlockOutput.h"
 #include "MessageLine.h"
 #include "ReportLastError.h"
 #include "TestDir.h"
@@ -232,6 +233,30 @@ TEST(ProgressLine, ErasedBeforeEachMessageAndAtTheEnd) {
     ASSERT_GE(before.size(), erased.size()) << text;
     EXPECT_EQ(before.substr(before.size() - erased.size()), erased) << text;
     EXPECT_EQ(Screen(text), Screen(message + "a message of its own\r\nafter\r\n")) << text;
+}
+
+TEST(ProgressLine, LeftDrawnWhileStandardOutputThatIsNoTerminalIsWritten) {
+    // A file or a pipe on standard output shares no screen with the line, so
+    // the report's blocks go out with the line still drawn; it is erased after
+    // them, at the end. Both streams into one file, as 2>&1 has them, show the
+    // order.
+    test::CapturedOutput both(stderr);
+    test::CapturedOutput out(stdout);
+    test::Dup2Fd(test::FdOf(stderr), test::FdOf(stdout));
+    VirtualClock clock{std::chrono::milliseconds(0)};  // drawn once, at once
+    {
+        ProgressLine line(true, 0, clock);
+        BlockOutput block;
+        block.Add("a line of the report\n");
+        EXPECT_EQ(block.Finish(), 0);
+    }
+    const std::string text = both.Text();
+    const std::string erased = std::string("\r") + kClear;
+    const size_t line = text.find("a line of the report");
+    ASSERT_NE(line, std::string::npos) << text;
+    EXPECT_EQ(text.substr(0, line), erased + "0 files  0 B\r") << text;
+    ASSERT_GE(text.size(), erased.size()) << text;
+    EXPECT_EQ(text.substr(text.size() - erased.size()), erased) << text;
 }
 
 TEST(ProgressLine, NothingWhenNotWanted) {

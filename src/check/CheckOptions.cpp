@@ -5,7 +5,7 @@
 
 #include "BlockOutput.h"
 #include "Checker.h"
-#include "Driver.h"
+#include "ExitCode.h"
 #include "MessageLine.h"
 #include "ReportLine.h"
 #include "Settings.h"

@@ -12,7 +12,7 @@
 #include "Checker.h"
 #include "CodePageText.h"
 #include "DigestList.h"
-#include "Driver.h"
+#include "ExitCode.h"
 #include "ListLines.h"
 #include "Listing.h"
 #include "MappedFile.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "Platform.h"
-#include "ProgressLine.h"
+#include "StreamWriter.h"
 
 MessageLine::MessageLine(std::FILE* stream) : stream_(stream), used_(0) {}
 
@@ -48,8 +48,7 @@ void MessageLine::Say() {
         return;
     }
     if (stream_ == stderr) {
-        ProgressLine::Hidden hidden;
-        platform::WriteError(text_, used_);
+        StreamWriter::WriteError(text_, used_);
     } else {
         std::fwrite(text_, 1, used_, stream_);
     }

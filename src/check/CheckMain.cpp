@@ -13,7 +13,7 @@
 #include "CodePageText.h"
 #include "Comparison.h"
 #include "DigestList.h"
-#include "Driver.h"
+#include "ExitCode.h"
 #include "FileRecordList.h"
 #include "ListCheck.h"
 #include "ListLines.h"
@@ -22,6 +22,7 @@
 #include "ReportLastError.h"
 #include "ReportLine.h"
 #include "ReportReader.h"
+#include "WorkingObjects.h"
 
 namespace {
 

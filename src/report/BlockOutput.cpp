@@ -3,17 +3,32 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Driver.h"
+#include "ExitCode.h"
 #include "Platform.h"
-#include "ProgressLine.h"
+#include "ReportLastError.h"
+#include "StreamWriter.h"
 
 namespace {
 
-/// The write, with the progress line off the screen it may share; its
-/// failure is reported after, once the line is free again.
-bool WriteHidden(const char* text, size_t length) {
-    ProgressLine::Hidden hidden(true);
-    return platform::WriteOutput(text, length);
+/// Ends the output on its first failed write or flush: the system's message
+/// for that failure, once, and the exit code.
+int OutputFailed() {
+    // The last error was cleared before the write; a runtime that failed
+    // without a failing system call would otherwise leave no code at all.
+    if (GetLastError() == ERROR_SUCCESS) {
+        SetLastError(ERROR_WRITE_FAULT);
+    }
+    ReportLastError();
+    return kExitOutputFailed;
+}
+
+/// Flushes standard output: 0, or -8 after the message for its failure.
+int FlushOutput() {
+    SetLastError(ERROR_SUCCESS);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        return OutputFailed();
+    }
+    return kExitOk;
 }
 
 }  // namespace
@@ -30,7 +45,7 @@ bool BlockOutput::Add(const char* text, size_t length) {
     if (length > sizeof block_) {
         // More than a block: straight through, after what was held.
         SetLastError(ERROR_SUCCESS);
-        if (!WriteHidden(text, length)) {
+        if (!StreamWriter::WriteOutput(text, length)) {
             OutputFailed();
             failed_ = true;
             return false;
@@ -53,7 +68,7 @@ bool BlockOutput::Write() {
     }
     // Cleared first, so a failure leaves the failing write's own code.
     SetLastError(ERROR_SUCCESS);
-    const bool written = WriteHidden(block_, used_);
+    const bool written = StreamWriter::WriteOutput(block_, used_);
     used_ = 0;
     if (!written) {
         OutputFailed();
