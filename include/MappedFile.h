@@ -55,9 +55,8 @@ public:
     /// The bytes at hand: the whole file when it was read or fits one
     /// window, else the current window. Null when there are none.
     const unsigned char* Data() const { return data_; }
-    /// How many bytes Data() holds, from file offset Offset().
+    /// How many bytes Data() holds; each window starts where the last ended.
     size_t Length() const { return length_; }
-    uint64_t Offset() const { return offset_; }
     /// The file's bytes in all: the windows together cover this many (for a
     /// file read to its end, those read so far).
     uint64_t Size() const { return size_; }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 
 #include "FileRecord.h"
 #include "Platform.h"
@@ -34,11 +33,6 @@ public:
     /// and in `*taken` (when not null) how many bytes of the name it shows.
     /// `out` may be `name`.
     static size_t Show(const char* name, char* out, size_t room, size_t* taken = nullptr);
-    /// Writes the zero-terminated text to `stream` as Show would show it,
-    /// however long it is: for messages that quote a name or a path.
-    static void PutShown(std::FILE* stream, const char* text);
-    /// Whether the name holds a control, which Show replaces.
-    static bool NeedsShowing(const char* name);
 
     /// Writes the record's line, with its line feed, into `out` (at least
     /// kMaxLength + 2 bytes); `time` is its local last write. Returns the

@@ -265,12 +265,6 @@ int DigestList::ParseForm(const char* text, size_t length, ListedFile* file,
     return 1;
 }
 
-int DigestList::ParseLine(const char* text, size_t length, ListedFile* file,
-                          const char** otherName) {
-    DigestList alone;
-    return alone.Parse(text, length, file, otherName);
-}
-
 const char* DigestList::Relative(const char* name) {
     while (name[0] == '.' && name[1] == '/') {
         name += 2;

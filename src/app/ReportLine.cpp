@@ -1,7 +1,6 @@
 #include "ReportLine.h"
 
 #include <cinttypes>
-#include <cstdio>
 #include <cstring>
 
 #include "FileRecord.h"
@@ -157,29 +156,6 @@ size_t ReportLine::Show(const char* name, char* out, size_t room, size_t* taken)
         *taken = at;
     }
     return used;
-}
-
-void ReportLine::PutShown(std::FILE* stream, const char* text) {
-    for (size_t length = std::strlen(text); length > 0;) {
-        bool control;
-        const size_t bytes = NextCharacter(text, length, &control);
-        std::fwrite(control ? "?" : text, 1, control ? 1 : bytes, stream);
-        text += bytes;
-        length -= bytes;
-    }
-}
-
-bool ReportLine::NeedsShowing(const char* name) {
-    for (size_t length = std::strlen(name); length > 0;) {
-        bool control;
-        const size_t bytes = NextCharacter(name, length, &control);
-        if (control) {
-            return true;
-        }
-        name += bytes;
-        length -= bytes;
-    }
-    return false;
 }
 
 size_t ReportLine::Format(const FileRecord& record, const SYSTEMTIME& time, char* out) {
