@@ -88,7 +88,7 @@ typedef bool (*LeftOutHook)(const LeftOutFile& file, void* context);
 /// What a caller of the listing says about its files, and is told of them:
 /// each called with `context`. Null members: none.
 struct ListingHooks {
-    KnownDigest known = nullptr;      ///< a file's digest known without reading it
+    LentDigest lentDigest = nullptr;  ///< a file's digest known without reading it
     ReadsToEnd readsToEnd = nullptr;  ///< whether a file whose size says 0 is read
     LeftOutHook leftOut = nullptr;    ///< told of each file left out
     void* context = nullptr;
@@ -105,13 +105,13 @@ public:
     static uint64_t DefaultBudget();
 
     /// With `threads` 1 (or less), the work runs on the caller's thread, with
-    /// `view` and `engine`. With more, up to `threads` workers start, each
+    /// `mappedFile` and `engine`. With more, up to `threads` workers start, each
     /// with a view and an engine of its own, as the search finds work no
     /// worker is free for; none more after the first that cannot be made or
     /// started. `hooks`: known, readsToEnd and context as DigestTools has
     /// them; leftOut is told of each file left out. `budget`: the most bytes
     /// of views in flight; a file larger than that goes alone.
-    DigestPipeline(int threads, MappedFile* view, Sha1* engine,
+    DigestPipeline(int threads, MappedFile* mappedFile, Sha1* engine,
                    const ListingHooks& hooks = ListingHooks(), uint64_t budget = DefaultBudget());
     /// Finishes, if Finish has not run, and joins every thread.
     ~DigestPipeline();
@@ -188,7 +188,7 @@ private:
         SidePieces pieces;  // with workers, tools.pieces
     };
     struct Worker {
-        std::unique_ptr<MappedFile> view;
+        std::unique_ptr<MappedFile> mappedFile;
         std::unique_ptr<Sha1> engine;
         Hand hand;
         std::thread thread;

@@ -49,7 +49,7 @@ public:
     /// Copies the kDigestHexDigits hex digits at `hex` (either case; the
     /// caller has seen they are there) into `digest` in upper case, with the
     /// terminating zero.
-    static void TakeDigest(const char* hex, char* digest);
+    static void CopyDigest(const char* hex, char* digest);
 
     /// Whether a name may print like another one: a '?' stands in it, as it
     /// stands for each byte or character that is not shown as it is. Files

@@ -46,8 +46,9 @@ private:
     /// The next piece of the ring, free: the oldest taken back or settled when the ring is
     /// full. Null when there is none (no memory, or the oldest is still being checked).
     SideChecks::Piece* FreePiece(Sha1& engine);
-    /// Takes the verdict of a piece a helper has checked.
-    void TakeVerdict(Sha1& engine, const SideChecks::Piece& piece);
+    /// Adds to the engine the verdict, and to the window the read fault, of a piece a helper
+    /// has checked.
+    void AddHelpersVerdict(Sha1& engine, const SideChecks::Piece& piece);
 
     static constexpr size_t kRing = 4;
 

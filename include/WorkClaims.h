@@ -61,8 +61,8 @@ private:
     WorkClaims& operator=(const WorkClaims&) = delete;
 
     void WakeSleeper();
-    /// Takes a nudge, if one is left.
-    bool TakeNudge();
+    /// Uses up a nudge, if one is left.
+    bool UseNudge();
 
     const uint64_t batch_;
     void (*const onSleep_)();

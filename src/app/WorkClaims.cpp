@@ -54,7 +54,7 @@ void WorkClaims::Nudge() {
     }
 }
 
-bool WorkClaims::TakeNudge() {
+bool WorkClaims::UseNudge() {
     int nudges = nudges_.load(std::memory_order_relaxed);
     while (nudges > 0) {
         if (nudges_.compare_exchange_weak(nudges, nudges - 1, std::memory_order_relaxed)) {
@@ -95,7 +95,7 @@ bool WorkClaims::Claim(uint64_t* seq, bool waits, bool* nudged) {
         }
         // Nudges are looked for as a wait begins and after each sleep, which a nudge left
         // keeps from starting, not at each spin: they come a piece of a MiB apart.
-        if (nudged != nullptr && spins == 0 && TakeNudge()) {
+        if (nudged != nullptr && spins == 0 && UseNudge()) {
             if (spinning) {
                 spinners_.fetch_sub(1, std::memory_order_relaxed);
             }
