@@ -27,10 +27,7 @@ namespace {
 const uint64_t kBudget32 = uint64_t{512} << 20;
 const uint64_t kBudget64 = uint64_t{8} << 30;
 
-// A batch of entries: the search publishes its count of entries, and wakes
-// a sleeping worker, once it has this many more, or sooner when the system
-// may make it wait. A woken worker that finds more than this waiting wakes
-// the next.
+// A batch of entries, as the head of DigestPipeline.h has it.
 const uint64_t kPublishBatch = 32;
 
 std::atomic<int> g_threadStartsLeft{-1};

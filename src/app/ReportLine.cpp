@@ -160,7 +160,7 @@ size_t ReportLine::Show(const char* name, char* out, size_t room, size_t* taken)
 
 size_t ReportLine::Format(const FileRecord& record, const SYSTEMTIME& time, char* out) {
     // As "%12llu  %04d-%02d-%02d  %02d:%02d:%02d  %s  %s\n" prints it, but
-    // written out by hand: a formatted print took several times longer than
+    // written out by hand: a formatted print takes several times longer than
     // everything else the report does for a line.
     char* at = PutDecimal(out, JoinHalves(record.sizeHigh, record.size), 12, ' ');
     at = PutSeparator(at);
