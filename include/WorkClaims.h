@@ -84,7 +84,7 @@ private:
     const uint64_t batch_;
     void (*const onSleep_)();
     // The counts and flags, as the head of this file says. Each group on a
-    // cache line of its own: the maker's, the claims', the waits'.
+    // cache line of its own: the maker's, the claims', the waiting takers', the nudges'.
     alignas(64) std::atomic<uint64_t> published_{0};
     std::atomic<bool> ended_{false};
     alignas(64) std::atomic<uint64_t> claim_{0};
