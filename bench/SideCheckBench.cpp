@@ -32,7 +32,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-/// The file's digest through `view`, as DigestView makes it, each piece through `pieces`
+/// The file's digest, as DigestMappedFile makes it, each piece through `pieces`
 /// (null: the engine checks it); seconds.
 double DigestOnce(const std::string& path, SidePieces* pieces) {
     MappedFile view;

@@ -2,8 +2,8 @@
 // patterns and names.
 //
 // Input: the pattern, a zero byte, then one or more names separated by zero bytes. Every name
-// is matched three ways: the one-off MatchWildcard, one compiled pattern reused across all the
-// names (so state left over from a previous name would show), and the model.
+// is matched three ways: a pattern compiled for it alone, one compiled pattern reused across all
+// the names (so state left over from a previous name would show), and the model.
 //
 // The model reads the rules directly: it rewrites the pattern into the DOS forms, then asks
 // recursively whether the pattern from token p matches the name from byte n, remembering each
@@ -174,9 +174,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     platform::WildcardPattern compiled(pattern.c_str());
     for (const std::string& name : names) {
         bool expected = Model(pattern, name).Matches();
-        bool oneOff = platform::MatchWildcard(pattern.c_str(), name.c_str());
+        bool oneOff = platform::WildcardPattern(pattern.c_str()).Matches(name.data(), name.size());
         if (oneOff != expected) {
-            Fail("MatchWildcard", pattern, name, oneOff, expected);
+            Fail("pattern compiled for the name", pattern, name, oneOff, expected);
         }
         bool reused = compiled.Matches(name.data(), name.size());
         if (reused != expected) {
@@ -184,7 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         // Letters match without case, in the name as in the pattern.
         std::string swapped = SwapCase(name);
-        bool swappedMatch = platform::MatchWildcard(pattern.c_str(), swapped.c_str());
+        bool swappedMatch = compiled.Matches(swapped.data(), swapped.size());
         if (swappedMatch != expected) {
             Fail("name with its letters' case swapped", pattern, swapped, swappedMatch, expected);
         }

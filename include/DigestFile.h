@@ -14,11 +14,11 @@ class Sha1;
 class SidePieces;
 class ViewBudget;
 
-/// The digest (40 hex digits) of a file that is known without reading it,
-/// or null to have the file read. It is given the file's record as the
+/// The digest (40 hex digits) a caller lends a file, known without reading
+/// it, or null to have the file read. It is given the file's record as the
 /// search and the open describe it: its name, size and last write. Called on
 /// the thread that digests the file.
-typedef const char* (*KnownDigest)(const FileRecord& record, void* context);
+typedef const char* (*LentDigest)(const FileRecord& record, void* context);
 
 /// Whether a file whose size says 0 is read to its end all the same, as
 /// files in /proc hold bytes under that size, rather than left out as empty.
@@ -28,12 +28,12 @@ typedef bool (*ReadsToEnd)(const FileRecord& record, void* context);
 
 /// What the step works with beside the entry.
 struct DigestTools {
-    MappedFile* view;
+    MappedFile* mappedFile;
     Sha1* engine;
     /// Where the views in flight are counted; null: nowhere.
     ViewBudget* budget;
     /// Null: every file is read.
-    KnownDigest known;
+    LentDigest lentDigest;
     /// Null: a file whose size says 0 is left out.
     ReadsToEnd readsToEnd;
     void* context;
@@ -46,12 +46,12 @@ enum class DigestOutcome {
     kNotOpened,  ///< left out without a message: no record, no exact name, or no open
     kNotRead,    ///< left out with its message: not described, read or mapped, or cut short
     kRead,       ///< its bytes were read and digested
-    kKnown,      ///< its digest was known without reading it
+    kLent,       ///< its digest was lent: known without reading it
 };
 
 /// Whether the file's record is to be added.
 inline bool IsDigested(DigestOutcome outcome) {
-    return outcome == DigestOutcome::kRead || outcome == DigestOutcome::kKnown;
+    return outcome == DigestOutcome::kRead || outcome == DigestOutcome::kLent;
 }
 
 /// The per-file step. First the message of a name not shown exactly
@@ -59,7 +59,7 @@ inline bool IsDigested(DigestOutcome outcome) {
 /// made into `*record` from what the search reported (null when there is no
 /// memory for one); the file opened by its found name, its size and last
 /// write taken from the open where the search does not report them; its
-/// digest known (tools.known), or else its bytes, as many as the record's
+/// digest lent (tools.lentDigest), or else its bytes, as many as the record's
 /// size says, read or mapped a window at a time and digested (a size of 0
 /// read to its end where tools.readsToEnd says so, the record's size then
 /// the bytes read); the record's
@@ -76,12 +76,13 @@ DigestOutcome DigestFile(const DigestTools& tools, const FoundEntry& entry,
 /// The message of a name not shown exactly; nothing for ERROR_SUCCESS.
 void ReportNameError(DWORD nameError);
 
-/// Digests the bytes of the file open in `view`, window by window, into
+/// Digests the bytes of the file open in `mappedFile`, window by window, into
 /// `digest`: false, with the last error, when a window cannot be mapped or
 /// the file under it was cut short (ERROR_READ_FAULT). With `pieces`, the
 /// collision checks of a large file's pieces may run on other threads, each
 /// window's ended before the window is left.
-bool DigestView(MappedFile& view, Sha1& engine, char* digest, SidePieces* pieces = nullptr);
+bool DigestMappedFile(MappedFile& mappedFile, Sha1& engine, char* digest,
+                      SidePieces* pieces = nullptr);
 
 /// Adds a digested record to g_records, which then owns it (`*record` is
 /// null then); one the list refuses stays in `*record`: false when an equal

@@ -16,28 +16,44 @@
 // thread runs the same step, with g_mappedFile and g_sha1, whenever the ring
 // is full and after the search.
 //
-// Who waits for whom, and why no wake-up is lost:
-// - The search publishes its count of entries a batch at a time (every
-//   kPublishBatch entries, and whenever its next call may wait on the
-//   system: its read of the directory is used up), and the workers claim
-//   them: WorkClaims says how they sleep and wake.
-// - The search, when the slot of its next entry is still to be copied out
-//   (the ring is full), works on the next entry itself; when every entry is
-//   claimed and the one in the way is still being copied, it names that slot
-//   in `awaited_` and sleeps on `room_`. The worker that frees a slot reads
-//   `awaited_` after it frees it (both sequentially consistent), and wakes
-//   the search, under the lock, when it freed the one named.
+// Who waits for whom, and why no wake-up is lost (this is the one place
+// that says it for the listing; WorkClaims.h and SideChecks.h hold the
+// details of their own waits):
+// - Workers wait for entries. The search publishes its count of entries
+//   (`next_`) a batch at a time, every kPublishBatch entries and whenever its
+//   next call may wait on the system (its read of the directory is used up);
+//   `publishedAt_` is the count it last published. The workers claim entries
+//   in order through `claims_`, which wakes them: a sleeper is woken by the
+//   publish that finds no taker spinning, or by a woken taker that finds more
+//   than a batch waiting. WorkClaims.h says why no wake is lost there.
+// - The search waits for room. Each slot's `freeFor` is the sequence number
+//   it may take next: the search reads it before it fills the slot, and the
+//   worker that copies an entry out stores it kRingSlots on. When the slot
+//   of the next entry is still to be copied out (the ring is full), the
+//   search works on the next entry itself; when every entry is claimed and
+//   the one in the way is still being copied, it names that slot in
+//   `awaited_` and sleeps on `room_` under `mutex_`. The worker stores
+//   `freeFor` before it reads `awaited_`, and the search stores `awaited_`
+//   before it reads `freeFor` again, all sequentially consistent: either the
+//   search sees the slot free, or the worker sees it named and wakes it
+//   after taking `mutex_`, which the search holds from its look until it
+//   waits.
 // - A thread digesting a large file hands its pieces' collision checks to
 //   threads with nothing else to do (SideChecks): a worker that waits for
-//   entries is nudged out of its wait for them, and every thread whose
-//   entries have run out (the search has ended) helps until no thread is
-//   left digesting; only then do the workers end.
+//   entries is nudged out of its claims' wait (WorkClaims::Nudge), and every
+//   thread whose entries have run out (the search has ended) helps until no
+//   thread is left digesting; only then do the workers end. Its owner waits
+//   for a piece a helper has taken before the piece's window is left.
+// - A thread about to map a large file waits while the views in flight
+//   would take more address space than the budget (ViewBudget); each file
+//   done wakes them all, and a file alone always goes.
 // - Nothing else is shared while the work runs: each thread's outcomes are
 //   its own until the caller, having joined every worker, merges them.
 //
-// g_mappedFile and g_sha1 are still made first, so their failure ends the
-// run with the same code; they also digest, once the workers are joined, a
-// file whose view or open found no room beside the others.
+// g_mappedFile and g_sha1 are made first whatever the count of threads, so
+// that their failure ends the run with the same code; they also digest, once
+// the workers are joined, a file whose view or open found no room beside the
+// others.
 #pragma once
 
 #include <atomic>
@@ -88,7 +104,7 @@ typedef bool (*LeftOutHook)(const LeftOutFile& file, void* context);
 /// What a caller of the listing says about its files, and is told of them:
 /// each called with `context`. Null members: none.
 struct ListingHooks {
-    KnownDigest known = nullptr;      ///< a file's digest known without reading it
+    LentDigest lentDigest = nullptr;  ///< a file's digest known without reading it
     ReadsToEnd readsToEnd = nullptr;  ///< whether a file whose size says 0 is read
     LeftOutHook leftOut = nullptr;    ///< told of each file left out
     void* context = nullptr;
@@ -105,13 +121,13 @@ public:
     static uint64_t DefaultBudget();
 
     /// With `threads` 1 (or less), the work runs on the caller's thread, with
-    /// `view` and `engine`. With more, up to `threads` workers start, each
+    /// `mappedFile` and `engine`. With more, up to `threads` workers start, each
     /// with a view and an engine of its own, as the search finds work no
     /// worker is free for; none more after the first that cannot be made or
-    /// started. `hooks`: known, readsToEnd and context as DigestTools has
+    /// started. `hooks`: lentDigest, readsToEnd and context as DigestTools has
     /// them; leftOut is told of each file left out. `budget`: the most bytes
     /// of views in flight; a file larger than that goes alone.
-    DigestPipeline(int threads, MappedFile* view, Sha1* engine,
+    DigestPipeline(int threads, MappedFile* mappedFile, Sha1* engine,
                    const ListingHooks& hooks = ListingHooks(), uint64_t budget = DefaultBudget());
     /// Finishes, if Finish has not run, and joins every thread.
     ~DigestPipeline();
@@ -188,16 +204,14 @@ private:
         SidePieces pieces;  // with workers, tools.pieces
     };
     struct Worker {
-        std::unique_ptr<MappedFile> view;
+        std::unique_ptr<MappedFile> mappedFile;
         std::unique_ptr<Sha1> engine;
         Hand hand;
         std::thread thread;
     };
     struct Slot {
         FoundEntry entry;
-        // The sequence number the slot may take next: the search writes it,
-        // the worker that copies an entry out sets it kRingSlots on.
-        std::atomic<uint64_t> freeFor{0};
+        std::atomic<uint64_t> freeFor{0};  // as the head of this file says
     };
 
     /// One more worker: false when it cannot be had.
@@ -241,15 +255,12 @@ private:
     bool tellCollisions_ = false;
     std::unique_ptr<Slot[]> slots_;
 
-    // The search's own count of entries handed in, and the count it last
-    // published.
+    // The waits' counts and flags, as the head of this file says.
     uint64_t next_ = 0;
     uint64_t publishedAt_ = 0;
-
     WorkClaims claims_;
     SideChecks side_{&claims_};
-    // The slot the search sleeps on, or kNoSlot.
-    static const uint64_t kNoSlot = ~uint64_t{0};
+    static const uint64_t kNoSlot = ~uint64_t{0};  // awaited_ when the search is awake
     alignas(64) std::atomic<uint64_t> awaited_{kNoSlot};
     std::mutex mutex_;
     std::condition_variable room_;  // the search waits for room

@@ -38,7 +38,7 @@ public:
     /// Searches the pattern and adds a record for every file it finds that
     /// is not a directory, then releases the engine, the view and the
     /// enumerator: kExitOk, kExitPatternTooLong (with its message),
-    /// kExitNoFileView or kExitNoDigestEngine. Where `hooks.known` gives a
+    /// kExitNoFileView or kExitNoDigestEngine. Where `hooks.lentDigest` gives a
     /// file's digest, the file is not read, and a file whose size says 0 is
     /// read to its end where `hooks.readsToEnd` says so (both called on the
     /// threads that digest); `hooks.leftOut` is told of each file left out

@@ -10,9 +10,10 @@
 
 class MappedFile {
 public:
-    /// Files up to this size are read with one ReadFile into the buffer
-    /// rather than mapped: below it a read costs less than a mapping's calls
-    /// (docs/views.md has the figures).
+    /// Files up to this size are read into the buffer with ReadFile (one
+    /// call, and one more to meet the end of a file cut short) rather than
+    /// mapped: below it a read costs less than a mapping's calls
+    /// (docs/benchmarks.md has the figures).
     static constexpr uint64_t kReadLimit = 1024 * 1024;
     /// Larger files are mapped a window of this many bytes at a time, a
     /// multiple of Windows' allocation granularity (64 KiB), at which view
@@ -55,9 +56,8 @@ public:
     /// The bytes at hand: the whole file when it was read or fits one
     /// window, else the current window. Null when there are none.
     const unsigned char* Data() const { return data_; }
-    /// How many bytes Data() holds, from file offset Offset().
+    /// How many bytes Data() holds; each window starts where the last ended.
     size_t Length() const { return length_; }
-    uint64_t Offset() const { return offset_; }
     /// The file's bytes in all: the windows together cover this many (for a
     /// file read to its end, those read so far).
     uint64_t Size() const { return size_; }

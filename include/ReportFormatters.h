@@ -5,7 +5,7 @@
 // The records are cut into chunks of kChunkLines. A formatter claims the
 // next chunk (one atomic step), waits until its slot in a window of
 // `slots` buffers is free, formats the chunk's lines into it and marks it
-// done. The writer takes the chunks back in order, formatting a chunk
+// done. The writer collects the chunks in order, formatting a chunk
 // itself when no formatter has claimed it yet, so it never waits on a
 // formatter that was never started. Slots and marks are handed over under
 // one lock, a wait or two a chunk of a thousand lines.
@@ -48,18 +48,18 @@ public:
 
     /// Formats the lines of `records` with up to `threads` formatters beside
     /// the caller, fewer where a thread or a slot cannot be had (none: the
-    /// caller formats each chunk itself as it takes it).
+    /// caller formats each chunk itself as it collects it).
     ReportFormatters(const FileRecordList* records, const TimeConversions& conversions,
                      int threads);
-    /// False when not one slot could be had: nothing can be taken.
+    /// False when not one slot could be had: nothing can be collected.
     bool Ready() const { return !slots_.empty(); }
     /// Stops the formatters and joins them.
     ~ReportFormatters();
 
     int64_t Chunks() const { return chunks_; }
-    /// Chunk `index`, once formatted; the chunks are taken in order, each
+    /// Chunk `index`, once formatted; the chunks are collected in order, each
     /// once. What it points to holds until the next call.
-    Chunk Take(int64_t index);
+    Chunk Collect(int64_t index);
 
 private:
     ReportFormatters(const ReportFormatters&) = delete;
@@ -83,7 +83,7 @@ private:
     std::atomic<int64_t> next_{0};  // the next chunk to claim
     std::mutex mutex_;
     std::condition_variable changed_;
-    int64_t taken_ = 0;  // chunks the writer has taken back (under the lock)
+    int64_t collected_ = 0;  // chunks the writer has collected (under the lock)
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };

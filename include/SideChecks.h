@@ -1,7 +1,7 @@
 // The collision checks of large files' pieces, handed from the threads that digest the files
 // to threads that have nothing else to do. A digesting thread's engine compresses a piece
 // without checking it (Sha1::UpdateUnchecked) and its SidePieces hand the piece's check here;
-// a helper runs it while the digest goes on, and the digesting thread takes the verdict back
+// a helper runs it while the digest goes on, and the digesting thread reads the verdict
 // before the piece's bytes are unmapped. A piece no helper has taken yet its owner may take
 // back and check itself, so that no owner waits on a helper that is busy elsewhere.
 //

@@ -1,5 +1,5 @@
 // One digesting thread's side of SideChecks: the pieces of the file it digests whose checks it
-// has handed to helpers, in a ring, and the verdicts it takes back from them.
+// has handed to helpers, in a ring, and the verdicts it gathers from them.
 #pragma once
 
 #include <cstddef>
@@ -32,9 +32,9 @@ public:
     /// Settle; a read fault in them jumps out of this call as out of Update (nothing here then
     /// holds a lock or owns memory).
     void Absorb(Sha1& engine, const unsigned char* data, uint32_t length);
-    /// Takes back every piece handed over: the checks no helper has taken are run here, those
-    /// a helper runs waited for, and each verdict given to `engine`; after it no helper reads
-    /// the pieces' bytes. False, with the last error ERROR_READ_FAULT, when a check's read of
+    /// Settles every piece handed over: those no helper has taken are taken back and checked
+    /// here, those a helper runs waited for, and each verdict given to `engine`; after it no helper
+    /// reads the pieces' bytes. False, with the last error ERROR_READ_FAULT, when a check's read of
     /// them faulted. Without `wanted` (the digest has failed), nothing is checked or given to
     /// the engine, and the last error is left alone; only the helpers are waited for.
     bool Settle(Sha1& engine, bool wanted);
@@ -46,8 +46,9 @@ private:
     /// The next piece of the ring, free: the oldest taken back or settled when the ring is
     /// full. Null when there is none (no memory, or the oldest is still being checked).
     SideChecks::Piece* FreePiece(Sha1& engine);
-    /// Takes the verdict of a piece a helper has checked.
-    void TakeVerdict(Sha1& engine, const SideChecks::Piece& piece);
+    /// Adds to the engine the verdict, and to the window the read fault, of a piece a helper
+    /// has checked.
+    void AddHelpersVerdict(Sha1& engine, const SideChecks::Piece& piece);
 
     static constexpr size_t kRing = 4;
 

@@ -71,9 +71,9 @@ std::unique_ptr<FileRecord> NewRecord(const FoundEntry& entry) {
 }
 
 /// Takes the record's size and last write from the open file.
-bool DescribeFromOpen(const MappedFile& view, FileRecord* record) {
+bool DescribeFromOpen(const MappedFile& mappedFile, FileRecord* record) {
     BY_HANDLE_FILE_INFORMATION information;
-    if (!view.Describe(&information)) {
+    if (!mappedFile.Describe(&information)) {
         return false;
     }
     record->size = information.nFileSizeLow;
@@ -82,14 +82,14 @@ bool DescribeFromOpen(const MappedFile& view, FileRecord* record) {
     return true;
 }
 
-/// Copies the digest that `known` gives for the record, if it gives one.
-bool TakeKnownDigest(const DigestTools& tools, const FoundEntry& entry, FileRecord* record) {
+/// Copies the digest that tools.lentDigest lends the record, if it lends one.
+bool CopyLentDigest(const DigestTools& tools, const FoundEntry& entry, FileRecord* record) {
     // A name not shown exactly is read, so that its message comes as it does
     // from diglist.
-    if (tools.known == nullptr || entry.nameError != ERROR_SUCCESS) {
+    if (tools.lentDigest == nullptr || entry.nameError != ERROR_SUCCESS) {
         return false;
     }
-    const char* digest = tools.known(*record, tools.context);
+    const char* digest = tools.lentDigest(*record, tools.context);
     if (digest == nullptr) {
         return false;
     }
@@ -104,10 +104,11 @@ bool DigestOpenFile(const DigestTools& tools, FileRecord* record) {
     if (size == 0 && tools.readsToEnd != nullptr && tools.readsToEnd(*record, tools.context)) {
         // Its bytes as the reads give them, and its size theirs: an empty
         // file digests as empty, a file in /proc as what it holds.
-        if (!tools.view->ReadToEnd() || !DigestView(*tools.view, *tools.engine, record->digest)) {
+        if (!tools.mappedFile->ReadToEnd() ||
+            !DigestMappedFile(*tools.mappedFile, *tools.engine, record->digest)) {
             return false;
         }
-        const uint64_t read = tools.view->Size();
+        const uint64_t read = tools.mappedFile->Size();
         record->size = static_cast<DWORD>(read);
         record->sizeHigh = static_cast<DWORD>(read >> 32);
         record->collision = tools.engine->CollisionFound();
@@ -117,8 +118,8 @@ bool DigestOpenFile(const DigestTools& tools, FileRecord* record) {
     // mapped; one up to it is read into the view's own buffer.
     ViewBudget::Hold held(tools.budget,
                           size > MappedFile::kReadLimit ? MappedFile::ViewBytes(size) : 0);
-    if (!tools.view->Load(size) ||
-        !DigestView(*tools.view, *tools.engine, record->digest, tools.pieces)) {
+    if (!tools.mappedFile->Load(size) ||
+        !DigestMappedFile(*tools.mappedFile, *tools.engine, record->digest, tools.pieces)) {
         return false;
     }
     record->collision = tools.engine->CollisionFound();
@@ -127,21 +128,21 @@ bool DigestOpenFile(const DigestTools& tools, FileRecord* record) {
 
 DigestOutcome DigestEntry(const DigestTools& tools, const FoundEntry& entry, FileRecord* record,
                           DWORD* error) {
-    if (platform::kSearchReportsSizes && TakeKnownDigest(tools, entry, record)) {
-        return DigestOutcome::kKnown;
+    if (platform::kSearchReportsSizes && CopyLentDigest(tools, entry, record)) {
+        return DigestOutcome::kLent;
     }
     // As many bytes as the search or the open found: a file grown since is
     // digested as it was then, one cut short is refused with the read's
     // message.
-    if (!tools.view->Open(entry.found)) {
+    if (!tools.mappedFile->Open(entry.found)) {
         *error = GetLastError();
         return DigestOutcome::kNotOpened;
     }
     DigestOutcome outcome = DigestOutcome::kRead;
-    if (!platform::kSearchReportsSizes && !DescribeFromOpen(*tools.view, record)) {
+    if (!platform::kSearchReportsSizes && !DescribeFromOpen(*tools.mappedFile, record)) {
         outcome = DigestOutcome::kNotRead;
-    } else if (!platform::kSearchReportsSizes && TakeKnownDigest(tools, entry, record)) {
-        outcome = DigestOutcome::kKnown;
+    } else if (!platform::kSearchReportsSizes && CopyLentDigest(tools, entry, record)) {
+        outcome = DigestOutcome::kLent;
     } else if (!DigestOpenFile(tools, record)) {
         outcome = DigestOutcome::kNotRead;
     }
@@ -149,7 +150,7 @@ DigestOutcome DigestEntry(const DigestTools& tools, const FoundEntry& entry, Fil
         *error = GetLastError();
         ReportLastError();
     }
-    tools.view->Close();
+    tools.mappedFile->Close();
     return outcome;
 }
 
@@ -162,21 +163,21 @@ void ReportNameError(DWORD nameError) {
     }
 }
 
-bool DigestView(MappedFile& view, Sha1& engine, char* digest, SidePieces* pieces) {
+bool DigestMappedFile(MappedFile& mappedFile, Sha1& engine, char* digest, SidePieces* pieces) {
     engine.Init();
-    SidePieces* side = view.Size() >= SidePieces::kFileBytesFrom ? pieces : nullptr;
+    SidePieces* side = mappedFile.Size() >= SidePieces::kFileBytesFrom ? pieces : nullptr;
     for (;;) {
-        PieceJob job = {&engine, side, view.Data(), view.Length()};
+        PieceJob job = {&engine, side, mappedFile.Data(), mappedFile.Length()};
         const bool read = platform::RunGuardedRead(job.data, job.length, RunPieceJob, &job);
         // The window's checks end, whatever became of its read, before it is left.
         const bool checked = side == nullptr || side->Settle(engine, read);
         if (!read || !checked) {
             return false;
         }
-        if (!view.More()) {
+        if (!mappedFile.More()) {
             break;
         }
-        if (!view.Next()) {
+        if (!mappedFile.Next()) {
             return false;
         }
     }

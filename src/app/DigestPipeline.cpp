@@ -27,10 +27,7 @@ namespace {
 const uint64_t kBudget32 = uint64_t{512} << 20;
 const uint64_t kBudget64 = uint64_t{8} << 30;
 
-// A batch of entries: the search publishes its count of entries, and wakes
-// a sleeping worker, once it has this many more, or sooner when the system
-// may make it wait. A woken worker that finds more than this waiting wakes
-// the next.
+// A batch of entries, as the head of DigestPipeline.h has it.
 const uint64_t kPublishBatch = 32;
 
 // How many slots ahead of the one it fills the search asks for a slot's
@@ -106,10 +103,11 @@ DigestPipeline::Run::~Run() {
     }
 }
 
-DigestPipeline::DigestPipeline(int threads, MappedFile* view, Sha1* engine,
+DigestPipeline::DigestPipeline(int threads, MappedFile* mappedFile, Sha1* engine,
                                const ListingHooks& hooks, uint64_t budget)
     : leftOut_(hooks.leftOut), budget_(budget), claims_(kPublishBatch, WorkerSleeps) {
-    caller_.tools = {view, engine, &budget_, hooks.known, hooks.readsToEnd, hooks.context};
+    caller_.tools = {mappedFile,       engine,           &budget_,
+                     hooks.lentDigest, hooks.readsToEnd, hooks.context};
     side_.Enlist();
     slots_.reset(new (std::nothrow) Slot[kRingSlots]);
     if (slots_ == nullptr) {
@@ -150,15 +148,15 @@ bool DigestPipeline::StartWorker() {
     }
     std::unique_ptr<Worker> worker(new (std::nothrow) Worker);
     if (worker != nullptr) {
-        worker->view.reset(new (std::nothrow) MappedFile);
-        worker->engine.reset(worker->view != nullptr ? new (std::nothrow) Sha1 : nullptr);
+        worker->mappedFile.reset(new (std::nothrow) MappedFile);
+        worker->engine.reset(worker->mappedFile != nullptr ? new (std::nothrow) Sha1 : nullptr);
     }
     if (worker == nullptr || worker->engine == nullptr || !MayStartThread()) {
         cannotGrow_ = true;
         return false;
     }
     worker->hand.tools = caller_.tools;
-    worker->hand.tools.view = worker->view.get();
+    worker->hand.tools.mappedFile = worker->mappedFile.get();
     worker->hand.tools.engine = worker->engine.get();
     worker->hand.pieces.Attach(&side_);
     worker->hand.tools.pieces = &worker->hand.pieces;

@@ -68,7 +68,7 @@ int PrintReport(const TimeConversions& conversions) {
     const int64_t chunks = formatters.Ready() ? formatters.Chunks() : count;
     for (int64_t i = 0; i < chunks; ++i) {
         if (formatters.Ready()) {
-            chunk = formatters.Take(i);
+            chunk = formatters.Collect(i);
         } else {
             const FileRecord& record =
                 *static_cast<const FileRecord*>(g_records->GetAt(static_cast<int32_t>(i)));

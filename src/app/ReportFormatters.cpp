@@ -88,9 +88,9 @@ void ReportFormatters::Run() {
             return;
         }
         {
-            // Its slot is free once the writer has taken what it held last.
+            // Its slot is free once the writer has collected what it held last.
             std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [&] { return stopping_ || index < taken_ + slots; });
+            changed_.wait(lock, [&] { return stopping_ || index < collected_ + slots; });
             if (stopping_) {
                 return;
             }
@@ -129,11 +129,11 @@ void ReportFormatters::Format(int64_t index) {
     }
 }
 
-ReportFormatters::Chunk ReportFormatters::Take(int64_t index) {
+ReportFormatters::Chunk ReportFormatters::Collect(int64_t index) {
     Slot& slot = SlotOf(index);
     std::unique_lock<std::mutex> lock(mutex_);
     // The chunks before this one are written out: their slots are free.
-    taken_ = index;
+    collected_ = index;
     changed_.notify_all();
     int64_t unclaimed = index;
     if (slot.done != index && next_.compare_exchange_strong(unclaimed, index + 1)) {

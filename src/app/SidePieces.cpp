@@ -53,13 +53,13 @@ SideChecks::Piece* SidePieces::FreePiece(Sha1& engine) {
             // No helper came for it: checked here, where the caller reads the window.
             engine.AddVerdict(oldest.check.Run());
         } else {
-            TakeVerdict(engine, oldest);
+            AddHelpersVerdict(engine, oldest);
         }
     }
     return &ring_[(first_ + count_) % kRing];
 }
 
-void SidePieces::TakeVerdict(Sha1& engine, const SideChecks::Piece& piece) {
+void SidePieces::AddHelpersVerdict(Sha1& engine, const SideChecks::Piece& piece) {
     engine.AddVerdict(piece.found);
     faulted_ = faulted_ || piece.faulted;
 }
@@ -79,7 +79,7 @@ bool SidePieces::Settle(Sha1& engine, bool wanted) {
         } else {
             side_->Done(&piece, true);
             if (wanted) {
-                TakeVerdict(engine, piece);
+                AddHelpersVerdict(engine, piece);
             }
         }
     }

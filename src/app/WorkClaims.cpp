@@ -14,8 +14,6 @@ const int kSpins = 1024;
 
 void WorkClaims::Publish(uint64_t count) {
     published_.store(count);
-    // A taker spinning takes the work without a wake, which would cost the
-    // maker a system call; one more wakes only for more than a batch.
     if ((spinners_.load() == 0 || count - claim_.load(std::memory_order_relaxed) > batch_) &&
         sleepers_.load() > 0) {
         WakeSleeper();
@@ -33,8 +31,6 @@ void WorkClaims::End(uint64_t count) {
 
 void WorkClaims::WakeSleeper() {
     {
-        // Taken so that a taker that has counted itself is waiting by now,
-        // and hears the wake.
         std::lock_guard<std::mutex> lock(mutex_);
         if (sleepers_.load(std::memory_order_relaxed) <= wakes_) {
             return;  // every sleeper has a wake on its way
@@ -46,15 +42,13 @@ void WorkClaims::WakeSleeper() {
 
 void WorkClaims::Nudge() {
     nudges_.fetch_add(1);
-    // As Publish: a spinner takes the nudge itself, and a sleeper that has
-    // counted itself looks at the nudges under the lock before it waits.
     if (spinners_.load() == 0 && sleepers_.load() > 0) {
         { std::lock_guard<std::mutex> lock(mutex_); }
         available_.notify_one();
     }
 }
 
-bool WorkClaims::TakeNudge() {
+bool WorkClaims::UseNudge() {
     int nudges = nudges_.load(std::memory_order_relaxed);
     while (nudges > 0) {
         if (nudges_.compare_exchange_weak(nudges, nudges - 1, std::memory_order_relaxed)) {
@@ -95,7 +89,7 @@ bool WorkClaims::Claim(uint64_t* seq, bool waits, bool* nudged) {
         }
         // Nudges are looked for as a wait begins and after each sleep, which a nudge left
         // keeps from starting, not at each spin: they come a piece of a MiB apart.
-        if (nudged != nullptr && spins == 0 && TakeNudge()) {
+        if (nudged != nullptr && spins == 0 && UseNudge()) {
             if (spinning) {
                 spinners_.fetch_sub(1, std::memory_order_relaxed);
             }
@@ -111,9 +105,8 @@ bool WorkClaims::Claim(uint64_t* seq, bool waits, bool* nudged) {
             continue;
         }
         spins = 0;
-        // Out of the spinners before into the sleepers, both before the
-        // look at the work below: a maker that saw this taker spinning and
-        // sent no wake published before that look.
+        // Out of the spinners, into the sleepers, then the last look: the
+        // order the head of WorkClaims.h says no wake-up is lost by.
         spinning = false;
         spinners_.fetch_sub(1);
         std::unique_lock<std::mutex> lock(mutex_);

@@ -59,7 +59,7 @@ bool ReadReport(ListLines* lines, FileRecordList* report, const char* shown, int
     size_t length;
     int32_t number;
     while (read && lines->Next(&text, &length, &number)) {
-        read = reader.Take(text, length, number, *lines);
+        read = reader.ReadLine(text, length, number, *lines);
     }
     *refused += reader.Refused();
     if (!read) {
@@ -138,7 +138,7 @@ int CheckMain(int argc, char** argv) {
     }
     DigestList parser;
     if (!lines.Utf16Marked() && lines.Utf8Marked()) {
-        parser.TakeUtf8Mark();
+        parser.ReadAsUtf8();
     }
     int32_t refused = 0;
     int code = -1;

@@ -68,14 +68,14 @@ Comparison::Comparison(const CheckOptions& options, const char* self, FileRecord
 
 ListingHooks Comparison::Hooks() {
     ListingHooks hooks;
-    hooks.known = options_.quick ? KnownFromReport : nullptr;
+    hooks.lentDigest = options_.quick ? LentByReport : nullptr;
     hooks.readsToEnd = ReadsToEndIfNamed;
     hooks.leftOut = TellLeftOut;
     hooks.context = this;
     return hooks;
 }
 
-const char* Comparison::KnownFromReport(const FileRecord& record, void* comparison) {
+const char* Comparison::LentByReport(const FileRecord& record, void* comparison) {
     return DigestFromReport(record, static_cast<const Comparison*>(comparison)->report_);
 }
 

@@ -49,7 +49,7 @@ size_t HexRun(const char* text, size_t length) {
 /// False for a name no file has: empty, longer than a path the system
 /// takes, holding a zero byte or an unknown escape. May throw
 /// std::bad_alloc.
-bool TakeName(const char* text, size_t length, bool escaped, std::string* name) {
+bool ParseName(const char* text, size_t length, bool escaped, std::string* name) {
     // Never longer than its text; the room stays with the object.
     name->resize(length);
     char* out = &(*name)[0];
@@ -90,11 +90,11 @@ size_t TagLength(const char* text, size_t length) {
     while (word < length && text[word] != ' ' && text[word] != '(') {
         ++word;
     }
-    const bool known = (word >= 3 && std::memcmp(text, "SHA", 3) == 0) ||
-                       (word >= 7 && std::memcmp(text, "BLAKE2b", 7) == 0) ||
-                       (word == 3 && std::memcmp(text, "MD5", 3) == 0) ||
-                       (word == 3 && std::memcmp(text, "SM3", 3) == 0);
-    return known ? word : 0;
+    const bool digestTag = (word >= 3 && std::memcmp(text, "SHA", 3) == 0) ||
+                           (word >= 7 && std::memcmp(text, "BLAKE2b", 7) == 0) ||
+                           (word == 3 && std::memcmp(text, "MD5", 3) == 0) ||
+                           (word == 3 && std::memcmp(text, "SM3", 3) == 0);
+    return digestTag ? word : 0;
 }
 
 /// "TAG (NAME) = HEX" or OpenSSL's "TAG(NAME)= HEX": 1, 0 or -1 as Parse.
@@ -152,10 +152,10 @@ int ParseTagLine(const char* text, size_t length, size_t tagLength, bool escaped
         *otherName = named->name;
         return -1;
     }
-    if (!TakeName(text + nameStart, nameEnd - nameStart, escaped, &file->name)) {
+    if (!ParseName(text + nameStart, nameEnd - nameStart, escaped, &file->name)) {
         return 0;
     }
-    ReportLine::TakeDigest(hex, file->digest);
+    ReportLine::CopyDigest(hex, file->digest);
     return 1;
 }
 
@@ -258,17 +258,11 @@ int DigestList::ParseForm(const char* text, size_t length, ListedFile* file,
         form_ = Form::Gnu;
         ++at;
     }
-    if (!TakeName(text + at, length - at, escaped, &file->name)) {
+    if (!ParseName(text + at, length - at, escaped, &file->name)) {
         return 0;
     }
-    ReportLine::TakeDigest(text, file->digest);
+    ReportLine::CopyDigest(text, file->digest);
     return 1;
-}
-
-int DigestList::ParseLine(const char* text, size_t length, ListedFile* file,
-                          const char** otherName) {
-    DigestList alone;
-    return alone.Parse(text, length, file, otherName);
 }
 
 const char* DigestList::Relative(const char* name) {

@@ -148,8 +148,8 @@ int CheckList(const CheckOptions& options, ListLines* lines, DigestList* parser,
         SayAbout(list, "--ignore-new does not apply to a SHA-1 list: it has no new files");
     }
     std::unique_ptr<Sha1> engine(new (std::nothrow) Sha1);
-    std::unique_ptr<MappedFile> view(new (std::nothrow) MappedFile);
-    if (engine == nullptr || view == nullptr) {
+    std::unique_ptr<MappedFile> mappedFile(new (std::nothrow) MappedFile);
+    if (engine == nullptr || mappedFile == nullptr) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         ReportLastError();
         return kCheckTrouble;
@@ -158,7 +158,7 @@ int CheckList(const CheckOptions& options, ListLines* lines, DigestList* parser,
     // from a pipe or a terminal, which may come a line at a time, is
     // answered as each line comes.
     const bool lineByLine = std::strcmp(options.report, "-") == 0 && !platform::IsDiskStream(stdin);
-    NamedDigests digests(lineByLine ? 1 : DigestThreads(), view.get(), engine.get());
+    NamedDigests digests(lineByLine ? 1 : DigestThreads(), mappedFile.get(), engine.get());
     if (!digests.Ready()) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         ReportLastError();
@@ -174,7 +174,7 @@ int CheckList(const CheckOptions& options, ListLines* lines, DigestList* parser,
     const auto sayFiles = [&] {
         while (digests.Pending()) {
             Say(options, list, digests.Oldest(), &out, &tally);
-            digests.TakeBack();
+            digests.DropOldest();
         }
     };
     // Out of memory: what was checked is said, then the system's message.
@@ -263,7 +263,7 @@ int CheckList(const CheckOptions& options, ListLines* lines, DigestList* parser,
             }
             if (digests.Full()) {
                 Say(options, list, digests.Oldest(), &out, &tally);
-                digests.TakeBack();
+                digests.DropOldest();
             }
             NamedDigests::File& next = digests.Next();
             next.name.assign(name);

@@ -106,7 +106,7 @@ bool ListLines::ReadLine() {
         }
     }
     written_ = length_;
-    TakeCarriageReturn();
+    CutCarriageReturn();
     return true;
 }
 
@@ -147,7 +147,7 @@ bool ListLines::ReadStreamLine() {
             readError_ = errno != 0 ? errno : EIO;
         }
     }
-    TakeCarriageReturn();
+    CutCarriageReturn();
     return true;
 }
 
@@ -206,7 +206,7 @@ bool ListLines::ReadUtf16Line() {
     return true;
 }
 
-void ListLines::TakeCarriageReturn() {
+void ListLines::CutCarriageReturn() {
     if (length_ <= kMaxLine && length_ > 0 && line_[length_ - 1] == '\r') {
         --length_;
     }

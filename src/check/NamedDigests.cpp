@@ -17,9 +17,9 @@ const uint64_t kBatch = 8;
 
 }  // namespace
 
-NamedDigests::NamedDigests(int threads, MappedFile* view, Sha1* engine)
+NamedDigests::NamedDigests(int threads, MappedFile* mappedFile, Sha1* engine)
     : callerPieces_(&side_),
-      caller_{view, engine, nullptr},
+      caller_{mappedFile, engine, nullptr},
       window_(new (std::nothrow) Slot[kWindow]),
       claims_(kBatch) {
     if (threads > 1 && window_ != nullptr) {
@@ -42,8 +42,8 @@ NamedDigests::~NamedDigests() {
 void NamedDigests::StartWorker() {
     std::unique_ptr<Worker> worker(new (std::nothrow) Worker);
     if (worker != nullptr) {
-        worker->view.reset(new (std::nothrow) MappedFile);
-        worker->engine.reset(worker->view != nullptr ? new (std::nothrow) Sha1 : nullptr);
+        worker->mappedFile.reset(new (std::nothrow) MappedFile);
+        worker->engine.reset(worker->mappedFile != nullptr ? new (std::nothrow) Sha1 : nullptr);
     }
     if (worker == nullptr || worker->engine == nullptr) {
         cannotGrow_ = true;
@@ -114,8 +114,8 @@ void NamedDigests::Digest(const Tools& tools, uint64_t seq) {
     // errno as it was, as the listing's per-file work leaves it.
     const int savedErrno = errno;
     slot.file.error =
-        DigestNamedFile(*tools.view, *tools.engine, slot.file.name.c_str(), slot.file.codePage,
-                        slot.file.digest, &slot.file.collision, tools.pieces);
+        DigestNamedFile(*tools.mappedFile, *tools.engine, slot.file.name.c_str(),
+                        slot.file.codePage, slot.file.digest, &slot.file.collision, tools.pieces);
     errno = savedErrno;
     slot.done.store(true);
     if (awaited_.load() == seq) {
@@ -125,7 +125,7 @@ void NamedDigests::Digest(const Tools& tools, uint64_t seq) {
 
 void NamedDigests::RunWorker(Worker* worker) {
     platform::BeginWorkerThread();
-    const Tools tools = {worker->view.get(), worker->engine.get(), &worker->pieces};
+    const Tools tools = {worker->mappedFile.get(), worker->engine.get(), &worker->pieces};
     bool nudged = false;
     while (DigestOne(tools, true, &nudged) || nudged) {
         if (nudged) {

@@ -38,21 +38,22 @@ bool ReportReader::Read(const unsigned char* data, size_t size) {
     size_t length;
     int32_t number;
     while (lines.Next(&text, &length, &number)) {
-        if (!Take(text, length, number, lines)) {
+        if (!ReadLine(text, length, number, lines)) {
             return false;
         }
     }
     return !lines.Failed();
 }
 
-bool ReportReader::Take(const char* text, size_t length, int32_t number, const ListLines& lines) {
+bool ReportReader::ReadLine(const char* text, size_t length, int32_t number,
+                            const ListLines& lines) {
     lines_ = number;
     if (lines.Broken()) {
         Refuse(kNotUtf16Text);
         return true;
     }
     if (!lines.Unicode() || codePage_ == CP_UTF8) {
-        return TakeText(text, length);
+        return ReadText(text, length);
     }
     if (length > kMaxConverted) {
         Refuse(kNotReportLine);
@@ -60,7 +61,7 @@ bool ReportReader::Take(const char* text, size_t length, int32_t number, const L
     }
     switch (InCodePage(text, length, codePage_, &converted_)) {
     case Conversion::kDone:
-        return TakeText(converted_.data(), converted_.size());
+        return ReadText(converted_.data(), converted_.size());
     case Conversion::kNotUtf8:
         Refuse("not UTF-8 text, as its byte-order mark says");
         return true;
@@ -73,7 +74,7 @@ bool ReportReader::Take(const char* text, size_t length, int32_t number, const L
     return false;
 }
 
-bool ReportReader::TakeText(const char* text, size_t length) {
+bool ReportReader::ReadText(const char* text, size_t length) {
     if (length == 0 || ReportLine::IsUsageLine(text, length)) {
         return true;
     }

@@ -133,9 +133,9 @@ bool PtrArray::InsertAt(int32_t position, void* element) {
         const int32_t grown = capacity_ + growBy_;
         if (grown > allocated_) {
             // The storage grows by half again at least, while the capacity follows the step:
-            // copying every slot at every step made a long run of growths quadratic (at a
-            // million elements and a step of 512, some 2,000 copies of up to 8 MB). Each slot
-            // is now copied about twice in all, for at most half as much storage again.
+            // copying every slot at every step would make a long run of growths quadratic.
+            // Each slot is copied about twice in all, for at most half as much storage again
+            // (docs/benchmarks.md has the figures).
             const int32_t roomy =
                 allocated_ > INT32_MAX - allocated_ / 2 ? INT32_MAX : allocated_ + allocated_ / 2;
             if (!Reallocate(roomy > grown ? roomy : grown)) {

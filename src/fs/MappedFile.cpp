@@ -99,8 +99,8 @@ bool MappedFile::Describe(BY_HANDLE_FILE_INFORMATION* information) const {
 
 bool MappedFile::Load(uint64_t size) {
     // A small file is read at once: open, read and close are all it costs.
-    // An empty one goes to the mapping, whose refusal is the message an
-    // empty file has always had.
+    // An empty one goes to the mapping, whose refusal is an empty file's
+    // message.
     if (size != 0 && size <= kReadLimit && HaveBuffer()) {
         size_ = size;
         return ReadWhole();
@@ -191,8 +191,7 @@ bool MappedFile::MapWindow(uint64_t offset) {
             length_ = static_cast<size_t>(length);
             offset_ = offset;
             // The whole window asked for at once: a file not in memory then
-            // comes at the disk's pace (a 1 GiB file cold, 0.72 s against
-            // 0.80-2.0 s).
+            // comes at the disk's pace, not a fault's (docs/benchmarks.md).
             platform::PrefetchView(data_, length_);
             return true;
         }

@@ -1,7 +1,6 @@
 #include "ReportLine.h"
 
 #include <cinttypes>
-#include <cstdio>
 #include <cstring>
 
 #include "FileRecord.h"
@@ -35,7 +34,7 @@ namespace {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 /// The digits at `at`: false unless exactly `count` of them are there.
-bool TakeNumber(const char* text, size_t length, size_t* at, size_t count, WORD* value) {
+bool ParseNumber(const char* text, size_t length, size_t* at, size_t count, WORD* value) {
     if (length - *at < count) {
         return false;
     }
@@ -52,7 +51,7 @@ bool TakeNumber(const char* text, size_t length, size_t* at, size_t count, WORD*
     return true;
 }
 
-bool TakeLiteral(const char* text, size_t length, size_t* at, const char* expected) {
+bool ParseLiteral(const char* text, size_t length, size_t* at, const char* expected) {
     size_t count = std::strlen(expected);
     if (length - *at < count || std::memcmp(text + *at, expected, count) != 0) {
         return false;
@@ -119,7 +118,7 @@ int ReportLine::HexValue(char c) {
     return -1;
 }
 
-void ReportLine::TakeDigest(const char* hex, char* digest) {
+void ReportLine::CopyDigest(const char* hex, char* digest) {
     for (unsigned i = 0; i < kDigestHexDigits; ++i) {
         digest[i] = "0123456789ABCDEF"[HexValue(hex[i]) & 15];
     }
@@ -159,32 +158,9 @@ size_t ReportLine::Show(const char* name, char* out, size_t room, size_t* taken)
     return used;
 }
 
-void ReportLine::PutShown(std::FILE* stream, const char* text) {
-    for (size_t length = std::strlen(text); length > 0;) {
-        bool control;
-        const size_t bytes = NextCharacter(text, length, &control);
-        std::fwrite(control ? "?" : text, 1, control ? 1 : bytes, stream);
-        text += bytes;
-        length -= bytes;
-    }
-}
-
-bool ReportLine::NeedsShowing(const char* name) {
-    for (size_t length = std::strlen(name); length > 0;) {
-        bool control;
-        const size_t bytes = NextCharacter(name, length, &control);
-        if (control) {
-            return true;
-        }
-        name += bytes;
-        length -= bytes;
-    }
-    return false;
-}
-
 size_t ReportLine::Format(const FileRecord& record, const SYSTEMTIME& time, char* out) {
     // As "%12llu  %04d-%02d-%02d  %02d:%02d:%02d  %s  %s\n" prints it, but
-    // written out by hand: a formatted print took several times longer than
+    // written out by hand: a formatted print takes several times longer than
     // everything else the report does for a line.
     char* at = PutDecimal(out, JoinHalves(record.sizeHigh, record.size), 12, ' ');
     at = PutSeparator(at);
@@ -239,14 +215,16 @@ bool ReportLine::Parse(const char* text, size_t length, FileRecord* record) {
     std::memset(&time, 0, sizeof time);
     // A year of 10000 and later takes a fifth digit.
     size_t yearDigits = length - at > 7 && IsDigit(text[at + 6]) ? 5 : 4;
-    if (!TakeLiteral(text, length, &at, "  ") ||
-        !TakeNumber(text, length, &at, yearDigits, &time.wYear) ||
-        (yearDigits == 5 && time.wYear < 10000) || !TakeLiteral(text, length, &at, "-") ||
-        !TakeNumber(text, length, &at, 2, &time.wMonth) || !TakeLiteral(text, length, &at, "-") ||
-        !TakeNumber(text, length, &at, 2, &time.wDay) || !TakeLiteral(text, length, &at, "  ") ||
-        !TakeNumber(text, length, &at, 2, &time.wHour) || !TakeLiteral(text, length, &at, ":") ||
-        !TakeNumber(text, length, &at, 2, &time.wMinute) || !TakeLiteral(text, length, &at, ":") ||
-        !TakeNumber(text, length, &at, 2, &time.wSecond) || !TakeLiteral(text, length, &at, "  ")) {
+    if (!ParseLiteral(text, length, &at, "  ") ||
+        !ParseNumber(text, length, &at, yearDigits, &time.wYear) ||
+        (yearDigits == 5 && time.wYear < 10000) || !ParseLiteral(text, length, &at, "-") ||
+        !ParseNumber(text, length, &at, 2, &time.wMonth) || !ParseLiteral(text, length, &at, "-") ||
+        !ParseNumber(text, length, &at, 2, &time.wDay) || !ParseLiteral(text, length, &at, "  ") ||
+        !ParseNumber(text, length, &at, 2, &time.wHour) || !ParseLiteral(text, length, &at, ":") ||
+        !ParseNumber(text, length, &at, 2, &time.wMinute) ||
+        !ParseLiteral(text, length, &at, ":") ||
+        !ParseNumber(text, length, &at, 2, &time.wSecond) ||
+        !ParseLiteral(text, length, &at, "  ")) {
         return false;
     }
     char digest[sizeof record->digest];
@@ -258,9 +236,9 @@ bool ReportLine::Parse(const char* text, size_t length, FileRecord* record) {
             return false;
         }
     }
-    TakeDigest(text + at, digest);
+    CopyDigest(text + at, digest);
     at += kDigestHexDigits;
-    if (!TakeLiteral(text, length, &at, "  ")) {
+    if (!ParseLiteral(text, length, &at, "  ")) {
         return false;
     }
     // The name is the rest of the line, whatever it holds but a zero byte.

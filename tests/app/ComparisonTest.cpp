@@ -284,7 +284,7 @@ TEST(Comparison, LinesPairWithFilesOfTheirVeryNameAndTheRestAreSaid) {
             BlockOutput block;
             Comparison comparison(options, nullptr, report.get(), "rep", &block);
             const ListingHooks hooks = comparison.Hooks();
-            EXPECT_EQ(hooks.known, nullptr);
+            EXPECT_EQ(hooks.lentDigest, nullptr);
             for (const Out& o : c.leftOut) {
                 FileRecord twin = {};
                 std::strcpy(twin.name, o.name);
@@ -321,7 +321,7 @@ TEST(Comparison, AnEmptyFileIsReadWhereALineNamesItAndLeftToTheListingElsewhere)
     BlockOutput block;
     Comparison comparison(options, nullptr, report.get(), "rep", &block);
     const ListingHooks hooks = comparison.Hooks();
-    EXPECT_NE(hooks.known, nullptr);
+    EXPECT_NE(hooks.lentDigest, nullptr);
     FileRecord record = {};
     for (const char* name : {"Emptied", "emptied", "other"}) {
         std::strcpy(record.name, name);

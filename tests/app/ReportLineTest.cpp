@@ -16,7 +16,6 @@
 #include "FileRecord.h"
 #include "JoinHalves.h"
 #include "ListLines.h"
-#include "TestDir.h"
 
 namespace {
 
@@ -127,7 +126,7 @@ TEST(ReportLineUsage, EveryLineOfTheScreenIsPassedOverAndNoReportLineIs) {
     }
 }
 
-TEST(ReportLineShow, CutsToTheRoomAndPutsLongTextsWhole) {
+TEST(ReportLineShow, CutsToTheRoomAndMarksEachControl) {
     char out[4];
     size_t taken = 0;
     EXPECT_EQ(ReportLine::Show("a\nbcdef", out, sizeof out, &taken), 3u);
@@ -141,15 +140,15 @@ TEST(ReportLineShow, CutsToTheRoomAndPutsLongTextsWhole) {
     EXPECT_EQ(ReportLine::Show("\xC2\x9Bxyz", out, sizeof out, &taken), 3u);
     EXPECT_STREQ(out, kNamesAreUtf8 ? "?xy" : "\xC2\x9Bx");
     EXPECT_EQ(taken, kNamesAreUtf8 ? 4u : 3u);
-    EXPECT_TRUE(ReportLine::NeedsShowing("a\x7F"));
-    EXPECT_FALSE(ReportLine::NeedsShowing("a? \xFF"));
-    EXPECT_EQ(ReportLine::NeedsShowing("a\xC2\x85"), kNamesAreUtf8);
-
-    test::ScratchFile file;
-    ASSERT_NE(file.File(), nullptr);
-    const std::string path = std::string(5000, 'p') + "\x1B]0;\x07";
-    ReportLine::PutShown(file.File(), path.c_str());
-    EXPECT_EQ(file.Text(), std::string(5000, 'p') + "?]0;?");
+    // DEL and a C1 control are controls; '?', a blank and a byte that is no
+    // character stay as they are.
+    char shown[16];
+    EXPECT_EQ(ReportLine::Show("a\x7F", shown, sizeof shown), 2u);
+    EXPECT_STREQ(shown, "a?");
+    EXPECT_EQ(ReportLine::Show("a? \xFF", shown, sizeof shown), 4u);
+    EXPECT_STREQ(shown, "a? \xFF");
+    ReportLine::Show("a\xC2\x85", shown, sizeof shown);
+    EXPECT_STREQ(shown, kNamesAreUtf8 ? "a?" : "a\xC2\x85");
 }
 
 struct ListCase {
@@ -160,7 +159,7 @@ struct ListCase {
     const char* other;  // for another digest's line
 };
 
-TEST(DigestListParseLine, ReadsWhatSha1sumAndItsTagFormWrite) {
+TEST(DigestListParse, ReadsWhatSha1sumAndItsTagFormWrite) {
     const std::string lower = "a9993e364706816aba3e25717850c26c9cd0d89d";
     const std::string sha256(64, 'b');
     const ListCase cases[] = {
@@ -217,7 +216,7 @@ TEST(DigestListParseLine, ReadsWhatSha1sumAndItsTagFormWrite) {
     for (const ListCase& c : cases) {
         ListedFile file;
         const char* other = nullptr;
-        EXPECT_EQ(DigestList::ParseLine(c.line.data(), c.line.size(), &file, &other), c.parsed)
+        EXPECT_EQ(DigestList().Parse(c.line.data(), c.line.size(), &file, &other), c.parsed)
             << c.what;
         if (c.parsed > 0) {
             EXPECT_STREQ(file.digest, kAbc) << c.what;
@@ -239,7 +238,7 @@ const size_t kLongestName = platform::kLongPathCharacters;
 const size_t kLongestName = PATH_MAX - 1;
 #endif
 
-TEST(DigestListParseLine, TakesANameAsLongAsThePathsTheSystemTakes) {
+TEST(DigestListParse, TakesANameAsLongAsThePathsTheSystemTakes) {
     const std::string hex = "a9993e364706816aba3e25717850c26c9cd0d89d";
     const std::string longest = "d/" + std::string(kLongestName - 2, 'n');
     // Every byte escaped: twice as long in the line as in the name.
@@ -273,7 +272,7 @@ TEST(DigestListParseLine, TakesANameAsLongAsThePathsTheSystemTakes) {
         ASSERT_EQ(std::string(text, length), c.line) << c.what;
         ListedFile file;
         const char* other = nullptr;
-        EXPECT_EQ(DigestList::ParseLine(text, length, &file, &other), c.nameLength > 0 ? 1 : 0)
+        EXPECT_EQ(DigestList().Parse(text, length, &file, &other), c.nameLength > 0 ? 1 : 0)
             << c.what;
         if (c.nameLength > 0) {
             EXPECT_EQ(file.name.size(), c.nameLength) << c.what;

@@ -346,8 +346,8 @@ TEST_F(PtrArrayAllocationFailure, OnlyAGrowthPastTheStorageAllocates) {
     EXPECT_EQ(array.GetCapacity(), 7);
 }
 
-// The driver's list over many records: its capacity steps by 512 as before, but its storage
-// is replaced only a few times instead of at every step (each replacement copies every slot).
+// The driver's list over many records: its capacity steps by 512, but its storage is
+// replaced only a few times, not at every step (each replacement copies every slot).
 TEST_F(PtrArrayOwnership, LongGrowthReplacesTheStorageOnlyAFewTimes) {
     PtrArray array(2048, 512, false);
     const int kAdds = 200000;

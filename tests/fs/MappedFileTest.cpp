@@ -84,7 +84,6 @@ TEST(MappedFile, EverySizeAroundTheReadLimitHoldsTheWholeFile) {
             test::CapturedOutput err(stderr);
             ASSERT_TRUE(byName ? view.Open(path.c_str()) : OpenFound(view, path, size)) << size;
             EXPECT_EQ(view.Size(), size);
-            EXPECT_EQ(view.Offset(), 0u);
             EXPECT_FALSE(view.More());
             EXPECT_TRUE(AtHand(view) == content) << size << (byName ? " by name" : " found");
             EXPECT_TRUE(view.Close());
@@ -154,16 +153,14 @@ TEST(MappedFile, ALargeFileComesInWindowsThatTileIt) {
         int windows = 0;
         for (;;) {
             ++windows;
-            EXPECT_EQ(view.Offset(), next);
             EXPECT_EQ(view.Length(), std::min(kWindow, size - next));
+            // A window that starts anywhere but `next` holds other marks.
             for (uint64_t at : marks) {
-                if (at >= view.Offset() && at < view.Offset() + view.Length()) {
-                    EXPECT_EQ(std::memcmp(view.Data() + (at - view.Offset()), Mark(at).data(), 8),
-                              0)
-                        << at;
+                if (at >= next && at < next + view.Length()) {
+                    EXPECT_EQ(std::memcmp(view.Data() + (at - next), Mark(at).data(), 8), 0) << at;
                 }
             }
-            next = view.Offset() + view.Length();
+            next += view.Length();
             if (!view.More()) {
                 break;
             }
@@ -286,7 +283,6 @@ TEST(MappedFile, NamedFileWhoseSizeSays0IsReadToItsEnd) {
             read = AtHand(view);
             while (view.More()) {
                 ASSERT_TRUE(view.Next());
-                EXPECT_EQ(view.Offset(), read.size());
                 read += AtHand(view);
             }
         }

@@ -28,6 +28,8 @@ GENERATED = {"Settings.h": "src/report/Settings.h.in"}
 SHARED_HEADER_FOLDERS = ["include", "src/report/include", "src/check/include",
                          "src/platform/include"]
 PLATFORM_LAYERS = ["src/platform/linux", "src/platform/win32"]
+# What both layers build alike, each against its own headers.
+PLATFORM_COMMON = "src/platform/common"
 
 
 def tree_files(root, tops):
@@ -98,6 +100,9 @@ def resolve(root, path, name):
         return [GENERATED[name]]
     layers = [layer for layer in PLATFORM_LAYERS if path.startswith(layer + "/")]
     folders = SHARED_HEADER_FOLDERS + [layer + "/include" for layer in (layers or PLATFORM_LAYERS)]
+    if path.startswith(PLATFORM_COMMON + "/"):
+        # Built by each layer, with that layer's own folder on its path.
+        folders += PLATFORM_LAYERS
     return [f"{folder}/{name}" for folder in folders
             if os.path.isfile(os.path.join(root, folder, name))]
 

@@ -75,7 +75,7 @@ private:
         size_t k, kEnd;
     };
 
-    static const char* KnownFromReport(const FileRecord& record, void* comparison);
+    static const char* LentByReport(const FileRecord& record, void* comparison);
     static bool ReadsToEndIfNamed(const FileRecord& record, void* comparison);
     static bool TellLeftOut(const LeftOutFile& file, void* comparison);
     /// Whether the report holds a line of that name.

@@ -40,11 +40,8 @@ public:
     /// MD5") in `*otherName`; kNoMemory.
     int Parse(const char* text, size_t length, ListedFile* file, const char** otherName);
 
-    /// Parse on a list of its own: the line alone decides its form.
-    static int ParseLine(const char* text, size_t length, ListedFile* file, const char** otherName);
-
     /// Reads every name as UTF-8: the list starts with UTF-8's mark.
-    void TakeUtf8Mark() { reading_ = Reading::Utf8; }
+    void ReadAsUtf8() { reading_ = Reading::Utf8; }
     /// The code page the names are text in, decided once for the whole list:
     /// CP_UTF8 for a list marked as UTF-8, or whose first name beyond ASCII
     /// is UTF-8 (as sha1sum writes names on Linux, and under Git for Windows

@@ -79,7 +79,7 @@ private:
     bool ReadStreamLine();
     /// A line of UTF-16 units, given as UTF-8 in line_.
     bool ReadUtf16Line();
-    void TakeCarriageReturn();
+    void CutCarriageReturn();
 
     std::FILE* stream_;
     const unsigned char* at_;

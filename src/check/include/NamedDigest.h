@@ -19,6 +19,6 @@ class SidePieces;
 /// file there, and a device reached otherwise is closed unread); nothing is
 /// created. A file whose size is 0 is still read to its end, as files in
 /// /proc are, which hold bytes under that size. Nothing is said: the caller
-/// names the file and the reason. `pieces`: as DigestView has them.
-DWORD DigestNamedFile(MappedFile& view, Sha1& engine, const char* name, UINT codePage, char* digest,
-                      bool* collision, SidePieces* pieces = nullptr);
+/// names the file and the reason. `pieces`: as DigestMappedFile has them.
+DWORD DigestNamedFile(MappedFile& mappedFile, Sha1& engine, const char* name, UINT codePage,
+                      char* digest, bool* collision, SidePieces* pieces = nullptr);

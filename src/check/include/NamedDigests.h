@@ -1,8 +1,8 @@
 // The files a SHA-1 list names, digested on several threads while the list
 // is read, and handed back in the list's order.
 //
-// The caller hands each file in by name into a window of slots and takes
-// the oldest back once it is done; the workers claim the files in order
+// The caller hands each file in by name into a window of slots and collects
+// the oldest once it is done; the workers claim the files in order
 // (WorkClaims) and digest each with a view and an engine of their own. A
 // caller that waits for the oldest digests the next unclaimed file itself
 // meanwhile; when every file is claimed it helps with the collision checks
@@ -41,25 +41,25 @@ public:
         DWORD error = ERROR_SUCCESS;  ///< ERROR_SUCCESS, or why it was not digested
         char digest[kDigestHexDigits + 1] = {};
         bool collision = false;  ///< its bytes carry a SHA-1 collision attack
-        // The caller's own, kept with the file until it is taken back.
+        // The caller's own, kept with the file until it is collected.
         std::string listed;
         char expected[kDigestHexDigits + 1] = {};
         int32_t line = 0;
     };
 
     /// With `threads` 1 or less, or no worker to be had, each file is
-    /// digested as it is handed in, with `view` and `engine`; otherwise up to
+    /// digested as it is handed in, with `mappedFile` and `engine`; otherwise up to
     /// `threads` - 1 workers start as the files come.
-    NamedDigests(int threads, MappedFile* view, Sha1* engine);
-    /// Joins the workers; files not taken back are dropped.
+    NamedDigests(int threads, MappedFile* mappedFile, Sha1* engine);
+    /// Joins the workers; files not collected are dropped.
     ~NamedDigests();
 
     /// False when there was no memory for the window: nothing may be handed in.
     bool Ready() const { return window_ != nullptr; }
 
-    /// Whether a file handed in waits to be taken back.
+    /// Whether a file handed in waits to be collected.
     bool Pending() const { return head_ != next_; }
-    /// Whether the window is full: the oldest is taken back first.
+    /// Whether the window is full: the oldest is collected first.
     bool Full() const { return next_ - head_ == kWindow; }
     /// The file to fill next (the window must not be full).
     File& Next() { return window_[next_ % kWindow].file; }
@@ -67,8 +67,8 @@ public:
     void HandIn();
     /// The oldest file handed in, once it is digested.
     File& Oldest();
-    /// Lets the oldest go.
-    void TakeBack() { ++head_; }
+    /// Lets the oldest go, its slot free for Next.
+    void DropOldest() { ++head_; }
 
 private:
     NamedDigests(const NamedDigests&) = delete;
@@ -80,12 +80,12 @@ private:
     };
     /// What a thread digests with.
     struct Tools {
-        MappedFile* view;
+        MappedFile* mappedFile;
         Sha1* engine;
         SidePieces* pieces;
     };
     struct Worker {
-        std::unique_ptr<MappedFile> view;
+        std::unique_ptr<MappedFile> mappedFile;
         std::unique_ptr<Sha1> engine;
         SidePieces pieces;
         std::thread thread;
@@ -106,7 +106,7 @@ private:
     std::vector<std::unique_ptr<Worker>> workers_;
     size_t wanted_ = 0;
     bool cannotGrow_ = false;
-    uint64_t head_ = 0;       // the oldest not taken back
+    uint64_t head_ = 0;       // the oldest not collected
     uint64_t next_ = 0;       // the next to hand in
     uint64_t published_ = 0;  // the files the workers may claim
     WorkClaims claims_;

@@ -17,6 +17,6 @@ bool DiffersByZoneShift(const FILETIME& shown, const FILETIME& printed);
 /// differs from the printed one only by a zone shift; null to have the file
 /// read, as is every file whose name may print like another's. `report` is
 /// the FileRecordList read from the report, which is only read, by each
-/// thread that digests: the check's listing takes it as its KnownDigest,
+/// thread that digests: the check's listing takes it as its LentDigest,
 /// through the Comparison's hooks.
 const char* DigestFromReport(const FileRecord& record, void* report);

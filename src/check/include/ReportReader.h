@@ -46,7 +46,7 @@ public:
     bool Read(const unsigned char* data, size_t size);
     /// Reads one line as `lines` gave it, numbered `number`, in the text
     /// `lines` says it is. False only when memory ran out.
-    bool Take(const char* text, size_t length, int32_t number, const ListLines& lines);
+    bool ReadLine(const char* text, size_t length, int32_t number, const ListLines& lines);
 
     /// How many lines were refused so far.
     int32_t Refused() const { return refused_; }
@@ -58,7 +58,7 @@ private:
     ReportReader& operator=(const ReportReader&) = delete;
 
     /// One 8-bit line: an entry for the list, a line passed over, or refused.
-    bool TakeText(const char* text, size_t length);
+    bool ReadText(const char* text, size_t length);
     void Refuse(const char* why);
 
     FileRecordList* records_;

@@ -278,16 +278,3 @@ platform::FoundName& platform::FoundName::operator=(const FoundName& other) noex
 std::string platform::FoundName::Path() const {
     return directory != nullptr ? directory->Prefix() + name : std::string(name);
 }
-
-void platform::FoundName::Hold(SearchDirectory* other) noexcept {
-    if (other == directory) {
-        return;
-    }
-    if (other != nullptr) {
-        other->AddRef();
-    }
-    if (directory != nullptr) {
-        directory->Release();
-    }
-    directory = other;
-}

@@ -60,9 +60,9 @@ HANDLE Open(int directoryFd, const char* name, bool noFollow, DWORD shareMode) {
         return INVALID_HANDLE_VALUE;
     }
     // O_NONBLOCK stays on, saving two fcntl calls a file: Linux reads a
-    // regular file the same with it or without it (mandatory locking, the
-    // one thing that looked at it, is gone since 5.15). ReadFile clears it
-    // should a file system answer EAGAIN after all.
+    // regular file the same with it or without it (from 5.15 on it has no
+    // mandatory locking, the one thing that looked at it). ReadFile clears
+    // it should a file system answer EAGAIN after all.
     platform::OpenedFacts facts;
     facts.size = info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
     facts.created = platform::FileTimeOf(platform::TicksFromTimespec(info.st_ctim));

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <utility>
 
 #include "NameOrder.h"
@@ -121,17 +120,6 @@ bool WildcardPattern::Matches(const char* name, size_t length) {
             return false;
         }
         std::swap(states_, nextStates_);
-    }
-}
-
-bool MatchWildcard(const char* pattern, const char* name) {
-    if (pattern == nullptr || name == nullptr) {
-        return false;
-    }
-    try {
-        return WildcardPattern(pattern).Matches(name, std::strlen(name));
-    } catch (const std::bad_alloc&) {
-        return false;
     }
 }
 

@@ -30,8 +30,4 @@ private:
     std::vector<unsigned char> nextStates_;
 };
 
-/// One-off match of a zero-terminated name against a zero-terminated
-/// pattern; false when either is null or memory runs out.
-bool MatchWildcard(const char* pattern, const char* name);
-
 }  // namespace platform

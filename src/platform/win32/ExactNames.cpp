@@ -368,17 +368,4 @@ FoundName& FoundName::operator=(const FoundName& other) noexcept {
     return *this;
 }
 
-void FoundName::Hold(SearchDirectory* other) noexcept {
-    if (other == directory) {
-        return;
-    }
-    if (other != nullptr) {
-        other->AddRef();
-    }
-    if (directory != nullptr) {
-        directory->Release();
-    }
-    directory = other;
-}
-
 }  // namespace platform

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 
 #include "FileRecord.h"
 #include "Platform.h"
@@ -34,11 +33,6 @@ public:
     /// and in `*taken` (when not null) how many bytes of the name it shows.
     /// `out` may be `name`.
     static size_t Show(const char* name, char* out, size_t room, size_t* taken = nullptr);
-    /// Writes the zero-terminated text to `stream` as Show would show it,
-    /// however long it is: for messages that quote a name or a path.
-    static void PutShown(std::FILE* stream, const char* text);
-    /// Whether the name holds a control, which Show replaces.
-    static bool NeedsShowing(const char* name);
 
     /// Writes the record's line, with its line feed, into `out` (at least
     /// kMaxLength + 2 bytes); `time` is its local last write. Returns the
@@ -55,7 +49,7 @@ public:
     /// Copies the kDigestHexDigits hex digits at `hex` (either case; the
     /// caller has seen they are there) into `digest` in upper case, with the
     /// terminating zero.
-    static void TakeDigest(const char* hex, char* digest);
+    static void CopyDigest(const char* hex, char* digest);
 
     /// Whether a name may print like another one: a '?' stands in it, as it
     /// stands for each byte or character that is not shown as it is. Files

@@ -213,7 +213,7 @@ const char* NameOf(Helpers helpers) {
     return "";
 }
 
-/// What DigestView makes of a file.
+/// What DigestMappedFile makes of a file.
 struct Outcome {
     bool digested;
     std::string digest;
@@ -274,7 +274,7 @@ Outcome DigestWith(Helpers helpers, const std::string& path, int* helped = nullp
     char digest[41] = {};
     const bool digested =
         view.Open(path.c_str()) &&
-        DigestView(view, engine, digest, helpers == Helpers::kNone ? nullptr : &pieces);
+        DigestMappedFile(view, engine, digest, helpers == Helpers::kNone ? nullptr : &pieces);
     const DWORD error = digested ? ERROR_SUCCESS : GetLastError();
     view.Close();
     if (helpers == Helpers::kServing) {

@@ -36,11 +36,16 @@ std::ostream& operator<<(std::ostream& out, const Case& c) {
     return out << '"' << Printable(c.pattern) << "\" vs \"" << Printable(c.name) << '"';
 }
 
+// A pattern compiled for one name, as the search compiles its pattern.
+bool Match(const char* pattern, const char* name) {
+    return platform::WildcardPattern(pattern).Matches(name, std::strlen(name));
+}
+
 class WildcardTable : public testing::TestWithParam<Case> {};
 
 TEST_P(WildcardTable, MatchesAsWin32Does) {
     const Case& c = GetParam();
-    EXPECT_EQ(platform::MatchWildcard(c.pattern, c.name), c.matches);
+    EXPECT_EQ(Match(c.pattern, c.name), c.matches);
 }
 
 const Case kCases[] = {
@@ -144,25 +149,20 @@ const Case kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, WildcardTable, testing::ValuesIn(kCases));
 
-TEST(Wildcard, NullArgumentsMatchNothing) {
-    EXPECT_FALSE(platform::MatchWildcard(nullptr, "a"));
-    EXPECT_FALSE(platform::MatchWildcard("*", nullptr));
-}
-
 TEST(Wildcard, PathologicalPatternsFinish) {
     // A backtracking matcher takes exponential time on these.
     const std::string name(255, 'a');
-    EXPECT_FALSE(platform::MatchWildcard("*a*a*a*a*a*a*a*a*a*a*a*a*a*b", name.c_str()));
-    EXPECT_TRUE(platform::MatchWildcard("*a*a*a*a*a*a*a*a*a*a*a*a*a*", name.c_str()));
-    EXPECT_FALSE(platform::MatchWildcard("*?*?*?*?*?*?*?*?*?*?*?*?*.b", name.c_str()));
+    EXPECT_FALSE(Match("*a*a*a*a*a*a*a*a*a*a*a*a*a*b", name.c_str()));
+    EXPECT_TRUE(Match("*a*a*a*a*a*a*a*a*a*a*a*a*a*", name.c_str()));
+    EXPECT_FALSE(Match("*?*?*?*?*?*?*?*?*?*?*?*?*.b", name.c_str()));
 
     std::string longPattern;
     for (int i = 0; i < 2000; ++i) {
         longPattern += "*a";
     }
     const std::string longName = std::string(4000, 'a') + "c";
-    EXPECT_FALSE(platform::MatchWildcard((longPattern + "b").c_str(), longName.c_str()));
-    EXPECT_TRUE(platform::MatchWildcard((longPattern + "*").c_str(), longName.c_str()));
+    EXPECT_FALSE(Match((longPattern + "b").c_str(), longName.c_str()));
+    EXPECT_TRUE(Match((longPattern + "*").c_str(), longName.c_str()));
 }
 
 // A direct, backtracking reading of the DOS wildcard rules, to hold the

@@ -333,12 +333,14 @@ TEST(WindowsMappedFile, FilesBeyondFourGiBComeInWindowsInEitherAddressSpace) {
         ASSERT_TRUE(view.Open(path.c_str())) << size;
         EXPECT_EQ(view.Size(), size);
         uint64_t windows = 1;
+        uint64_t done = view.Length();
         while (view.More()) {
-            ASSERT_TRUE(view.Next()) << view.Offset();
+            ASSERT_TRUE(view.Next()) << done;
             ++windows;
+            done += view.Length();
         }
         EXPECT_EQ(windows, (size + MappedFile::kWindowBytes - 1) / MappedFile::kWindowBytes);
-        EXPECT_EQ(view.Offset() + view.Length(), size);
+        EXPECT_EQ(done, size);
         EXPECT_EQ(std::memcmp(view.Data() + view.Length() - 3, "end", 3), 0);
         EXPECT_EQ(err.Text(), "");
         EXPECT_TRUE(view.Close());
