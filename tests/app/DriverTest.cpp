@@ -291,22 +291,26 @@ TEST_F(ReportTest, TheReportsBytesAreTheLinesOneAfterAnother) {
 TEST_F(ReportTest, ALargeReportIsTheSameBytesWhateverThreadsFormatItAndStopsAtItsFailure) {
     // Many chunks of lines, formatted beside the writer when threads allow:
     // the bytes are those of one thread, and a time that cannot be shown
-    // ends the report at its record, the lines before it printed.
+    // ends the report at its record, the lines before it printed. Each
+    // record a second after the one before, so that a line given another
+    // record's time shows, in whichever chunk it stands.
     const int kRecords = 20000;
     const int kRefusedAt = 12345;  // in a chunk of its own, past the first ones
+    const uint64_t kSecond = 10000000;
     for (int i = 0; i < kRecords; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "r%06d", i);
-        AddRecord(name, kLeapDayNoon);
+        AddRecord(name, kLeapDayNoon + static_cast<uint64_t>(i) * kSecond);
     }
     const TimeConversions conversions = {LocalRefusingOne, FileTimeToSystemTime};
     std::string whole;
     for (int i = 0; i < kRecords; ++i) {
+        const int seconds = 7 * 3600 + 34 * 60 + 56 + i;  // the zone's 07:34:56, on
         char line[128];
         std::snprintf(line, sizeof line,
-                      "           3  2000-02-29  07:34:56  "
+                      "           3  2000-02-29  %02d:%02d:%02d  "
                       "A9993E364706816ABA3E25717850C26C9CD0D89D  r%06d\n",
-                      i);
+                      seconds / 3600, seconds / 60 % 60, seconds % 60, i);
         whole += line;
     }
     const std::string before = whole.substr(0, whole.find("r012345\n") - 78);

@@ -39,11 +39,15 @@ namespace {
 // more than a thread's ring holds.
 constexpr uint64_t kWindow = 4 * SidePieces::kPieceBytes + SidePieces::kPieceBytes / 2;
 static_assert(kWindow % (64 * 1024) == 0, "a window starts at the allocation granularity");
+// A window of fewer pieces than a thread's ring holds: no piece is taken back as the ring
+// fills, each is taken back or waited for as its window settles.
+constexpr uint64_t kFewPieces = 2 * SidePieces::kPieceBytes;
+static_assert(kFewPieces % (64 * 1024) == 0, "a window starts at the allocation granularity");
 
-/// Maps the files opened in scope by the tests' window.
+/// Maps the files opened in scope by `bytes` a window.
 class SmallWindows {
 public:
-    SmallWindows() { MappedFile::SetWindowBytesForTesting(kWindow); }
+    explicit SmallWindows(uint64_t bytes = kWindow) { MappedFile::SetWindowBytesForTesting(bytes); }
     ~SmallWindows() { MappedFile::SetWindowBytesForTesting(0); }
 };
 
@@ -232,12 +236,12 @@ std::ostream& operator<<(std::ostream& out, const Outcome& outcome) {
     return out << outcome.digest << (outcome.collision ? " (collision)" : " (no collision)");
 }
 
-/// The file at `path` digested through a view of the tests' windows, its pieces' checks going
-/// to `helpers`; with `helped`, the count of checks helpers began; `onHanded` runs on this
-/// thread after each hand-over, with the count so far.
+/// The file at `path` digested through a view of `window` bytes a window, its pieces' checks
+/// going to `helpers`; with `helped`, the count of checks helpers began; `onHanded` runs on
+/// this thread after each hand-over, with the count so far.
 Outcome DigestWith(Helpers helpers, const std::string& path, int* helped = nullptr,
-                   std::function<void(int)> onHanded = nullptr) {
-    SmallWindows windows;
+                   std::function<void(int)> onHanded = nullptr, uint64_t window = kWindow) {
+    SmallWindows windows(window);
     Watching watching(helpers == Helpers::kServing);
     Watching::OnHanded(std::move(onHanded));
     WorkClaims claims(1);
@@ -361,15 +365,22 @@ TEST(SideChecks, FilesJudgedAsTheReferenceJudgesThemWhoeverChecksTheirPieces) {
         ASSERT_NE(path, "");
         const Outcome expected = Reference(c.bytes);
         EXPECT_EQ(expected.collision, c.name.find("prefix") != std::string::npos);
-        for (Helpers helpers : {Helpers::kNone, Helpers::kNobody, Helpers::kServing,
-                                Helpers::kNudgedAway, Helpers::kNudgedToHelp}) {
-            int helped = 0;
-            EXPECT_EQ(DigestWith(helpers, path, &helped), expected) << NameOf(helpers);
-            if (helpers == Helpers::kServing || helpers == Helpers::kNudgedToHelp) {
-                EXPECT_GT(helped, 0) << NameOf(helpers) << ": no piece went to the helper";
-            }
-            if (helpers == Helpers::kNudgedAway) {
-                EXPECT_EQ(helped, 0) << NameOf(helpers);
+        // A colliding prefix lies in the first piece: with windows of more pieces than the
+        // ring holds, a taker that never helps has it taken back as the ring fills; with
+        // fewer, as its window settles.
+        for (uint64_t window : {kWindow, kFewPieces}) {
+            for (Helpers helpers : {Helpers::kNone, Helpers::kNobody, Helpers::kServing,
+                                    Helpers::kNudgedAway, Helpers::kNudgedToHelp}) {
+                const std::string what =
+                    std::string(NameOf(helpers)) + ", windows of " + std::to_string(window);
+                int helped = 0;
+                EXPECT_EQ(DigestWith(helpers, path, &helped, nullptr, window), expected) << what;
+                if (helpers == Helpers::kServing || helpers == Helpers::kNudgedToHelp) {
+                    EXPECT_GT(helped, 0) << what << ": no piece went to the helper";
+                }
+                if (helpers == Helpers::kNudgedAway) {
+                    EXPECT_EQ(helped, 0) << what;
+                }
             }
         }
     }
