@@ -33,6 +33,21 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Each byte's value as a hex digit, or -1. One look, where a test of each
+// range would mispredict on a digest, whose digits and letters come at random.
+struct HexValues {
+    signed char of[256];
+    constexpr HexValues() : of() {
+        for (int c = 0; c < 256; ++c) {
+            of[c] = static_cast<signed char>(c >= '0' && c <= '9'   ? c - '0'
+                                             : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                                    : -1);
+        }
+    }
+};
+constexpr HexValues kHexValues;
+
 /// The digits at `at`: false unless exactly `count` of them are there.
 bool ParseNumber(const char* text, size_t length, size_t* at, size_t count, WORD* value) {
     if (length - *at < count) {
@@ -105,18 +120,7 @@ size_t NextCharacter(const char* text, size_t length, bool* control) {
 
 }  // namespace
 
-int ReportLine::HexValue(char c) {
-    if (IsDigit(c)) {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
+int ReportLine::HexValue(char c) { return kHexValues.of[static_cast<unsigned char>(c)]; }
 
 void ReportLine::CopyDigest(const char* hex, char* digest) {
     for (unsigned i = 0; i < kDigestHexDigits; ++i) {
