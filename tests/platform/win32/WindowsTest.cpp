@@ -120,6 +120,21 @@ private:
     std::vector<std::wstring> made_;
 };
 
+/// Makes folders of 40 characters, each in the one before, under
+/// `directory`, until a name of 10 characters in the last one would make a
+/// path of `depth` or more. `folder` is their path after `directory`,
+/// ending in '\\' (empty where `directory` is that deep already).
+void MakeFolders(const std::string& directory, size_t depth, std::wstring* folder) {
+    folder->clear();
+    while (directory.size() + folder->size() + 10 < depth) {
+        *folder += std::wstring(40, L'd') + L"\\";
+        const std::wstring made =
+            L"\\\\?\\" + std::wstring(directory.begin(), directory.end()) + L"\\" + *folder;
+        ASSERT_TRUE(CreateDirectoryW(made.c_str(), nullptr) ||
+                    GetLastError() == ERROR_ALREADY_EXISTS);
+    }
+}
+
 /// Every name in the directory but "." and "..", by the wide search.
 std::set<std::wstring> WideListing(const std::string& directory) {
     std::wstring pattern(directory.begin(), directory.end());
@@ -255,13 +270,7 @@ TEST(WindowsMappedFile, AFoundEntryOpensBesideItsHoldersAsAShortOneAtAnyDepth) {
     test::TestDir dir;
     for (size_t depth : {size_t{20}, size_t{297}, size_t{600}}) {
         std::wstring folder;
-        while (dir.Path().size() + folder.size() + 10 < depth) {
-            folder += std::wstring(40, L'd') + L"\\";
-            const std::wstring made =
-                L"\\\\?\\" + std::wstring(dir.Path().begin(), dir.Path().end()) + L"\\" + folder;
-            ASSERT_TRUE(CreateDirectoryW(made.c_str(), nullptr) ||
-                        GetLastError() == ERROR_ALREADY_EXISTS);
-        }
+        ASSERT_NO_FATAL_FAILURE(MakeFolders(dir.Path(), depth, &folder));
         const std::wstring name = folder + L"held.bin";
         ExactFiles files(dir.Path());
         files.Write(name, "abc");
@@ -548,13 +557,7 @@ TEST(WindowsNames, ANameGoneBeforeItsOpenIsNeverMadeAgain) {
     test::TestDir dir;
     for (size_t depth : {size_t{0}, size_t{600}}) {
         std::wstring folder;
-        while (dir.Path().size() + folder.size() + 10 < depth) {
-            folder += std::wstring(40, L'd') + L"\\";
-            const std::wstring made =
-                L"\\\\?\\" + std::wstring(dir.Path().begin(), dir.Path().end()) + L"\\" + folder;
-            ASSERT_TRUE(CreateDirectoryW(made.c_str(), nullptr) ||
-                        GetLastError() == ERROR_ALREADY_EXISTS);
-        }
+        ASSERT_NO_FATAL_FAILURE(MakeFolders(dir.Path(), depth, &folder));
         const std::string narrowFolder(folder.begin(), folder.end());
         ExactFiles files(dir.Path());
         for (const std::wstring& name : names) {
