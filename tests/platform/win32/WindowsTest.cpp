@@ -120,6 +120,21 @@ private:
     std::vector<std::wstring> made_;
 };
 
+/// Makes folders of 40 characters, each in the one before, under
+/// `directory`, until a name of 10 characters in the last one would make a
+/// path of `depth` or more. `folder` is their path after `directory`,
+/// ending in '\\' (empty where `directory` is that deep already).
+void MakeFolders(const std::string& directory, size_t depth, std::wstring* folder) {
+    folder->clear();
+    while (directory.size() + folder->size() + 10 < depth) {
+        *folder += std::wstring(40, L'd') + L"\\";
+        const std::wstring made =
+            L"\\\\?\\" + std::wstring(directory.begin(), directory.end()) + L"\\" + *folder;
+        ASSERT_TRUE(CreateDirectoryW(made.c_str(), nullptr) ||
+                    GetLastError() == ERROR_ALREADY_EXISTS);
+    }
+}
+
 /// Every name in the directory but "." and "..", by the wide search.
 std::set<std::wstring> WideListing(const std::string& directory) {
     std::wstring pattern(directory.begin(), directory.end());
@@ -255,13 +270,7 @@ TEST(WindowsMappedFile, AFoundEntryOpensBesideItsHoldersAsAShortOneAtAnyDepth) {
     test::TestDir dir;
     for (size_t depth : {size_t{20}, size_t{297}, size_t{600}}) {
         std::wstring folder;
-        while (dir.Path().size() + folder.size() + 10 < depth) {
-            folder += std::wstring(40, L'd') + L"\\";
-            const std::wstring made =
-                L"\\\\?\\" + std::wstring(dir.Path().begin(), dir.Path().end()) + L"\\" + folder;
-            ASSERT_TRUE(CreateDirectoryW(made.c_str(), nullptr) ||
-                        GetLastError() == ERROR_ALREADY_EXISTS);
-        }
+        ASSERT_NO_FATAL_FAILURE(MakeFolders(dir.Path(), depth, &folder));
         const std::wstring name = folder + L"held.bin";
         ExactFiles files(dir.Path());
         files.Write(name, "abc");
@@ -543,47 +552,58 @@ TEST(WindowsNames, TheFirstEntryFoundSaysItsNameIsNotShownExactly) {
 
 TEST(WindowsNames, ANameGoneBeforeItsOpenIsNeverMadeAgain) {
     // Made again, "dot." or "COM1" would be a file that Win32's own calls
-    // cannot remove; an open that may create never reaches the system.
+    // cannot remove; an open that may create never reaches the system. In
+    // the test folder, and past the room the layer keeps for a path on its
+    // stack.
     const std::wstring names[] = {L"COM1", L"dot.", L"sp ", L"nul.txt", L"CONIN$"};
     test::TestDir dir;
-    ExactFiles files(dir.Path());
-    for (const std::wstring& name : names) {
-        files.Write(name, "gone");
-    }
-    FileFinder finder;
-    ASSERT_TRUE(finder.SetPattern((dir.Path() + "\\*").c_str()));
-    std::vector<platform::FoundName> found;
-    while (finder.Next()) {
-        if ((finder.Entry().dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-            found.emplace_back();
-            ASSERT_TRUE(finder.GetFoundName(&found.back()));
+    for (size_t depth : {size_t{0}, size_t{600}}) {
+        std::wstring folder;
+        ASSERT_NO_FATAL_FAILURE(MakeFolders(dir.Path(), depth, &folder));
+        const std::string narrowFolder(folder.begin(), folder.end());
+        ExactFiles files(dir.Path());
+        for (const std::wstring& name : names) {
+            files.Write(folder + name, "gone");
         }
+        FileFinder finder;
+        ASSERT_TRUE(finder.SetPattern((dir.Path() + "\\" + narrowFolder + "*").c_str()));
+        std::vector<platform::FoundName> found;
+        while (finder.Next()) {
+            if ((finder.Entry().dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+                found.emplace_back();
+                ASSERT_TRUE(finder.GetFoundName(&found.back()));
+            }
+        }
+        ASSERT_EQ(found.size(), std::size(names)) << depth;
+        for (const std::wstring& name : names) {
+            ASSERT_TRUE(files.Remove(folder + name));
+        }
+        test::ScopedChdir in(dir.Path());
+        MappedFile view;
+        Sha1 engine;
+        test::CapturedOutput err(stderr);
+        for (const platform::FoundName& name : found) {
+            EXPECT_FALSE(view.Open(name)) << depth;
+            EXPECT_TRUE(view.Close());
+        }
+        for (const std::wstring& name : names) {
+            const std::string listed = "./" + narrowFolder + std::string(name.begin(), name.end());
+            char digest[41];
+            bool collision = true;
+            EXPECT_EQ(DigestNamedFile(view, engine, listed.c_str(), CP_ACP, digest, &collision),
+                      static_cast<DWORD>(ERROR_FILE_NOT_FOUND))
+                << listed;
+            EXPECT_FALSE(collision) << listed;
+            EXPECT_FALSE(view.Open(listed.c_str(), CP_UTF8)) << listed;
+            EXPECT_TRUE(view.Close());
+        }
+        EXPECT_EQ(err.Text(), "");
+        const std::string listedFolder =
+            depth == 0
+                ? dir.Path()
+                : "\\\\?\\" + dir.Path() + "\\" + narrowFolder.substr(0, narrowFolder.size() - 1);
+        EXPECT_EQ(WideListing(listedFolder), std::set<std::wstring>()) << depth;
     }
-    ASSERT_EQ(found.size(), std::size(names));
-    for (const std::wstring& name : names) {
-        ASSERT_TRUE(files.Remove(name));
-    }
-    test::ScopedChdir in(dir.Path());
-    MappedFile view;
-    Sha1 engine;
-    test::CapturedOutput err(stderr);
-    for (const platform::FoundName& name : found) {
-        EXPECT_FALSE(view.Open(name));
-        EXPECT_TRUE(view.Close());
-    }
-    for (const std::wstring& name : names) {
-        const std::string listed = "./" + std::string(name.begin(), name.end());
-        char digest[41];
-        bool collision = true;
-        EXPECT_EQ(DigestNamedFile(view, engine, listed.c_str(), CP_ACP, digest, &collision),
-                  static_cast<DWORD>(ERROR_FILE_NOT_FOUND))
-            << listed;
-        EXPECT_FALSE(collision) << listed;
-        EXPECT_FALSE(view.Open(listed.c_str(), CP_UTF8)) << listed;
-        EXPECT_TRUE(view.Close());
-    }
-    EXPECT_EQ(err.Text(), "");
-    EXPECT_EQ(WideListing(dir.Path()), std::set<std::wstring>());
 }
 
 // --- Time ---------------------------------------------------------------------
