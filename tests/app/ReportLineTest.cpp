@@ -366,13 +366,13 @@ std::vector<std::pair<int32_t, std::string>> AllLines(ListLines* lines) {
 
 /// The lines of the text as ListLines reads them from a stream.
 std::vector<std::pair<int32_t, std::string>> StreamLines(const std::string& text) {
-    std::FILE* file = std::tmpfile();
+    // A file of the test's own: Wine's tmpfile fails now and then when several tests run at once.
+    test::TestDir dir;
+    std::FILE* file = std::fopen(dir.Write("list", text).c_str(), "rb");
     EXPECT_NE(file, nullptr);
     if (file == nullptr) {
         return {};
     }
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::rewind(file);
     ListLines lines(file);
     std::vector<std::pair<int32_t, std::string>> got = AllLines(&lines);
     EXPECT_FALSE(lines.Failed());
@@ -536,10 +536,9 @@ TEST(ListLines, GivesTheLinesOfUtf16TextAsUtf8) {
             const std::string text = Utf16Text(c.units, bigEndian, c.tail);
             ListLines memory(reinterpret_cast<const unsigned char*>(text.data()), text.size());
             EXPECT_EQ(Utf16Lines(&memory), c.lines) << c.what << (bigEndian ? ", BE" : ", LE");
-            std::FILE* file = std::tmpfile();
+            test::TestDir dir;
+            std::FILE* file = std::fopen(dir.Write("list", text).c_str(), "rb");
             ASSERT_NE(file, nullptr);
-            std::fwrite(text.data(), 1, text.size(), file);
-            std::rewind(file);
             ListLines stream(file);
             EXPECT_EQ(Utf16Lines(&stream), c.lines) << c.what << (bigEndian ? ", BE" : ", LE");
             EXPECT_FALSE(stream.Failed());

@@ -279,6 +279,62 @@ TEST_P(Sha1DetectorCheckTest, FindsTheNearCollisionBlockInAnyLane) {
     }
 }
 
+TEST_P(Sha1DetectorCheckTest, FindsTheNearCollisionBlockAtAnyPlaceOfTheBlocksItIsGiven) {
+    // The public attacks' near-collision blocks all lie in a file's first ten blocks, so the
+    // files alone never put one past the first run that a check filters at a time. Here
+    // SHAttered's second one, with its own chaining values, sits at every place among honest
+    // blocks: through several runs and the suspects gathered over them for a piece's check,
+    // and through every count of an engine's held blocks.
+    const CollisionFile attack = Files(true).front();
+    const Sha1Suspect nearCollision = Suspects(attack.data, 5).back();
+    ASSERT_TRUE(Sha1CheckSuspects(detector(), &nearCollision, 1));
+    const size_t kBlocks = 5 * 64 + 3;
+    std::vector<unsigned char> honest(64 * kBlocks);
+    RandomStream(17).Fill(honest.data(), honest.size());
+    size_t count = 0;
+    const Sha1Backend& portable = Sha1Backends(&count)[count - 1];
+    // Each block's chaining value before it, and after the last.
+    std::vector<uint32_t> honestChains(5 * (kBlocks + 1));
+    const auto rows = [](std::vector<uint32_t>& words) {
+        return reinterpret_cast<uint32_t(*)[5]>(words.data());
+    };
+    uint32_t state[5];
+    std::memcpy(state, kSha1InitialState, sizeof state);
+    std::memcpy(rows(honestChains)[0], state, sizeof state);
+    uint32_t workspace[16];
+    portable.compressChained(state, workspace, honest.data(), kBlocks, rows(honestChains) + 1);
+    ASSERT_FALSE(Sha1CheckChained(detector(), honest.data(), rows(honestChains), kBlocks));
+    for (size_t at = 0; at < kBlocks; ++at) {
+        std::vector<unsigned char> blocks = honest;
+        std::memcpy(blocks.data() + 64 * at, nearCollision.block, 64);
+        std::vector<uint32_t> chains = honestChains;
+        std::memcpy(rows(chains)[at], nearCollision.input, sizeof nearCollision.input);
+        std::memcpy(rows(chains)[at + 1], nearCollision.output, sizeof nearCollision.output);
+        EXPECT_TRUE(Sha1CheckChained(detector(), blocks.data(), rows(chains), kBlocks))
+            << "chained, the near-collision block at " << at << " of " << kBlocks;
+    }
+    const size_t kHeld = 16;  // the most blocks an engine holds for one check
+    uint32_t held[kHeld][2][5];
+    for (size_t k = 0; k < kHeld; ++k) {
+        std::memcpy(held[k][0], rows(honestChains)[k], sizeof held[k][0]);
+        std::memcpy(held[k][1], rows(honestChains)[k + 1], sizeof held[k][1]);
+    }
+    for (size_t heldCount = 1; heldCount <= kHeld; ++heldCount) {
+        EXPECT_FALSE(Sha1CheckBlocks(detector(), honest.data(), held, heldCount))
+            << heldCount << " honest blocks held";
+        for (size_t at = 0; at < heldCount; ++at) {
+            std::vector<unsigned char> blocks(honest.begin(), honest.begin() + 64 * kHeld);
+            std::memcpy(blocks.data() + 64 * at, nearCollision.block, 64);
+            uint32_t chains[kHeld][2][5];
+            std::memcpy(chains, held, sizeof chains);
+            std::memcpy(chains[at][0], nearCollision.input, sizeof chains[at][0]);
+            std::memcpy(chains[at][1], nearCollision.output, sizeof chains[at][1]);
+            EXPECT_TRUE(Sha1CheckBlocks(detector(), blocks.data(), chains, heldCount))
+                << "held, the near-collision block at " << at << " of " << heldCount;
+        }
+    }
+}
+
 std::string DetectorName(const ::testing::TestParamInfo<size_t>& info) {
     size_t count = 0;
     return Sha1DetectorBackends(&count)[info.param].name;

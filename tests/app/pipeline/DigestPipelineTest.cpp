@@ -1049,9 +1049,12 @@ const char* KnownForMost(const FileRecord& record, void*) {
     return record.name[1] % 5 != 0 ? kKnown : nullptr;
 }
 
-// The checks helpers begin, and whether a worker has slept for want of entries.
+// The checks helpers begin; the workers asleep (or about to be) for want of entries since their
+// last work, and whether the small file's digest has ended.
 std::atomic<int> g_checksBegun{0};
-std::atomic<bool> g_workerSlept{false};
+std::atomic<int> g_workersAsleep{0};
+std::atomic<bool> g_smallDone{false};
+thread_local bool t_asleep = false;
 
 TEST_F(PipelineTest, WorkersAsleepForEntriesCheckALargeFilesPiecesWhileTheSearchWaits) {
     // The search hands in a small file and a large one, then waits on the system: the worker
@@ -1066,20 +1069,40 @@ TEST_F(PipelineTest, WorkersAsleepForEntriesCheckALargeFilesPiecesWhileTheSearch
     const auto entries = Search(dir / "*.dat");
     ASSERT_EQ(entries.size(), 2u);
     g_checksBegun = 0;
-    g_workerSlept = false;
+    g_workersAsleep = 0;
+    g_smallDone = false;
+    // A piece handed waits for a helper to begin a check: on a loaded machine the helper may
+    // wake only after the owner has taken its pieces back and checked them itself.
     SideChecks::WatchForTesting([](SideChecks::WatchPoint point, const Sha1PieceCheck*) {
         if (point == SideChecks::kCheckBegins) {
             ++g_checksBegun;
         }
+        if (point == SideChecks::kHanded) {
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (g_checksBegun == 0 && std::chrono::steady_clock::now() < giveUp) {
+                std::this_thread::yield();
+            }
+        }
     });
-    // The large file's digest begins once a worker sleeps.
+    // The large file's digest begins once the small one's has ended and the other worker
+    // sleeps, which it then does until the search ends: a worker's sleep before the entries
+    // came says nothing of whether it is busy with the small file now.
     DigestPipeline::WatchForTesting([](DigestPipeline::WatchPoint point, const FoundEntry* entry) {
-        if (point == DigestPipeline::kWorkerSleeps) {
-            g_workerSlept = true;
+        if (point == DigestPipeline::kWorkerSleeps && !t_asleep) {
+            t_asleep = true;
+            ++g_workersAsleep;
+        }
+        if (point == DigestPipeline::kWorkBegins && t_asleep) {
+            t_asleep = false;
+            --g_workersAsleep;
+        }
+        if (point == DigestPipeline::kWorkEnds && std::strcmp(entry->name, "a.dat") == 0) {
+            g_smallDone = true;
         }
         if (point == DigestPipeline::kWorkBegins && std::strcmp(entry->name, "b.dat") == 0) {
             const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (!g_workerSlept && std::chrono::steady_clock::now() < giveUp) {
+            while ((!g_smallDone || g_workersAsleep == 0) &&
+                   std::chrono::steady_clock::now() < giveUp) {
                 std::this_thread::yield();
             }
         }

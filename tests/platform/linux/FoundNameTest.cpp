@@ -10,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -19,6 +21,23 @@
 #include "TestDir.h"
 
 namespace {
+
+// Waits (ten seconds at most) until the thread `tid` of this process (0 until it is known)
+// sleeps in the kernel, as in a FIFO's open that waits for the other end.
+void AwaitBlocked(const std::atomic<pid_t>& tid) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < giveUp) {
+        if (tid != 0) {
+            std::ifstream stat("/proc/self/task/" + std::to_string(tid.load()) + "/stat");
+            std::string text((std::istreambuf_iterator<char>(stat)), {});
+            const size_t end = text.rfind(')');  // the state follows the name, ") S"
+            if (end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'S') {
+                return;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 
 // The found name of the one entry `path` names; the search is closed.
 platform::FoundName Found(const std::string& path) {
@@ -176,13 +195,18 @@ TEST_F(FoundName, FifoFoundIsNotOpenedAtAll) {
     const std::string path = dir_ / "fifo";
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
     std::atomic<bool> writerOpened{false};
+    std::atomic<pid_t> writerTid{0};
     std::thread writer([&] {
+        writerTid = gettid();
         const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);  // waits for a reader
         writerOpened = true;
         if (fd >= 0) {
             close(fd);
         }
     });
+    // An open that comes before the writer's lets no writer go: the FIFO's open would pass
+    // unseen.
+    AwaitBlocked(writerTid);
     const platform::FoundName found = Found(path);
     EXPECT_EQ(ReadFound(found).openError, static_cast<DWORD>(ERROR_ACCESS_DENIED));
     // Long enough for a writer that an open let go to say so.
