@@ -16,6 +16,7 @@
 #include "FileRecord.h"
 #include "JoinHalves.h"
 #include "ListLines.h"
+#include "TestDir.h"
 
 namespace {
 
